@@ -1,0 +1,54 @@
+// The administrator program's shared state: what the original kept in
+// globals and in public members of the main window, owned by one object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/Dialogs.h"
+#include "common/basWinReg.h"
+
+namespace ql::admin {
+
+inline constexpr const char* kProgramName = "QLBalanceTool";
+
+struct ProgramVersion {
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+  std::string legalNotice;  // from the version information
+};
+
+class AdminApp {
+ public:
+  AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion version,
+           std::function<std::string()> shortDate = &ql::ShortDateToday);
+
+  // A message box; an empty title becomes the program's name.
+  ql::MsgAnswer Box(const std::string& text, const std::string& title = {},
+                    ql::MsgIcon icon = ql::MsgIcon::None,
+                    ql::MsgButtons buttons = ql::MsgButtons::Ok,
+                    ql::MsgAnswer defaultAnswer = ql::MsgAnswer::Ok);
+
+  basWinReg& Reg() { return reg_; }
+  const ProgramVersion& Version() const { return version_; }
+  std::string Today() const { return shortDate_(); }
+
+  std::string gstr_DeviceClass;
+  bool gbln_RxWaiting = false;
+  bool gbln_RxComplete = false;
+  std::int32_t mlng_AdminVersion = 0;
+  // The test pages' record of the device (set by the "Common" page).
+  bool mbln_Opened = false;
+  bool mbln_Claimed = false;
+  bool mbln_Enabled = false;
+
+ private:
+  basWinReg reg_;
+  ql::Dialogs& dialogs_;
+  ProgramVersion version_;
+  std::function<std::string()> shortDate_;
+};
+
+}  // namespace ql::admin

@@ -1,0 +1,69 @@
+// The administrator's small forms: the new-device dialog, the log file
+// dialog and the About box.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "admin/AdminApp.h"
+#include "admin/View.h"
+
+namespace ql::admin {
+
+// winAddInstance: asks for the name of a new device.
+class AddInstanceDialog {
+ public:
+  explicit AddInstanceDialog(AdminApp& app) : app_(app) {}
+
+  void Form_Load(View& view);
+  void Form_Activate();
+  void Command1_Click();  // "&OK"
+  void Command2_Click();  // "&Cancel"
+
+  // The accepted name; empty unless "&OK" accepted one.
+  const std::string& GetDevName() const { return mstr_DevName; }
+
+ private:
+  AdminApp& app_;
+  View* view_ = nullptr;
+  std::string mstr_DevName;
+};
+
+// winLogFile: edits the path of the log file.
+class LogFileDialog {
+ public:
+  using SetLogFileFn = std::function<void(const std::string& path)>;
+  LogFileDialog(FormHost& host, SetLogFileFn setLogFile)
+      : host_(host), setLogFile_(std::move(setLogFile)) {}
+
+  // mainLogFileLabel: what the main window's lblLogFile shows now.
+  void Form_Load(View& view, const std::string& mainLogFileLabel);
+  void SetDefaultLogFile(const std::string& path);
+  void btnBrowse_Click();
+  void btnOk_Click();
+  void btnCancel_Click();
+
+ private:
+  FormHost& host_;
+  SetLogFileFn setLogFile_;
+  View* view_ = nullptr;
+};
+
+// winAbout: the program's title, version and purpose.
+class AboutBox {
+ public:
+  explicit AboutBox(const ProgramVersion& version) : version_(version) {}
+
+  void Form_Load(View& view);
+  void cmdOK_Click();
+
+  static const char* PartNumber();
+  static std::string CommentText();
+  static const char* DisclaimerText();
+
+ private:
+  const ProgramVersion& version_;
+  View* view_ = nullptr;
+};
+
+}  // namespace ql::admin

@@ -1,0 +1,70 @@
+// The "Scale Profile" page with the profile list, the profile editor (its
+// initial scale attributes sit on the "Advanced" page) and the log file frame.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "admin/AdminApp.h"
+#include "admin/Lists.h"
+#include "admin/View.h"
+
+namespace ql::admin {
+
+class ProfilePage {
+ public:
+  ProfilePage(AdminApp& app, View& view, FormHost& host);
+
+  // Profile list
+  void ReloadProfileList();
+  void lstProfiles_Click();
+  bool CreateProfile(const std::string& name);
+  void DeleteProfile();
+  void btnAdd_Click();
+  void btnRemove_Click();
+  void EnableProfileList(bool enabled);
+  void EnableProfileButtons(bool enabled);
+  void EnableProfileEditor(bool enabled);
+
+  // Profile editor
+  void LoadProfileIntoEditor(const std::string& name);
+  // Numeric boxes: whether a typed character is kept. selStart and
+  // selLength describe the selection in text before the key.
+  bool NumericKeyPress(std::string_view box, char key, const std::string& text,
+                       std::size_t selStart, std::size_t selLength);
+  void NumericGotFocus(std::string_view box);
+  void NumericLostFocus(std::string_view box);
+  static long NumericLimit(std::string_view box);
+
+  // Log file
+  void SetLogFile(const std::string& path);
+  void btnSetLogFile_Click();
+  void LoadVerbosity();
+
+  // A user's choice in a list or click on a check box of this page; false
+  // when the control is not one of this page's.
+  bool UserSelected(std::string_view list, int index);
+  bool UserClicked(std::string_view control);
+
+  ListControl lstProfiles;
+  ListControl lstSerialPort, lstBaudRate, lstDataBits, lstParity;
+  ListControl lstInitialWeightUnits;
+  CheckControl chkInitialCapDisplay, chkInitialCapDisplayText, chkInitialCapPriceCalculating,
+      chkInitialCapTareWeight, chkInitialCapZeroScale;
+  ListControl lstVerbosity;
+  std::string LogFileLabel() const { return lblLogFile_; }
+
+ private:
+  std::string SelectedDevice() const { return lstProfiles.Text(); }
+  void StoreList(ListControl& list, const char* valueName, const std::string& text);
+  void StoreCheck(CheckControl& box, const char* valueName);
+  void ShowLogFile(const std::string& path);
+
+  AdminApp& app_;
+  View& view_;
+  FormHost& host_;
+  std::string lblLogFile_;
+  bool loadingVerbosity_ = false;
+};
+
+}  // namespace ql::admin

@@ -1,0 +1,35 @@
+// Modal message boxes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace ql {
+
+enum class MsgIcon { None, Critical, Question, Exclamation, Information };
+enum class MsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class MsgAnswer { Ok, Cancel, Yes, No };
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string title;
+  MsgIcon icon = MsgIcon::None;
+  MsgButtons buttons = MsgButtons::Ok;
+  // Taken when no one can answer (no desktop, or dialogs switched off).
+  MsgAnswer defaultAnswer = MsgAnswer::Ok;
+};
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual MsgAnswer MessageBox(const MessageBoxRequest& request) = 0;
+};
+
+// QLBALANCE_NO_DIALOGS=1 turns every box into a line on stderr.
+bool DialogsSuppressedByEnvironment();
+// "title: text" on stderr, the default answer returned.
+MsgAnswer ReportToStderr(const MessageBoxRequest& request);
+
+std::unique_ptr<Dialogs> CreateSystemDialogs();
+
+}  // namespace ql

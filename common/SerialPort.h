@@ -1,0 +1,62 @@
+// The serial port as the scale link uses it: a small subset of a serial
+// communications control. Every failing operation raises SerialError.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace ql {
+
+class SerialError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CommSettings {
+  int baud = 9600;
+  char parity = 'n';  // 'n', 'o' or 'e'
+  int dataBits = 8;
+  int stopBits = 1;
+};
+
+// Parses "9600,e,7,1"; raises SerialError on anything it cannot use.
+CommSettings ParseCommSettings(const std::string& text);
+
+inline constexpr int kMinCommPort = 1;
+inline constexpr int kMaxCommPort = 10;
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Port numbers 1 to 10; others raise. Not allowed while the port is open.
+  virtual void SetCommPort(std::int16_t port) = 0;
+  virtual std::int16_t CommPort() const = 0;
+  // A settings text such as 9600,e,7,1; raises when it cannot be used.
+  virtual void SetSettings(const std::string& text) = 0;
+  virtual std::string Settings() const = 0;
+
+  virtual bool PortOpen() const = 0;
+  // Opening a missing or busy device raises.
+  virtual void SetPortOpen(bool open) = 0;
+
+  // Received characters waiting; raises when the port is closed.
+  virtual int InBufferCount() = 0;
+  // InBufferCount = 0: discards everything received so far.
+  virtual void ClearInput() = 0;
+  // OutBufferCount = 0: nothing queued earlier is sent after this.
+  virtual void ClearOutput() = 0;
+  // Every waiting character, one per byte, in order.
+  virtual std::string Input() = 0;
+  virtual void Output(const std::string& bytes) = 0;
+
+  // What a message pump waits on for incoming data: a file descriptor on
+  // POSIX, an event HANDLE on Windows; -1 when there is nothing to wait on.
+  virtual std::intptr_t WaitHandle() = 0;
+};
+
+std::unique_ptr<SerialPort> CreateSystemSerialPort();
+
+}  // namespace ql

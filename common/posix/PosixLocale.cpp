@@ -1,0 +1,16 @@
+#include <ctime>
+
+#include "common/basWinReg.h"
+
+namespace ql {
+
+std::string ShortDateToday() {
+  std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, "%x", &local);
+  return std::string(buf, n);
+}
+
+}  // namespace ql

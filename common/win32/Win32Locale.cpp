@@ -1,0 +1,14 @@
+// Today's date in the user's short date format.
+#include <windows.h>
+
+#include "common/basWinReg.h"
+
+namespace ql {
+
+std::string ShortDateToday() {
+  char buf[128] = {};
+  int n = GetDateFormatA(LOCALE_USER_DEFAULT, DATE_SHORTDATE, nullptr, nullptr, buf, sizeof(buf));
+  return n > 0 ? std::string(buf) : std::string();
+}
+
+}  // namespace ql

@@ -1,0 +1,37 @@
+// Service objects by programmatic identifier: what COM creation does on
+// Windows, a plain table in native builds.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/basWinReg.h"
+#include "service/ServiceObject.h"
+
+namespace ql {
+
+class ServiceObjectFactory {
+ public:
+  using Creator = std::function<std::unique_ptr<ServiceObject>()>;
+
+  void Register(const std::string& progId, Creator creator) {
+    creators_[profile::ToLowerAscii(progId)] = std::move(creator);
+  }
+  bool Knows(const std::string& progId) const {
+    return creators_.count(profile::ToLowerAscii(progId)) != 0;
+  }
+  // nullptr for an unknown ProgID; a creator's exception passes through.
+  std::unique_ptr<ServiceObject> Create(const std::string& progId) const {
+    // ProgIDs are looked up without case, as the registry does.
+    auto it = creators_.find(profile::ToLowerAscii(progId));
+    if (it == creators_.end()) return nullptr;
+    return it->second();
+  }
+
+ private:
+  std::map<std::string, Creator> creators_;
+};
+
+}  // namespace ql

@@ -1,0 +1,269 @@
+// clsQLSCL: the OPOS Scale service object of the Quarlon scale, as portable
+// C++. State is public so that tests and the COM shell can look at it; the
+// control object reaches the instance only through ServiceObject.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Dialogs.h"
+#include "common/MessagePump.h"
+#include "common/Registry.h"
+#include "common/SerialPort.h"
+#include "common/basWinReg.h"
+#include "service/ServiceEnvironment.h"
+#include "service/ServiceObject.h"
+#include "service/ServiceVersion.h"
+
+namespace ql {
+
+// One queued event: kind 1 data, 2 error.
+struct EventRecord {
+  std::int16_t kind = 0;
+  std::int32_t value1 = 0;
+  std::int32_t value2 = 0;
+  std::int32_t value3 = 0;
+  std::int32_t value4 = 0;
+};
+
+inline constexpr std::int32_t kEventQueueLast = 100;  // slots 0 to 100
+
+// The hidden timer form: the six timers of the instance.
+struct formTIMERS {
+  static constexpr const char* kCaption = "Timers for various Service Object functions.";
+  std::unique_ptr<Timer> timHeartbeat, timStableReading, timClaimTimer, timAsyncModeTimer,
+      timRxDTimer, timIT;
+};
+
+// The hidden serial form: the instance's serial port.
+struct formCOMMS {
+  static constexpr const char* kCaption = "Comm controls for various Service Object functions.";
+  std::unique_ptr<SerialPort> owned;
+  SerialPort* MSComm1 = nullptr;
+};
+
+inline constexpr const char* kServiceObjectDescriptionPrefix =
+    "QLBalanceSvc - OPOS Scale Service Object";
+inline constexpr const char* kCommsErrorTitle =
+    "Quarlon Scale Service Object Communications Error";
+inline constexpr const char* kPropertyErrorTitle = "Quarlon Scale Service Object Error";
+inline constexpr std::uint32_t kHeartbeatMs = 100;
+inline constexpr std::uint32_t kRxTimeoutMs = 1000;
+// Pause between two attempts of a waiting claim, so that the wait sleeps.
+inline constexpr std::uint32_t kClaimRetryMs = 100;
+
+class clsQLSCL : public ServiceObject {
+ public:
+  // Raises VersionOverflowError when the version numbers do not fit.
+  explicit clsQLSCL(const ServiceEnvironment& environment,
+                    const ComponentVersion& version = ServiceComponentVersion());
+  ~clsQLSCL() override;
+  clsQLSCL(const clsQLSCL&) = delete;
+  clsQLSCL& operator=(const clsQLSCL&) = delete;
+
+  // ---- The interface ----
+  std::int32_t get_mlng_pErrorResponse() override { return mlng_pErrorResponse; }
+  void put_mlng_pErrorResponse(std::int32_t value) override { mlng_pErrorResponse = value; }
+  std::int32_t OpenService(const std::string& str_DeviceClass, const std::string& str_DeviceName,
+                           ControlObject* pDispatch) override;
+  std::int32_t CloseService() override;
+  std::int32_t ClaimDevice(std::int32_t lng_Timeout) override;
+  std::int32_t ReleaseDevice() override;
+  std::int32_t CheckHealth(std::int32_t lLevel) override;
+  std::int32_t ClearInput() override;
+  std::int32_t COFreezeEvents(std::int32_t bFreeze) override;
+  std::int32_t DirectIO(std::int32_t lCommand, std::int32_t pData,
+                        const std::string& pString) override;
+  std::int32_t GetOpenResult() override { return mlng_OpenResult; }
+  std::int32_t ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) override;
+  std::int32_t ZeroScale() override;
+  Currency get_SalesPrice() override;
+  Currency get_UnitPrice() override;
+  void put_UnitPrice(Currency value) override;
+  std::int32_t get_WeightUnit() override;
+  std::int32_t get_WeightUnits() override;
+  std::int32_t GetPropertyNumber(std::int32_t lng_PropIndex) override;
+  std::string GetPropertyString(std::int32_t lng_PropIndex) override;
+  void SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) override;
+  void SetPropertyString(std::int32_t lng_PropIndex, const std::string& str_String) override;
+  std::int32_t DisplayText(const std::string& sText) override;
+  Currency GetSalesPrice() override { return get_SalesPrice(); }
+  Currency GetUnitPrice() override { return get_UnitPrice(); }
+  void SetUnitPrice(Currency cup) override { put_UnitPrice(cup); }
+
+  std::int32_t mlng_pErrorResponse = 0;
+
+  // ---- Instance procedures ----
+  void StartStateMachine();
+  void StopStateMachine();
+  void ResetEventQueue();
+  void ClearLatchedValues();
+  void EnableTransactionLatch();
+  void DisableTransactionLatch();
+  void SetDeviceEnabled(bool value);
+
+  // Event ring.
+  bool QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t value2,
+                  std::int32_t value3, std::int32_t& value4);
+  bool DequeueEvent();
+  void AdvanceQueueTail();
+  void AdvanceQueueHead();
+  void StateMachineTick();
+  void DeliverNextEvent();
+
+  // Serial link.
+  static std::int16_t PortNameToNumber(const std::string& name);
+  static std::string BuildCommSettings(const std::string& baud, const std::string& parity,
+                                       const std::string& dataBits, const std::string& stopBits);
+  static bool YesToBoolean(const std::string& text);
+  bool SetCommPort(std::int16_t port);
+  bool SetCommSettings(const std::string& settings);
+  bool QL_OpenSerialPort(std::int16_t port);
+  bool QL_CloseSerialPort();
+  bool QL_TransmitToScale(const std::string& text);
+  std::string QL_ReceiveFromScale();
+  std::string SendCommand(const std::string& command);
+  void mobj_timRxDTimer_Timer();
+  void mobj_timClaimTimer_Timer();
+
+  // Command set and reply decoding.
+  std::string ReadScaleStatus();
+  std::string ReadWeightText();
+  void ZeroScaleCommand();
+  bool ReadScaleAttributes();
+  bool SendUnitPrice(const std::string& priceText);
+  bool SendTareWeight(const std::string& tareText);
+  bool SendDisplayText(const std::string& text);
+  bool ReadTareWeight();
+  bool ReadSalesPrice();
+  bool ReadUnitPrice();
+  std::string ParseStatusReply(const std::string& reply);
+  std::string ParseWeightReply(const std::string& reply);
+  std::string ParseTareReply(const std::string& reply);
+  static std::int16_t FindUnitPosition(const std::string& reply);
+  static std::int32_t UnitTextToWeightUnit(const std::string& text);
+  static std::string ValidatePriceText(const std::string& text);
+  static bool IsDigitChar(char c);
+  std::string ParseSalesPriceReply(const std::string& reply);
+  std::string ParseUnitPriceReply(const std::string& reply);
+  bool ParseTransactionUnitPrice(const std::string& reply);
+  bool ParseTransactionSalesPrice(const std::string& reply);
+  bool EvaluateWeightReply(const std::string& reply);
+  bool EvaluateTransactionReply(const std::string& reply);
+  // Recognises the protocol after a framed status reply; False when the
+  // enquiry or the attribute queries got no reply.
+  bool RecognizeProtocol();
+
+  // ---- State ----
+  ControlObject* mobj_ControlObject = nullptr;
+  std::unique_ptr<formTIMERS> mfrm_TIMERS;
+  std::unique_ptr<formCOMMS> mfrm_COMMS;
+
+  std::string mstr_ProfileName;
+  std::string mstr_DeviceClass;
+  std::string mstr_SerialPort, mstr_BaudRate, mstr_DataBits, mstr_Parity;
+  std::string mstr_InitialMaximumWeight, mstr_InitialWeightUnits, mstr_InitialCapDisplay,
+      mstr_InitialCapDisplayText, mstr_InitialCapPriceCalculating, mstr_InitialCapTareWeight,
+      mstr_InitialCapZeroScale, mstr_InitialMaxDisplayTextChars;
+  std::int16_t mint_CommPort = 0;
+  std::string mstr_CommSettings;
+  bool mbln_ClaimTimedOut = false;
+  std::int16_t mint_Protocol = 0;
+  std::int32_t mlng_VersionMajor = 0, mlng_VersionMinor = 0, mlng_VersionRevision = 0;
+  bool mbln_Opened = false;
+  bool mbln_AutoDisable = false, mbln_DataEventEnabled = false, mbln_FreezeEvents = false,
+       mbln_COFreezeEvents = false;
+  std::int32_t mlng_DataCount = 0;
+  std::int32_t mlng_BinaryConversion = 0;
+  std::int32_t mlng_CapPowerReporting = 0;
+  std::string mstr_CheckHealthText;
+  bool mbln_Claimed = false;
+  bool mbln_DeviceEnabled = false;
+  std::int32_t mlng_OutputID = 0;
+  std::int32_t mlng_OpenResult = 0;
+  std::int32_t mlng_PowerNotify = 0, mlng_PowerState = 0;
+  std::int32_t mlng_ResultCode = 0, mlng_ResultCodeExtended = 0;
+  std::int32_t mlng_State = 1;  // OPOS_S_CLOSED
+  std::string mstr_ServiceObjectDescription;
+  std::int32_t mlng_ServiceObjectVersion = 0;
+  std::string mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
+  std::string mstr_DeviceName = "Quarlon scale";
+  bool mbln_CapDisplay = false, mbln_CapDisplayText = false, mbln_CapPriceCalculating = false,
+       mbln_CapTareWeight = false, mbln_CapZeroScale = false;
+  bool mbln_AsyncMode = false;
+  std::int32_t mlng_MaxDisplayTextChars = 0, mlng_MaximumWeight = 0;
+  std::int32_t mlng_WeightUnit = 0;
+  Currency mcur_SalesPrice = 0, mcur_UnitPrice = 0;
+  std::int32_t mlng_TareWeight = 0, mlng_WeightData = 0;
+  bool mbln_PanelCloseClicked = false, mbln_PanelZeroClicked = false;
+  bool mbln_ZeroValid = false;
+  bool mbln_TransactionLatch = false;
+  std::int32_t mlng_LatchedWeight = 0;
+  Currency mcur_LatchedUnitPrice = 0, mcur_LatchedSalesPrice = 0;
+
+  // Event ring.
+  std::array<EventRecord, kEventQueueLast + 1> mudt_EventQueue{};
+  EventRecord mudt_CurrentEvent;
+  std::int32_t mlng_QueueHead = 0, mlng_QueueTail = 0;
+  bool mbln_QueueEmpty = true, mbln_QueueFull = false;
+  bool mbln_ErrorEventDelivered = false;
+
+  // Serial link.
+  std::string mstr_LastCommand;
+  bool mbln_RxWaiting = false, mbln_RxComplete = false;
+  std::int32_t mlng_RxStatus = 0;
+
+  // Last status line and weight unit.
+  bool mbln_Motion = false, mbln_CenterOfZero = false, mbln_UnderCapacity = false,
+       mbln_OverCapacity = false, mbln_CalibrationError = false, mbln_InitialZeroError = false;
+  std::string mstr_WeightUnitText;
+
+  // Sequencer.
+  std::int16_t mint_SeqState = 0;
+  std::int32_t mlng_AsyncTimeout = 0;
+  std::string mstr_AsyncRxBuffer;
+  bool mbln_StableReadTimedOut = false;
+  bool mbln_ReadFatal = false;
+
+  // Timers and serial control, bound at creation.
+  Timer* mobj_timStateMachine = nullptr;
+  Timer* mobj_timStableReading = nullptr;
+  Timer* mobj_timClaimTimer = nullptr;
+  Timer* mobj_timAsyncModeTimer = nullptr;
+  Timer* mobj_timRxDTimer = nullptr;
+  Timer* mobj_timIT = nullptr;
+  SerialPort* mobj_MSComm1 = nullptr;
+
+ private:
+  void SetVersionAndDescriptions();
+  void ShowCommsError(const std::string& text);
+  void ReportProperty(const char* text, std::int32_t index);
+  // Sleeps, pumping, for one claim retry pause or until the claim times out.
+  void PauseBeforeClaimRetry(bool timed);
+  // One weight attempt for the synchronous read.
+  bool ReadWeightAttempt();
+  bool GuardOpenClaimedEnabled();
+
+  ServiceEnvironment env_;
+  basWinReg profile_;
+  ComponentVersion version_;
+  std::unique_ptr<Timer> claimRetryTimer_;
+  bool claimRetryDue_ = false;
+};
+
+// " 3" for 3, "-3" for -3: the port number in the communications messages.
+std::string SignedNumberText(std::int64_t n);
+// Price argument of P: no trailing zeros, no point for whole amounts, "0.00"
+// for zero.
+std::string FormatUnitPriceArgument(Currency price);
+// Tare argument of T: "00.000" in units.
+std::string FormatTareArgument(std::int32_t thousandths);
+// The value of a price text in ten-thousandths; 0 when it is not a price or
+// does not fit.
+Currency PriceTextToCurrency(const std::string& text);
+// A profile's numeric text as a Long; raises ConversionError naming the value.
+std::int32_t ConvertProfileLong(const std::string& text, const std::string& valueName);
+
+}  // namespace ql

@@ -1,0 +1,328 @@
+// qlscalesim: plays a Quarlon scale on a pseudo-terminal or a serial port.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/SerialPort.h"
+#include "common/posix/PosixSerialPort.h"
+#include "tools/ScaleSimulator.h"
+
+namespace {
+
+using ql::sim::ScaleSimulator;
+using Clock = std::chrono::steady_clock;
+
+const char* kUsage =
+    "Usage: qlscalesim [options]\n"
+    "Plays a Quarlon retail scale (ECR/OPOS serial protocol) on a pseudo-terminal,\n"
+    "or on a real serial port with --device.\n"
+    "\n"
+    "Options:\n"
+    "  --link PATH       point the symbolic link PATH at the pseudo-terminal, for\n"
+    "                    example $QLBALANCE_DOSDEVICES/com3 or a Wine dosdevices/com5\n"
+    "  --device PATH     use this serial device instead of a pseudo-terminal\n"
+    "  --settings TEXT   line settings such as 9600,e,7,1 (default 9600,n,8,1)\n"
+    "  --throttle        send no faster than the baud rate of --settings allows\n"
+    "  --set COMMAND     run a control command before starting (may be repeated)\n"
+    "  --help            show this text\n"
+    "\n"
+    "Once the line is up it prints \"ready DEVICE\" and then reads control commands\n"
+    "on stdin, one a line, answering each with one line \"ok [VALUE]\" or\n"
+    "\"error REASON\". It ends at end of input, on \"quit\", SIGINT or SIGTERM.\n"
+    "\n"
+    "Control commands:\n";
+
+const char* kRunnerHelp =
+    "\nsend TEXT      put bytes on the line now, unasked\n"
+    "hangup         the line goes away (pseudo-terminal closed, link removed)\n"
+    "reconnect      a new pseudo-terminal; the link follows it (answers its path)\n"
+    "quit           end\n";
+
+struct Pending {
+  Clock::time_point due;
+  std::string bytes;
+};
+
+class Runner {
+ public:
+  int Run(const std::vector<std::string>& presets);
+
+  std::string link;
+  std::string device;
+  ql::CommSettings settings;
+  bool throttle = false;
+
+ private:
+  bool OpenPty(std::string* error);
+  void CloseLine();
+  void Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::time_point base);
+  void Flush(Clock::time_point now);
+  std::string HandleControl(const std::string& line, bool* quit);
+  bool UpdateLink(std::string* error);
+
+  ScaleSimulator sim_;
+  int fd_ = -1;       // the scale's end of the line
+  int keeper_ = -1;   // our own slave descriptor: the pty stays up between clients
+  std::string path_;  // the device a client opens
+  std::deque<Pending> queue_;
+  Clock::time_point lineFree_{};
+};
+
+bool Runner::OpenPty(std::string* error) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
+    *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    if (m >= 0) close(m);
+    return false;
+  }
+  const char* name = ptsname(m);
+  int s = name ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (s < 0) {
+    *error = std::string("cannot open the pseudo-terminal: ") + std::strerror(errno);
+    close(m);
+    return false;
+  }
+  try {
+    // Raw from the start, so nothing echoes back before a client sets it up.
+    ql::ApplyCommSettings(s, settings);
+  } catch (const ql::SerialError& e) {
+    *error = e.what();
+    close(s);
+    close(m);
+    return false;
+  }
+  fd_ = m;
+  keeper_ = s;
+  path_ = name;
+  return UpdateLink(error);
+}
+
+bool Runner::UpdateLink(std::string* error) {
+  if (link.empty()) return true;
+  std::string temp = link + ".new" + std::to_string(getpid());
+  unlink(temp.c_str());
+  if (symlink(path_.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+    *error = "cannot link " + link + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Runner::CloseLine() {
+  if (fd_ >= 0) close(fd_);
+  if (keeper_ >= 0) close(keeper_);
+  fd_ = keeper_ = -1;
+  queue_.clear();
+  if (!link.empty()) unlink(link.c_str());
+}
+
+void Runner::Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::time_point base) {
+  using std::chrono::microseconds;
+  int bits = 1 + settings.dataBits + (settings.parity == 'n' ? 0 : 1) + settings.stopBits;
+  microseconds perByte(throttle ? 1000000LL * bits / settings.baud : 0);
+  for (const auto& e : emissions) {
+    Clock::time_point due = base + std::chrono::milliseconds(e.delayMs);
+    if (!queue_.empty() && queue_.back().due > due) due = queue_.back().due;
+    if (!throttle) {
+      queue_.push_back({due, e.bytes});
+      continue;
+    }
+    for (char c : e.bytes) {
+      if (lineFree_ > due) due = lineFree_;
+      queue_.push_back({due, std::string(1, c)});
+      lineFree_ = due + perByte;
+    }
+  }
+}
+
+void Runner::Flush(Clock::time_point now) {
+  while (!queue_.empty() && queue_.front().due <= now) {
+    const std::string& b = queue_.front().bytes;
+    // Nobody reading and the buffer full: a real line would lose it too.
+    if (fd_ >= 0 && write(fd_, b.data(), b.size()) < 0 && errno != EAGAIN) {
+      std::fprintf(stderr, "qlscalesim: write: %s\n", std::strerror(errno));
+    }
+    queue_.pop_front();
+  }
+}
+
+std::string Runner::HandleControl(const std::string& line, bool* quit) {
+  std::string word = line.substr(0, line.find(' '));
+  if (word == "quit") {
+    *quit = true;
+    return "ok";
+  }
+  if (word == "hangup") {
+    if (!device.empty()) return "error hangup needs a pseudo-terminal";
+    CloseLine();
+    return "ok";
+  }
+  if (word == "reconnect") {
+    if (!device.empty()) return "error reconnect needs a pseudo-terminal";
+    CloseLine();
+    std::string error;
+    if (!OpenPty(&error)) return "error " + error;
+    return "ok " + path_;
+  }
+  std::string reply = sim_.Control(line);
+  if (word == "send" && reply == "ok") {
+    if (fd_ < 0) return "error the line is down";
+    Schedule({{0, ql::sim::Unescape(line.substr(5))}}, Clock::now());
+  }
+  if (word == "help") return std::string("ok ") + ScaleSimulator::HelpText();
+  return reply;
+}
+
+int Runner::Run(const std::vector<std::string>& presets) {
+  std::string error;
+  for (const std::string& p : presets) {
+    std::string r = sim_.Control(p);
+    if (r.rfind("ok", 0) != 0) {
+      std::fprintf(stderr, "qlscalesim: --set %s: %s\n", p.c_str(), r.c_str());
+      return 2;
+    }
+  }
+  if (device.empty()) {
+    if (!OpenPty(&error)) {
+      std::fprintf(stderr, "qlscalesim: %s\n", error.c_str());
+      return 1;
+    }
+  } else {
+    fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) {
+      std::fprintf(stderr, "qlscalesim: %s: %s\n", device.c_str(), std::strerror(errno));
+      return 1;
+    }
+    try {
+      ql::ApplyCommSettings(fd_, settings);
+    } catch (const ql::SerialError& e) {
+      std::fprintf(stderr, "qlscalesim: %s: %s\n", device.c_str(), e.what());
+      return 1;
+    }
+    path_ = device;
+  }
+  std::printf("ready %s\n", path_.c_str());
+  std::fflush(stdout);
+
+  sigset_t blocked, none;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigprocmask(SIG_BLOCK, &blocked, &none);
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+
+  std::string controlBuffer;
+  bool controlOpen = true, quit = false;
+  while (!quit) {
+    Clock::time_point now = Clock::now();
+    Flush(now);
+    timespec timeout{}, *wait = nullptr;
+    if (!queue_.empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.front().due - now);
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      wait = &timeout;
+    }
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {controlOpen ? 0 : -1, POLLIN, 0}};
+    if (!controlOpen && fd_ < 0 && queue_.empty()) break;
+    int r = ppoll(fds, 2, wait, &none);
+    if (r < 0) {
+      if (errno == EINTR) break;  // SIGINT or SIGTERM
+      std::fprintf(stderr, "qlscalesim: poll: %s\n", std::strerror(errno));
+      break;
+    }
+    Clock::time_point arrived = Clock::now();
+    if (fd_ >= 0 && (fds[0].revents & POLLIN)) {
+      char buf[512];
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n > 0) Schedule(sim_.Receive(std::string_view(buf, static_cast<std::size_t>(n))), arrived);
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP)) {
+      char buf[512];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) {
+        controlOpen = false;
+        quit = true;
+      } else {
+        controlBuffer.append(buf, static_cast<std::size_t>(n));
+      }
+      for (std::size_t eol; !quit && (eol = controlBuffer.find('\n')) != std::string::npos;) {
+        std::string line = controlBuffer.substr(0, eol);
+        controlBuffer.erase(0, eol + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::printf("%s\n", HandleControl(line, &quit).c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  if (device.empty()) {
+    CloseLine();
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Runner runner;
+  std::vector<std::string> presets;
+  std::string settingsText = "9600,n,8,1";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qlscalesim: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::printf("%s%s%s", kUsage, ScaleSimulator::HelpText(), kRunnerHelp);
+      return 0;
+    } else if (a == "--link") {
+      runner.link = value();
+    } else if (a == "--device") {
+      runner.device = value();
+    } else if (a == "--settings") {
+      settingsText = value();
+    } else if (a == "--throttle") {
+      runner.throttle = true;
+    } else if (a == "--set") {
+      presets.push_back(value());
+    } else {
+      std::fprintf(stderr, "qlscalesim: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  try {
+    runner.settings = ql::ParseCommSettings(settingsText);
+  } catch (const ql::SerialError& e) {
+    std::fprintf(stderr, "qlscalesim: --settings %s: %s\n", settingsText.c_str(), e.what());
+    return 2;
+  }
+  if (!runner.link.empty() && !runner.device.empty()) {
+    std::fprintf(stderr, "qlscalesim: --link and --device exclude each other\n");
+    return 2;
+  }
+  return runner.Run(presets);
+}
