@@ -111,7 +111,8 @@ void PosixSerialPort::SetCommPort(std::int16_t port) {
   if (port < kMinCommPort || port > kMaxCommPort) {
     throw SerialError("invalid port number " + std::to_string(port));
   }
-  if (PortOpen()) throw SerialError("port already open");
+  // Selecting the open port again is harmless, and is how a caller reopens it.
+  if (PortOpen() && port != port_) throw SerialError("port already open");
   port_ = port;
 }
 

@@ -1,6 +1,7 @@
 // Message boxes through MessageBoxA when someone can see them; otherwise
 // the box becomes a line on stderr and takes its default answer.
 #include <windows.h>
+#undef MessageBox  // the interface's member, not the ANSI/wide macro
 
 #include <string>
 
@@ -69,7 +70,7 @@ class Win32Dialogs : public Dialogs {
     std::string title = request.title.empty() ? ProgramName() : request.title;
     UINT flags = IconFlags(request.icon) | ButtonFlags(request.buttons, request.defaultAnswer) |
                  MB_TASKMODAL | MB_SETFOREGROUND;
-    switch (MessageBoxA(nullptr, request.text.c_str(), title.c_str(), flags)) {
+    switch (::MessageBoxA(nullptr, request.text.c_str(), title.c_str(), flags)) {
       case IDOK: return MsgAnswer::Ok;
       case IDCANCEL: return MsgAnswer::Cancel;
       case IDYES: return MsgAnswer::Yes;
