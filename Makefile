@@ -60,7 +60,7 @@ test: test-native test-asan win32 test-wine
 	@echo "All tests passed (native, sanitizers, Wine); the x86 build compiled and linked."
 
 demo: native
-	tools/run-demo.sh build/native/bin
+	demo/run-demo.sh build/native/bin
 
 demo-windows: win64
 	tests/wine/run-demo-windows.sh build/win64

@@ -31,7 +31,8 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Port numbers 1 to 10; others raise. Not allowed while the port is open.
+  // Port numbers 1 to 10; others raise, and so does another number while
+  // the port is open.
   virtual void SetCommPort(std::int16_t port) = 0;
   virtual std::int16_t CommPort() const = 0;
   // A settings text such as 9600,e,7,1; raises when it cannot be used.

@@ -16,7 +16,7 @@ struct ServiceEnvironment {
   MessagePump& pump;
   Dialogs& dialogs;
   // The instance's serial port: borrowed when set, else made by
-  // createSerialPort (the platform's port when that is empty too).
+  // createSerialPort, else the platform's own port.
   SerialPort* serialPort = nullptr;
   std::function<std::unique_ptr<SerialPort>()> createSerialPort;
 };

@@ -31,8 +31,7 @@ class ServiceObject {
   virtual std::int32_t get_mlng_pErrorResponse() = 0;
   virtual void put_mlng_pErrorResponse(std::int32_t value) = 0;
   virtual std::int32_t OpenService(const std::string& str_DeviceClass,
-                                   const std::string& str_DeviceName,
-                                   ControlObject* pDispatch) = 0;
+                                   const std::string& str_DeviceName, ControlObject* pDispatch) = 0;
   virtual std::int32_t CloseService() = 0;
   virtual std::int32_t ClaimDevice(std::int32_t lng_Timeout) = 0;
   virtual std::int32_t ReleaseDevice() = 0;

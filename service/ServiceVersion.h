@@ -16,8 +16,8 @@ struct ComponentVersion {
 ComponentVersion ServiceComponentVersion();
 
 struct VersionTerms {
-  std::int32_t major = 0;     // major * 1000000
-  std::int32_t minor = 0;     // minor * 1000
+  std::int32_t major = 0;  // major * 1000000
+  std::int32_t minor = 0;  // minor * 1000
   std::int32_t revision = 0;
   std::int32_t total = 0;
 };

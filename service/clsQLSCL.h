@@ -46,8 +46,7 @@ struct formCOMMS {
 
 inline constexpr const char* kServiceObjectDescriptionPrefix =
     "QLBalanceSvc - OPOS Scale Service Object";
-inline constexpr const char* kCommsErrorTitle =
-    "Quarlon Scale Service Object Communications Error";
+inline constexpr const char* kCommsErrorTitle = "Quarlon Scale Service Object Communications Error";
 inline constexpr const char* kPropertyErrorTitle = "Quarlon Scale Service Object Error";
 inline constexpr std::uint32_t kHeartbeatMs = 100;
 inline constexpr std::uint32_t kRxTimeoutMs = 1000;
@@ -105,8 +104,8 @@ class clsQLSCL : public ServiceObject {
   void SetDeviceEnabled(bool value);
 
   // Event ring.
-  bool QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t value2,
-                  std::int32_t value3, std::int32_t& value4);
+  bool QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t value2, std::int32_t value3,
+                  std::int32_t& value4);
   bool DequeueEvent();
   void AdvanceQueueTail();
   void AdvanceQueueHead();

@@ -14,40 +14,56 @@ constexpr std::size_t kMaxCommandLength = 1024;
 
 const char* UnitLetters(Unit u) {
   switch (u) {
-    case Unit::Gram: return "GM";
-    case Unit::Kilogram: return "KG";
-    case Unit::Ounce: return "OZ";
-    case Unit::Pound: return "LB";
+    case Unit::Gram:
+      return "GM";
+    case Unit::Kilogram:
+      return "KG";
+    case Unit::Ounce:
+      return "OZ";
+    case Unit::Pound:
+      return "LB";
   }
   return "KG";
 }
 
 const char* UnitWord(Unit u) {
   switch (u) {
-    case Unit::Gram: return "g";
-    case Unit::Kilogram: return "kg";
-    case Unit::Ounce: return "oz";
-    case Unit::Pound: return "lb";
+    case Unit::Gram:
+      return "g";
+    case Unit::Kilogram:
+      return "kg";
+    case Unit::Ounce:
+      return "oz";
+    case Unit::Pound:
+      return "lb";
   }
   return "kg";
 }
 
 char UnitDigit(Unit u) {
   switch (u) {
-    case Unit::Gram: return '1';
-    case Unit::Kilogram: return '2';
-    case Unit::Ounce: return '3';
-    case Unit::Pound: return '4';
+    case Unit::Gram:
+      return '1';
+    case Unit::Kilogram:
+      return '2';
+    case Unit::Ounce:
+      return '3';
+    case Unit::Pound:
+      return '4';
   }
   return '2';
 }
 
 int UsualDecimals(Unit u) {
   switch (u) {
-    case Unit::Gram: return 0;
-    case Unit::Kilogram: return 3;
-    case Unit::Ounce: return 1;
-    case Unit::Pound: return 2;
+    case Unit::Gram:
+      return 0;
+    case Unit::Kilogram:
+      return 3;
+    case Unit::Ounce:
+      return 1;
+    case Unit::Pound:
+      return 2;
   }
   return 3;
 }
@@ -68,7 +84,8 @@ std::int64_t DivRound(std::int64_t a, std::int64_t b) {
 // value / 10^decimals as text, always with exactly that many decimals.
 std::string FixedText(std::int64_t value, int decimals) {
   std::string sign = value < 0 ? "-" : "";
-  std::uint64_t v = value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
+  std::uint64_t v =
+      value < 0 ? static_cast<std::uint64_t>(-value) : static_cast<std::uint64_t>(value);
   std::uint64_t p = static_cast<std::uint64_t>(Pow10(decimals));
   std::string text = sign + std::to_string(v / p);
   if (decimals > 0) {
@@ -130,10 +147,18 @@ std::string Unescape(std::string_view text, bool* ok) {
       break;
     }
     switch (text[i]) {
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case '\\': out += '\\'; break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x': {
         auto hex = [](char h) {
           if (h >= '0' && h <= '9') return h - '0';
@@ -150,7 +175,8 @@ std::string Unescape(std::string_view text, bool* ok) {
         i += 2;
         break;
       }
-      default: good = false;
+      default:
+        good = false;
     }
   }
   if (ok) *ok = good;
@@ -307,9 +333,13 @@ std::vector<Emission> ScaleSimulator::Spoil(std::string frame) {
   once_ = Fault{};
   std::vector<Emission> out;
   switch (f.kind) {
-    case FaultKind::None: break;
-    case FaultKind::Silent: return out;
-    case FaultKind::Late: out.push_back({f.ms, frame}); return out;
+    case FaultKind::None:
+      break;
+    case FaultKind::Silent:
+      return out;
+    case FaultKind::Late:
+      out.push_back({f.ms, frame});
+      return out;
     case FaultKind::Split: {
       std::size_t half = frame.size() / 2;
       out.push_back({0, frame.substr(0, half)});
@@ -322,9 +352,15 @@ std::vector<Emission> ScaleSimulator::Spoil(std::string frame) {
     case FaultKind::Garble:
       if (frame.size() >= 2) std::swap(frame[frame.size() - 2], frame[frame.size() - 1]);
       break;
-    case FaultKind::Stray: frame.insert(0, f.text.empty() ? std::string("*") : f.text); break;
-    case FaultKind::Trailing: frame += f.text.empty() ? std::string("\n") : f.text; break;
-    case FaultKind::Unknown: frame = QL_REPLY_UNKNOWN; break;
+    case FaultKind::Stray:
+      frame.insert(0, f.text.empty() ? std::string("*") : f.text);
+      break;
+    case FaultKind::Trailing:
+      frame += f.text.empty() ? std::string("\n") : f.text;
+      break;
+    case FaultKind::Unknown:
+      frame = QL_REPLY_UNKNOWN;
+      break;
   }
   out.push_back({0, frame});
   return out;
@@ -341,8 +377,8 @@ std::vector<Emission> ScaleSimulator::Receive(std::string_view bytes) {
     }
     std::string command;
     command.swap(pending_);
-    if (received_.size() < kMaxLogged) received_.push_back(command);
     if (command.empty()) continue;
+    if (received_.size() < kMaxLogged) received_.push_back(command);
     std::vector<Emission> reply = Spoil(Answer(command));
     // Later commands wait for the earlier replies: the scale answers in order.
     std::uint64_t floor = out.empty() ? 0 : out.back().delayMs;
@@ -380,8 +416,8 @@ std::string ScaleSimulator::Control(const std::string& line) {
   const std::string bad = "error bad argument for " + cmd;
 
   bool flag = false;
-  bool* flags[] = {&s.motion, &s.underCapacity, &s.overCapacity, &s.calibrationError,
-                   &s.initialZeroError, &s.zeroAllowed};
+  bool* flags[] = {&s.motion,           &s.underCapacity,    &s.overCapacity,
+                   &s.calibrationError, &s.initialZeroError, &s.zeroAllowed};
   const char* flagNames[] = {"motion", "under", "over", "calibration", "initzero", "zeroable"};
   for (std::size_t i = 0; i < std::size(flagNames); ++i) {
     if (cmd != flagNames[i]) continue;
@@ -393,7 +429,12 @@ std::string ScaleSimulator::Control(const std::string& line) {
   std::int64_t n = 0;
   if (cmd == "weight" || cmd == "tare") {
     if (!need(1) || !ParseScaled(w[1], 3, &n)) return bad;
-    (cmd == "weight" ? s.gross : s.tare) = n + (cmd == "weight" ? s.tare : 0);
+    // "weight" is what the display shows: the load less any tare.
+    if (cmd == "weight") {
+      s.gross = n + s.tare;
+    } else {
+      s.tare = n;
+    }
     return "ok";
   }
   if (cmd == "unit") {
@@ -458,16 +499,26 @@ std::string ScaleSimulator::Control(const std::string& line) {
       if (!need(2) || !ParseCount(w[2], 0, 600000, &n)) return bad;
       f.ms = static_cast<std::uint64_t>(n);
     }
-    if (kind == "none") f.kind = FaultKind::None;
-    else if (kind == "silent") f.kind = FaultKind::Silent;
-    else if (kind == "late") f.kind = FaultKind::Late;
-    else if (kind == "split") f.kind = FaultKind::Split;
-    else if (kind == "dribble") f.kind = FaultKind::Dribble;
-    else if (kind == "garble") f.kind = FaultKind::Garble;
-    else if (kind == "stray") f.kind = FaultKind::Stray;
-    else if (kind == "trailing") f.kind = FaultKind::Trailing;
-    else if (kind == "unknown") f.kind = FaultKind::Unknown;
-    else return bad;
+    if (kind == "none")
+      f.kind = FaultKind::None;
+    else if (kind == "silent")
+      f.kind = FaultKind::Silent;
+    else if (kind == "late")
+      f.kind = FaultKind::Late;
+    else if (kind == "split")
+      f.kind = FaultKind::Split;
+    else if (kind == "dribble")
+      f.kind = FaultKind::Dribble;
+    else if (kind == "garble")
+      f.kind = FaultKind::Garble;
+    else if (kind == "stray")
+      f.kind = FaultKind::Stray;
+    else if (kind == "trailing")
+      f.kind = FaultKind::Trailing;
+    else if (kind == "unknown")
+      f.kind = FaultKind::Unknown;
+    else
+      return bad;
     if (!timed && (f.kind == FaultKind::Stray || f.kind == FaultKind::Trailing)) {
       bool ok = true;
       f.text = Unescape(Rest(line, 2), &ok);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,9 +32,11 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  --link PATH       point the symbolic link PATH at the pseudo-terminal, for\n"
-    "                    example $QLBALANCE_DOSDEVICES/com3 or a Wine dosdevices/com5\n"
+    "                    example $QLBALANCE_COMDIR/com3 or a Wine dosdevices/com5\n"
     "  --device PATH     use this serial device instead of a pseudo-terminal\n"
     "  --settings TEXT   line settings such as 9600,e,7,1 (default 9600,n,8,1)\n"
+    "  --protocol P      ecr or opos: the protocol the scale speaks (default opos)\n"
+    "  --baud N          send no faster than N baud allows (10 bits a character)\n"
     "  --throttle        send no faster than the baud rate of --settings allows\n"
     "  --set COMMAND     run a control command before starting (may be repeated)\n"
     "  --help            show this text\n"
@@ -111,6 +114,8 @@ bool Runner::OpenPty(std::string* error) {
 
 bool Runner::UpdateLink(std::string* error) {
   if (link.empty()) return true;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path(), ignored);
   std::string temp = link + ".new" + std::to_string(getpid());
   unlink(temp.c_str());
   if (symlink(path_.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
@@ -182,7 +187,14 @@ std::string Runner::HandleControl(const std::string& line, bool* quit) {
     if (fd_ < 0) return "error the line is down";
     Schedule({{0, ql::sim::Unescape(line.substr(5))}}, Clock::now());
   }
-  if (word == "help") return std::string("ok ") + ScaleSimulator::HelpText();
+  if (word == "help") {
+    // One line per answer, always: the lines of the help text become "; ".
+    std::string text = std::string(ScaleSimulator::HelpText()) + kRunnerHelp;
+    std::string flat;
+    for (char c : text) flat += c == '\n' ? std::string("; ") : std::string(1, c);
+    while (flat.rfind("; ", 0) == 0) flat.erase(0, 2);
+    return "ok " + flat;
+  }
   return reply;
 }
 
@@ -251,7 +263,8 @@ int Runner::Run(const std::vector<std::string>& presets) {
     if (fd_ >= 0 && (fds[0].revents & POLLIN)) {
       char buf[512];
       ssize_t n = read(fd_, buf, sizeof buf);
-      if (n > 0) Schedule(sim_.Receive(std::string_view(buf, static_cast<std::size_t>(n))), arrived);
+      if (n > 0)
+        Schedule(sim_.Receive(std::string_view(buf, static_cast<std::size_t>(n))), arrived);
     }
     if (fds[1].revents & (POLLIN | POLLHUP)) {
       char buf[512];
@@ -287,6 +300,7 @@ int main(int argc, char** argv) {
   Runner runner;
   std::vector<std::string> presets;
   std::string settingsText = "9600,n,8,1";
+  std::string baudText;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -305,6 +319,16 @@ int main(int argc, char** argv) {
       runner.device = value();
     } else if (a == "--settings") {
       settingsText = value();
+    } else if (a == "--protocol") {
+      const std::string p = value();
+      if (p != "ecr" && p != "opos") {
+        std::fprintf(stderr, "qlscalesim: --protocol takes ecr or opos, not %s\n", p.c_str());
+        return 2;
+      }
+      presets.push_back("protocol " + p);
+    } else if (a == "--baud") {
+      baudText = value();
+      runner.throttle = true;
     } else if (a == "--throttle") {
       runner.throttle = true;
     } else if (a == "--set") {
@@ -316,6 +340,10 @@ int main(int argc, char** argv) {
   }
   try {
     runner.settings = ql::ParseCommSettings(settingsText);
+    if (!baudText.empty()) {
+      const ql::CommSettings b = ql::ParseCommSettings(baudText + ",n,8,1");
+      runner.settings.baud = b.baud;
+    }
   } catch (const ql::SerialError& e) {
     std::fprintf(stderr, "qlscalesim: --settings %s: %s\n", settingsText.c_str(), e.what());
     return 2;

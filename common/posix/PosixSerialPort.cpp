@@ -24,29 +24,47 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 speed_t SpeedFor(int baud) {
   switch (baud) {
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    default: return B0;
+    case 110:
+      return B110;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    default:
+      return B0;
   }
 }
 
 tcflag_t SizeFor(int dataBits) {
   switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    case 8: return CS8;
-    default: return 0;
+    case 5:
+      return CS5;
+    case 6:
+      return CS6;
+    case 7:
+      return CS7;
+    case 8:
+      return CS8;
+    default:
+      return 0;
   }
 }
 
@@ -58,7 +76,7 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 }  // namespace
 
 std::string DefaultDeviceDirectory() {
-  if (const char* dir = std::getenv("QLBALANCE_DOSDEVICES"); dir && *dir) return dir;
+  if (const char* dir = std::getenv("QLBALANCE_COMDIR"); dir && *dir) return dir;
   std::string config = EnvOr("XDG_CONFIG_HOME", EnvOr("HOME", ".") + "/.config");
   return config + "/qlbalance/dosdevices";
 }
@@ -87,10 +105,21 @@ void ApplyCommSettings(int fd, const CommSettings& s) {
   // Reads return whatever is there, at once; the caller's pump does the waiting.
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0 ||
-      tcsetattr(fd, TCSANOW, &t) != 0) {
+  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) {
     throw SerialError("cannot apply settings: " + ErrnoText(errno));
   }
+  if (tcsetattr(fd, TCSANOW, &t) == 0) return;
+  // glibc reports EINVAL when the device changed nothing it was asked to.
+  // A pty ignores data bits and parity, so the same settings twice end up
+  // here; what matters is that the line is raw at the right speed.
+  int err = errno;
+  termios now{};
+  if (err == EINVAL && tcgetattr(fd, &now) == 0 && cfgetospeed(&now) == speed &&
+      now.c_iflag == t.c_iflag && now.c_oflag == t.c_oflag && now.c_lflag == t.c_lflag &&
+      now.c_cc[VMIN] == 0 && now.c_cc[VTIME] == 0) {
+    return;
+  }
+  throw SerialError("cannot apply settings: " + ErrnoText(err));
 }
 
 PosixSerialPort::PosixSerialPort(std::string deviceDirectory)

@@ -12,7 +12,7 @@
 
 namespace ql {
 
-// $QLBALANCE_DOSDEVICES, else $XDG_CONFIG_HOME/qlbalance/dosdevices, else
+// $QLBALANCE_COMDIR, else $XDG_CONFIG_HOME/qlbalance/dosdevices, else
 // $HOME/.config/qlbalance/dosdevices.
 std::string DefaultDeviceDirectory();
 

@@ -16,7 +16,7 @@ void ScriptedSerialPort::Deliver(std::string bytes, std::uint64_t delayMs) {
 }
 
 void ScriptedSerialPort::SetCommPort(std::int16_t port) {
-  if (open_) throw SerialError("port number cannot change while the port is open");
+  if (open_ && port != port_) throw SerialError("port number cannot change while the port is open");
   if (port < kMinCommPort || port > kMaxCommPort)
     throw SerialError("invalid port number " + std::to_string(port));
   port_ = port;

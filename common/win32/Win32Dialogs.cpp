@@ -35,11 +35,16 @@ std::string ProgramName() {
 
 UINT IconFlags(MsgIcon icon) {
   switch (icon) {
-    case MsgIcon::Critical: return MB_ICONHAND;
-    case MsgIcon::Question: return MB_ICONQUESTION;
-    case MsgIcon::Exclamation: return MB_ICONEXCLAMATION;
-    case MsgIcon::Information: return MB_ICONASTERISK;
-    case MsgIcon::None: break;
+    case MsgIcon::Critical:
+      return MB_ICONHAND;
+    case MsgIcon::Question:
+      return MB_ICONQUESTION;
+    case MsgIcon::Exclamation:
+      return MB_ICONEXCLAMATION;
+    case MsgIcon::Information:
+      return MB_ICONASTERISK;
+    case MsgIcon::None:
+      break;
   }
   return 0;
 }
@@ -71,11 +76,16 @@ class Win32Dialogs : public Dialogs {
     UINT flags = IconFlags(request.icon) | ButtonFlags(request.buttons, request.defaultAnswer) |
                  MB_TASKMODAL | MB_SETFOREGROUND;
     switch (::MessageBoxA(nullptr, request.text.c_str(), title.c_str(), flags)) {
-      case IDOK: return MsgAnswer::Ok;
-      case IDCANCEL: return MsgAnswer::Cancel;
-      case IDYES: return MsgAnswer::Yes;
-      case IDNO: return MsgAnswer::No;
-      default: return ReportToStderr(request);  // the box could not be shown
+      case IDOK:
+        return MsgAnswer::Ok;
+      case IDCANCEL:
+        return MsgAnswer::Cancel;
+      case IDYES:
+        return MsgAnswer::Yes;
+      case IDNO:
+        return MsgAnswer::No;
+      default:
+        return ReportToStderr(request);  // the box could not be shown
     }
   }
 };

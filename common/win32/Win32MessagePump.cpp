@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "common/MessagePump.h"
@@ -67,6 +68,18 @@ struct PumpCore {
   }
 };
 
+// Pumps of several threads (one per apartment) share the class.
+std::mutex g_classLock;
+int g_pumpCount = 0;
+
+HINSTANCE ThisModule() {
+  HMODULE module = nullptr;
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&g_pumpCount), &module);
+  return module;
+}
+
 LRESULT CALLBACK PumpWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_TIMER) {
     auto* core = reinterpret_cast<PumpCore*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
@@ -114,15 +127,20 @@ class Win32Timer : public Timer {
 class Win32MessagePump : public MessagePump {
  public:
   Win32MessagePump() : core_(std::make_shared<PumpCore>()) {
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = PumpWindowProc;
-    wc.hInstance = instance;
-    wc.lpszClassName = kWindowClass;
-    RegisterClassExA(&wc);  // fails harmlessly when the class is already there
-    core_->hwnd = CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  instance, nullptr);
+    // The class belongs to the module holding this code: the tool and the
+    // service DLL each have their own, and the DLL's goes away with it.
+    HINSTANCE module = ThisModule();
+    std::lock_guard<std::mutex> lock(g_classLock);
+    if (g_pumpCount++ == 0) {
+      WNDCLASSEXA wc{};
+      wc.cbSize = sizeof(wc);
+      wc.lpfnWndProc = PumpWindowProc;
+      wc.hInstance = module;
+      wc.lpszClassName = kWindowClass;
+      RegisterClassExA(&wc);
+    }
+    core_->hwnd =
+        CreateWindowExA(0, kWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
     if (core_->hwnd)
       SetWindowLongPtrA(core_->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(core_.get()));
   }
@@ -134,6 +152,8 @@ class Win32MessagePump : public MessagePump {
       SetWindowLongPtrA(core_->hwnd, GWLP_USERDATA, 0);
       DestroyWindow(core_->hwnd);
     }
+    std::lock_guard<std::mutex> lock(g_classLock);
+    if (--g_pumpCount == 0) UnregisterClassA(kWindowClass, ThisModule());
   }
 
   std::unique_ptr<Timer> CreateTimer(std::function<void()> onTick) override {
@@ -164,9 +184,13 @@ class Win32MessagePump : public MessagePump {
     HANDLE handles[1];
     DWORD count = 0;
     if (port && port->PortOpen()) {
-      if (port->InBufferCount() > 0) return;
-      std::intptr_t h = port->WaitHandle();
-      if (h != -1 && h != 0) handles[count++] = reinterpret_cast<HANDLE>(h);
+      // A failing port is the caller's to report; the wait goes on without it.
+      try {
+        if (port->InBufferCount() > 0) return;
+        std::intptr_t h = port->WaitHandle();
+        if (h != -1 && h != 0) handles[count++] = reinterpret_cast<HANDLE>(h);
+      } catch (const SerialError&) {
+      }
     }
     DWORD timeout = INFINITE;
     std::uint64_t due = 0;

@@ -64,7 +64,8 @@ class Win32Registry : public Registry {
     LONG rc = RegQueryValueExA(hkey, name.c_str(), nullptr, &valueType, buf.data(), &size);
     if (type) *type = valueType;
     if (rc == ERROR_SUCCESS && data)
-      data->assign(reinterpret_cast<const char*>(buf.data()), std::min<std::size_t>(size, bufferSize));
+      data->assign(reinterpret_cast<const char*>(buf.data()),
+                   std::min<std::size_t>(size, bufferSize));
     return rc;
   }
 

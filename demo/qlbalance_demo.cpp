@@ -1,0 +1,322 @@
+// A point-of-sale session with the Quarlon scale, through the built-in OPOS
+// Scale control object, against the scale simulator on a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/CodeNames.h"
+#include "common/Dialogs.h"
+#include "common/MessagePump.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "common/Registry.h"
+#include "common/basWinReg.h"
+#include "common/posix/PosixSerialPort.h"
+#include "service/ScaleControl.h"
+#include "service/ServiceRegistration.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: qlbalance-demo [options]\n"
+    "Runs a point-of-sale session with the Quarlon scale through the OPOS Scale\n"
+    "control object: Open, ClaimDevice(1000), DeviceEnabled=True, ReadWeight with\n"
+    "the scale at 2.500 kg, ReadWeight with the scale in motion, DeviceEnabled=False,\n"
+    "ReleaseDevice, Close. The scale is the simulator qlscalesim, started on a\n"
+    "pseudo-terminal linked as COM1. Prints every call with its result code and\n"
+    "extended code; exits 1 when a call does not give the expected outcome.\n"
+    "\n"
+    "Options:\n"
+    "  --registry PATH   registry file (default $QLBALANCE_REGISTRY)\n"
+    "  --comdir DIR      directory of the com1..com10 links (default\n"
+    "                    $QLBALANCE_COMDIR, else the serial port's default)\n"
+    "  --sim PATH        the simulator program (default $QLBALANCE_SIM, else\n"
+    "                    qlscalesim beside this program, else on PATH)\n"
+    "  --profile NAME    device profile to create and use (default demo)\n"
+    "  --help            show this text\n";
+
+// The simulator as a child process, driven by control lines on its stdin.
+class Simulator {
+ public:
+  ~Simulator() { Stop(); }
+
+  bool Start(const std::string& program, const std::string& link, std::string* error) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return Fail(error, "pipe");
+    pid_ = fork();
+    if (pid_ < 0) return Fail(error, "fork");
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]);
+      close(in[1]);
+      close(out[0]);
+      close(out[1]);
+      execlp(program.c_str(), program.c_str(), "--link", link.c_str(), static_cast<char*>(nullptr));
+      std::fprintf(stderr, "qlbalance-demo: cannot run %s: %s\n", program.c_str(),
+                   std::strerror(errno));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toSim_ = in[1];
+    fromSim_ = out[0];
+    std::string line;
+    if (!ReadLine(&line, 10000) || line.rfind("ready ", 0) != 0) {
+      *error = "the simulator did not report ready" + (line.empty() ? "" : ": " + line);
+      return false;
+    }
+    return true;
+  }
+
+  // One control line; true when the simulator answers "ok".
+  bool Control(const std::string& command) {
+    const std::string text = command + "\n";
+    if (write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+    std::string reply;
+    return ReadLine(&reply, 5000) && reply.rfind("ok", 0) == 0;
+  }
+
+  void Stop() {
+    if (toSim_ >= 0) {
+      (void)!write(toSim_, "quit\n", 5);
+      close(toSim_);
+      toSim_ = -1;
+    }
+    if (pid_ > 0) {
+      // End of input ends it; give it a moment, then insist.
+      for (int i = 0; i < 50; ++i) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        usleep(20000);
+      }
+      if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+      }
+    }
+    if (fromSim_ >= 0) {
+      close(fromSim_);
+      fromSim_ = -1;
+    }
+  }
+
+ private:
+  static bool Fail(std::string* error, const char* what) {
+    *error = std::string(what) + ": " + std::strerror(errno);
+    return false;
+  }
+
+  bool ReadLine(std::string* line, int timeoutMs) {
+    line->clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      std::size_t nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        *line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fromSim_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[256];
+      ssize_t n = read(fromSim_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int toSim_ = -1;
+  int fromSim_ = -1;
+  std::string buffer_;
+};
+
+class PrintingHost : public ql::ScaleControlHost {
+ public:
+  void DataEvent(std::int32_t Status) override { std::printf("  DataEvent(%d)\n", Status); }
+  void ErrorEvent(std::int32_t rc, std::int32_t rce, std::int32_t locus,
+                  std::int32_t& response) override {
+    std::printf("  ErrorEvent(%s, %d, %d, %d)\n", GetResultCodeName(rc).c_str(), rce, locus,
+                response);
+  }
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string FindSimulator(const char* argv0) {
+  if (std::string s = Env("QLBALANCE_SIM"); !s.empty()) return s;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) self = argv0;
+  std::filesystem::path beside = self.parent_path() / "qlscalesim";
+  if (std::filesystem::exists(beside, ec)) return beside.string();
+  return "qlscalesim";
+}
+
+struct Demo {
+  ql::ScaleControl& ctl;
+  int failures = 0;
+
+  // Prints one call; counts it as a failure unless it gave the expected codes.
+  void Check(const std::string& call, std::int32_t rc, std::int32_t expected,
+             std::int32_t expectedExtended = 0) {
+    const std::int32_t extended = ctl.IsOpen() ? ctl.ResultCodeExtended() : 0;
+    const bool ok = rc == expected && extended == expectedExtended;
+    std::printf("%-28s -> %s, extended %d (%s)%s\n", call.c_str(), GetResultCodeName(rc).c_str(),
+                extended, GetVendorExtendedName(extended).c_str(), ok ? "" : "   UNEXPECTED");
+    if (!ok) ++failures;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string registryPath = Env("QLBALANCE_REGISTRY");
+  std::string comDir = Env("QLBALANCE_COMDIR");
+  std::string simulator;
+  std::string profileName = "demo";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "qlbalance-demo: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--registry") {
+      registryPath = value();
+    } else if (a == "--comdir") {
+      comDir = value();
+    } else if (a == "--sim") {
+      simulator = value();
+    } else if (a == "--profile") {
+      profileName = value();
+    } else {
+      std::fprintf(stderr, "qlbalance-demo: unknown option %s (see --help)\n", a.c_str());
+      return 2;
+    }
+  }
+  if (!registryPath.empty()) setenv("QLBALANCE_REGISTRY", registryPath.c_str(), 1);
+  if (comDir.empty()) comDir = ql::DefaultDeviceDirectory();
+  if (simulator.empty()) simulator = FindSimulator(argv[0]);
+  std::error_code ec;
+  std::filesystem::create_directories(comDir, ec);
+  if (!registryPath.empty())
+    std::filesystem::create_directories(std::filesystem::path(registryPath).parent_path(), ec);
+
+  Simulator sim;
+  std::string error;
+  const std::string link = (std::filesystem::path(comDir) / "com1").string();
+  if (!sim.Start(simulator, link, &error)) {
+    std::fprintf(stderr, "qlbalance-demo: %s\n", error.c_str());
+    return 1;
+  }
+  if (!sim.Control("weight 2.5") || !sim.Control("unit kg")) {
+    std::fprintf(stderr, "qlbalance-demo: the simulator refused its settings\n");
+    return 1;
+  }
+  std::printf("simulator on %s at 2.500 kg\n", link.c_str());
+
+  try {
+    std::unique_ptr<ql::Registry> registry = ql::CreateSystemRegistry();
+    basWinReg profiles(*registry);
+    auto created = profiles.CreateProfile(ql::profile::kDeviceClass, profileName, 2000000,
+                                          ql::ShortDateToday());
+    if (created.outcome != basWinReg::CreateOutcome::Created &&
+        created.outcome != basWinReg::CreateOutcome::AlreadyExists) {
+      std::fprintf(stderr, "qlbalance-demo: cannot create profile %s (error %ld)\n",
+                   profileName.c_str(), created.code);
+      return 1;
+    }
+    const std::string key = ql::profile::ToLowerAscii(profileName);
+    // The simulator's line: COM1 at 9600 baud, 8 data bits, no parity.
+    for (auto [name, text] : {std::pair{"SerialPort", "COM1"}, std::pair{"BaudRate", "9600"},
+                              std::pair{"DataBits", "8"}, std::pair{"Parity", "None"}})
+      profiles.SetProfileValue(ql::profile::kDeviceClass, key, name, text, "");
+    std::printf("profile %s %s\n", key.c_str(),
+                created.outcome == basWinReg::CreateOutcome::Created ? "created" : "reused");
+
+    std::unique_ptr<ql::MessagePump> pump = ql::CreateSystemMessagePump();
+    std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
+    ql::ServiceEnvironment env{*registry, *pump, *dialogs, nullptr,
+                               [comDir] { return std::make_unique<ql::PosixSerialPort>(comDir); }};
+    ql::ServiceObjectFactory factory;
+    ql::RegisterQLBalanceSvc(factory, env);
+
+    PrintingHost host;
+    ql::ScaleControl ctl(*registry, factory, &host);
+    Demo demo{ctl};
+
+    demo.Check("Open(\"" + key + "\")", ctl.Open(key), OPOS_SUCCESS);
+    if (ctl.IsOpen()) {
+      std::printf("  %s, version %d\n", ctl.ServiceObjectDescription().c_str(),
+                  ctl.ServiceObjectVersion());
+    } else {
+      std::printf("  OpenResult %s\n", GetOpenResultName(ctl.OpenResult()).c_str());
+    }
+    demo.Check("ClaimDevice(1000)", ctl.ClaimDevice(1000), OPOS_SUCCESS);
+    ctl.SetDeviceEnabled(true);
+    demo.Check("DeviceEnabled = True", ctl.ResultCode(), OPOS_SUCCESS);
+
+    std::int32_t weight = 0;
+    demo.Check("ReadWeight(timeout 0)", ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+    std::printf("  weight %d (%s)\n", weight, GetWeightUnitName(ctl.WeightUnit()).c_str());
+    if (weight != 2500) {
+      std::printf("  UNEXPECTED weight, 2500 expected\n");
+      ++demo.failures;
+    }
+
+    if (!sim.Control("motion on")) {
+      std::printf("the simulator refused \"motion on\"\n");
+      ++demo.failures;
+    }
+    std::printf("scale in motion\n");
+    std::int32_t moving = -1;
+    demo.Check("ReadWeight(timeout 0)", ctl.ReadWeight(moving, 0), OPOS_E_FAILURE,
+               QL_ESCAL_NOTSTABLE);
+    if (moving != -1) {
+      std::printf("  UNEXPECTED: the weight argument was changed\n");
+      ++demo.failures;
+    }
+
+    ctl.SetDeviceEnabled(false);
+    demo.Check("DeviceEnabled = False", ctl.ResultCode(), OPOS_SUCCESS);
+    demo.Check("ReleaseDevice()", ctl.ReleaseDevice(), OPOS_SUCCESS);
+    demo.Check("Close()", ctl.Close(), OPOS_SUCCESS);
+
+    std::printf(demo.failures == 0 ? "demo passed\n" : "demo FAILED: %d unexpected outcome(s)\n",
+                demo.failures);
+    return demo.failures == 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qlbalance-demo: %s\n", e.what());
+    return 1;
+  }
+}

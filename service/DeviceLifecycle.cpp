@@ -1,0 +1,261 @@
+// Open, claim, enable, release and close.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "common/Opos_h.h"
+#include "common/QLCommands.h"
+#include "common/QlScal_h.h"
+#include "service/ServiceErrors.h"
+#include "service/clsQLSCL.h"
+
+namespace ql {
+
+std::int32_t ConvertProfileLong(const std::string& text, const std::string& valueName) {
+  auto fail = [&]() -> std::int32_t {
+    throw ConversionError("Type mismatch: profile value " + valueName + " \"" + text +
+                          "\" is not a number");
+  };
+  std::size_t i = 0, n = text.size();
+  while (i < n && text[i] == ' ') ++i;
+  while (n > i && text[n - 1] == ' ') --n;
+  std::string t = text.substr(i, n - i);
+  if (t.empty()) return fail();
+  std::size_t pos = 0;
+  bool negative = false;
+  if (t[0] == '+' || t[0] == '-') {
+    negative = t[0] == '-';
+    pos = 1;
+  }
+  long double value = 0;
+  long double scale = 0;  // 0 until a point is seen
+  bool anyDigit = false;
+  for (; pos < t.size(); ++pos) {
+    char c = t[pos];
+    if (c >= '0' && c <= '9') {
+      anyDigit = true;
+      if (scale == 0) {
+        value = value * 10 + (c - '0');
+      } else {
+        value += (c - '0') / scale;
+        scale *= 10;
+      }
+      if (value > 1e12L) return fail();
+    } else if (c == '.' && scale == 0) {
+      scale = 10;
+    } else {
+      return fail();
+    }
+  }
+  if (!anyDigit) return fail();
+  // Halves round to even, as the platform's conversion does.
+  long double rounded = std::nearbyint(negative ? -value : value);
+  if (rounded < std::numeric_limits<std::int32_t>::min() ||
+      rounded > std::numeric_limits<std::int32_t>::max()) {
+    throw ConversionError("Overflow: profile value " + valueName + " \"" + text + "\"");
+  }
+  return static_cast<std::int32_t>(rounded);
+}
+
+std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
+                                   const std::string& str_DeviceName, ControlObject* pDispatch) {
+  if (mbln_Opened) {
+    mlng_OpenResult = OPOS_OR_ALREADYOPEN;
+    return mlng_ResultCode = OPOS_E_ILLEGAL;
+  }
+  mobj_ControlObject = pDispatch;
+  mstr_DeviceClass = str_DeviceClass;
+
+  auto fail = [this](std::int32_t openResult, std::int32_t resultCode) {
+    mlng_OpenResult = openResult;
+    mbln_Opened = false;
+    StopStateMachine();
+    DisableTransactionLatch();
+    return mlng_ResultCode = resultCode;
+  };
+
+  if (str_DeviceClass != profile::kDeviceClass) return fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
+  mstr_ProfileName = str_DeviceName;
+  if (profile_.DeviceExists(mstr_DeviceClass, mstr_ProfileName) != 1)
+    return fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
+
+  auto read = [this](const char* name, const char* def) {
+    return profile_.GetProfileValue(mstr_DeviceClass, mstr_ProfileName, name, def);
+  };
+  try {
+    mstr_SerialPort = read(profile::kSerialPort, "");
+    mstr_BaudRate = read(profile::kBaudRate, "");
+    mstr_DataBits = read(profile::kDataBits, "7");
+    mstr_Parity = read(profile::kParity, "");
+    mstr_InitialMaximumWeight = read(profile::kInitialMaximumWeight, "");
+    mlng_MaximumWeight =
+        ConvertProfileLong(mstr_InitialMaximumWeight, profile::kInitialMaximumWeight);
+    mstr_InitialWeightUnits = read(profile::kInitialWeightUnits, "");
+    mlng_WeightUnit = UnitTextToWeightUnit(mstr_InitialWeightUnits);
+    mstr_InitialCapDisplay = read(profile::kInitialCapDisplay, "");
+    mstr_InitialCapDisplayText = read(profile::kInitialCapDisplayText, "");
+    mstr_InitialCapPriceCalculating = read(profile::kInitialCapPriceCalculating, "");
+    mstr_InitialCapTareWeight = read(profile::kInitialCapTareWeight, "");
+    mstr_InitialCapZeroScale = read(profile::kInitialCapZeroScale, "");
+    mbln_CapDisplay = YesToBoolean(mstr_InitialCapDisplay);
+    mbln_CapDisplayText = YesToBoolean(mstr_InitialCapDisplayText);
+    mbln_CapPriceCalculating = YesToBoolean(mstr_InitialCapPriceCalculating);
+    mbln_CapTareWeight = YesToBoolean(mstr_InitialCapTareWeight);
+    mbln_CapZeroScale = YesToBoolean(mstr_InitialCapZeroScale);
+    mstr_InitialMaxDisplayTextChars = read(profile::kInitialMaxDisplayTextChars, "");
+    mlng_MaxDisplayTextChars =
+        ConvertProfileLong(mstr_InitialMaxDisplayTextChars, profile::kInitialMaxDisplayTextChars);
+  } catch (const ConversionError&) {
+    mbln_Opened = false;
+    StopStateMachine();
+    DisableTransactionLatch();
+    throw;
+  }
+
+  mint_CommPort = PortNameToNumber(mstr_SerialPort);
+  if (!SetCommPort(mint_CommPort)) return fail(OPOS_ORS_NOPORT, OPOS_E_ILLEGAL);
+  mstr_CommSettings = BuildCommSettings(mstr_BaudRate, mstr_Parity, mstr_DataBits, "1");
+  if (!SetCommSettings(mstr_CommSettings)) return fail(OPOS_ORS_CONFIG, OPOS_E_ILLEGAL);
+
+  mlng_OpenResult = 0;
+  mlng_ResultCode = OPOS_SUCCESS;
+  mlng_PowerState = OPOS_PS_UNKNOWN;
+  mlng_BinaryConversion = 0;
+  mcur_UnitPrice = 0;
+  mcur_SalesPrice = 0;
+  mstr_CheckHealthText.clear();
+  mlng_DataCount = 0;
+  ResetEventQueue();
+  // A closed instance may be opened again: close cleared these.
+  SetVersionAndDescriptions();
+  mstr_DeviceName = "Quarlon scale";
+  mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
+  mbln_Opened = true;
+  StartStateMachine();
+  return mlng_ResultCode;
+}
+
+std::int32_t clsQLSCL::CloseService() {
+  if (!mbln_Opened) {
+    DisableTransactionLatch();
+    return mlng_ResultCode = OPOS_E_CLOSED;
+  }
+  mobj_ControlObject = nullptr;
+  if (mbln_Claimed) {
+    if (mbln_DeviceEnabled) SetDeviceEnabled(false);
+    if (!mbln_DeviceEnabled) ReleaseDevice();
+  }
+  if (mbln_DeviceEnabled || mbln_Claimed) {
+    // Still open, with no control object: queued events wait undelivered.
+    return mlng_ResultCode = OPOS_E_FAILURE;
+  }
+  mbln_AutoDisable = false;
+  mlng_BinaryConversion = 0;
+  mlng_CapPowerReporting = 0;
+  mstr_CheckHealthText.clear();
+  mbln_Claimed = mbln_DeviceEnabled = mbln_FreezeEvents = false;
+  mlng_OutputID = mlng_OpenResult = mlng_PowerNotify = mlng_PowerState = 0;
+  mlng_ResultCodeExtended = 0;
+  StopStateMachine();
+  mstr_ServiceObjectDescription.clear();
+  mlng_ServiceObjectVersion = 0;
+  mstr_DeviceDescription.clear();
+  mstr_DeviceName.clear();
+  mbln_CapDisplay = mbln_CapDisplayText = mbln_CapPriceCalculating = false;
+  mbln_CapTareWeight = mbln_CapZeroScale = mbln_AsyncMode = false;
+  mlng_MaxDisplayTextChars = mlng_MaximumWeight = mlng_TareWeight = mlng_WeightUnit = 0;
+  mcur_SalesPrice = mcur_UnitPrice = 0;
+  mbln_ZeroValid = false;
+  ResetEventQueue();
+  mlng_WeightData = 0;
+  mbln_Opened = false;
+  DisableTransactionLatch();
+  return mlng_ResultCode = OPOS_SUCCESS;
+}
+
+void clsQLSCL::PauseBeforeClaimRetry(bool timed) {
+  if (!claimRetryTimer_) {
+    claimRetryTimer_ = env_.pump.CreateTimer([this] {
+      claimRetryTimer_->SetEnabled(false);
+      claimRetryDue_ = true;
+    });
+    claimRetryTimer_->SetInterval(kClaimRetryMs);
+  }
+  claimRetryDue_ = false;
+  claimRetryTimer_->SetEnabled(true);
+  while (!claimRetryDue_ && !(timed && mbln_ClaimTimedOut)) env_.pump.WaitForEvents(nullptr);
+  if (claimRetryTimer_) claimRetryTimer_->SetEnabled(false);
+}
+
+std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
+  if (!mbln_Opened || mbln_Claimed || lng_Timeout < OPOS_FOREVER)
+    return mlng_ResultCode = OPOS_E_ILLEGAL;
+
+  std::int32_t result = OPOS_E_TIMEOUT;
+  if (lng_Timeout == 0) {
+    result = QL_OpenSerialPort(mint_CommPort) ? OPOS_SUCCESS : OPOS_E_ILLEGAL;
+  } else {
+    const bool timed = lng_Timeout != OPOS_FOREVER;
+    if (timed) {
+      mobj_timClaimTimer->SetInterval(static_cast<std::uint32_t>(lng_Timeout));
+      mbln_ClaimTimedOut = false;
+      mobj_timClaimTimer->SetEnabled(true);
+    }
+    for (;;) {
+      env_.pump.DoEvents();
+      if (QL_OpenSerialPort(mint_CommPort)) break;
+      if (timed && mbln_ClaimTimedOut) break;
+      PauseBeforeClaimRetry(timed);
+      if (timed && mbln_ClaimTimedOut) break;
+    }
+    if (timed) mobj_timClaimTimer->SetEnabled(false);
+    result = mobj_MSComm1->PortOpen() ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
+  }
+  mbln_Claimed = result == OPOS_SUCCESS;
+  if (!mbln_Claimed) DisableTransactionLatch();
+  return mlng_ResultCode = result;
+}
+
+std::int32_t clsQLSCL::ReleaseDevice() {
+  std::int32_t result = OPOS_E_ILLEGAL;
+  if (mbln_Opened && mbln_Claimed && QL_CloseSerialPort()) {
+    result = OPOS_SUCCESS;
+    mbln_Claimed = false;
+  }
+  if (!mbln_Claimed) DisableTransactionLatch();
+  return mlng_ResultCode = result;
+}
+
+void clsQLSCL::SetDeviceEnabled(bool value) {
+  std::int32_t result = OPOS_SUCCESS, extended = 0;
+  bool enabled = false;
+  if (!mbln_Opened) {
+    result = OPOS_E_CLOSED;
+    extended = QL_ESCAL_NOTREADY;
+  } else if (!mbln_Claimed) {
+    result = OPOS_E_NOTCLAIMED;
+    extended = QL_ESCAL_NOTREADY;
+  } else if (value) {
+    std::string reply = SendCommand(std::string(1, QL_CMD_STATUS));
+    // A reply that came but was not framed is a bad packet, not a time-out.
+    if (reply.empty() && mlng_RxStatus == QL_ESCAL_RXDBADPACKET) {
+      result = OPOS_E_FAILURE;
+      extended = QL_ESCAL_RXDBADPACKET;
+    } else if (reply.empty()) {
+      result = OPOS_E_TIMEOUT;
+      extended = QL_ESCAL_RXDTIMEOUT;
+    } else if (reply.front() != QL_LF || reply.back() != QL_ETX || !RecognizeProtocol()) {
+      result = OPOS_E_FAILURE;
+      extended = QL_ESCAL_RXDBADPACKET;
+    } else {
+      enabled = true;
+    }
+  }
+  mbln_DeviceEnabled = enabled;
+  mlng_ResultCode = result;
+  mlng_ResultCodeExtended = extended;
+  if (!mbln_DeviceEnabled) DisableTransactionLatch();
+}
+
+}  // namespace ql

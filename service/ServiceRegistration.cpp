@@ -1,0 +1,14 @@
+#include "service/ServiceRegistration.h"
+
+#include "common/basWinReg.h"
+#include "service/clsQLSCL.h"
+
+namespace ql {
+
+void RegisterQLBalanceSvc(ServiceObjectFactory& factory, const ServiceEnvironment& environment) {
+  factory.Register(profile::kProgId, [environment]() -> std::unique_ptr<ServiceObject> {
+    return std::make_unique<clsQLSCL>(environment);
+  });
+}
+
+}  // namespace ql

@@ -1,0 +1,515 @@
+// Instance creation and destruction, the small state procedures, indexed
+// property access and the event ring.
+#include "service/clsQLSCL.h"
+
+#include <string>
+
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+
+namespace ql {
+
+namespace {
+std::int32_t AsLongBool(bool b) { return b ? OPOS_TRUE : OPOS_FALSE; }
+
+// The serial control the instance holds: the environment's, or its own.
+std::unique_ptr<formCOMMS> LoadCommsForm(const ServiceEnvironment& env) {
+  auto form = std::make_unique<formCOMMS>();
+  if (env.serialPort != nullptr) {
+    form->MSComm1 = env.serialPort;
+  } else {
+    form->owned = env.createSerialPort ? env.createSerialPort() : CreateSystemSerialPort();
+    form->MSComm1 = form->owned.get();
+  }
+  return form;
+}
+}  // namespace
+
+clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion& version)
+    : env_(environment), profile_(environment.registry), version_(version) {
+  SetVersionAndDescriptions();
+  mstr_DeviceName = "Quarlon scale";
+  mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
+  mlng_CapPowerReporting = 0;
+
+  mfrm_TIMERS = std::make_unique<formTIMERS>();
+  MessagePump& pump = env_.pump;
+  mfrm_TIMERS->timHeartbeat = pump.CreateTimer([this] { StateMachineTick(); });
+  mfrm_TIMERS->timStableReading = pump.CreateTimer([this] {
+    mobj_timStableReading->SetEnabled(false);
+    mbln_StableReadTimedOut = true;
+  });
+  mfrm_TIMERS->timClaimTimer = pump.CreateTimer([this] { mobj_timClaimTimer_Timer(); });
+  // The asynchronous sequencer and the test panel drive these two.
+  mfrm_TIMERS->timAsyncModeTimer =
+      pump.CreateTimer([this] { mobj_timAsyncModeTimer->SetEnabled(false); });
+  mfrm_TIMERS->timRxDTimer = pump.CreateTimer([this] { mobj_timRxDTimer_Timer(); });
+  mfrm_TIMERS->timIT = pump.CreateTimer([this] { mobj_timIT->SetEnabled(false); });
+  mfrm_TIMERS->timRxDTimer->SetEnabled(false);
+  mfrm_TIMERS->timRxDTimer->SetInterval(kRxTimeoutMs);
+  mfrm_TIMERS->timIT->SetEnabled(false);
+  mfrm_TIMERS->timIT->SetInterval(1000);
+  mobj_timStateMachine = mfrm_TIMERS->timHeartbeat.get();
+  mobj_timStableReading = mfrm_TIMERS->timStableReading.get();
+  mobj_timClaimTimer = mfrm_TIMERS->timClaimTimer.get();
+  mobj_timAsyncModeTimer = mfrm_TIMERS->timAsyncModeTimer.get();
+  mobj_timRxDTimer = mfrm_TIMERS->timRxDTimer.get();
+  mobj_timIT = mfrm_TIMERS->timIT.get();
+
+  mfrm_COMMS = LoadCommsForm(env_);
+  mobj_MSComm1 = mfrm_COMMS->MSComm1;
+
+  DisableTransactionLatch();
+  mlng_State = OPOS_S_CLOSED;
+  ResetEventQueue();
+}
+
+clsQLSCL::~clsQLSCL() {
+  // An open device is neither disabled nor released: dropping the serial
+  // control closes its port.
+  mobj_ControlObject = nullptr;
+  mobj_timStateMachine = mobj_timStableReading = mobj_timClaimTimer = nullptr;
+  mobj_timAsyncModeTimer = mobj_timRxDTimer = mobj_timIT = nullptr;
+  claimRetryTimer_.reset();
+  mfrm_TIMERS.reset();
+  mobj_MSComm1 = nullptr;
+  mfrm_COMMS.reset();
+}
+
+void clsQLSCL::SetVersionAndDescriptions() {
+  VersionTerms terms = ComputeVersionTerms(version_);
+  mlng_VersionMajor = terms.major;
+  mlng_VersionMinor = terms.minor;
+  mlng_VersionRevision = terms.revision;
+  mlng_ServiceObjectVersion = terms.total;
+  mstr_ServiceObjectDescription =
+      std::string(kServiceObjectDescriptionPrefix) + ", Copyright (c) Quarlon";
+}
+
+void clsQLSCL::StartStateMachine() {
+  mlng_State = OPOS_S_IDLE;
+  mobj_timStateMachine->SetInterval(kHeartbeatMs);
+  mobj_timStateMachine->SetEnabled(true);
+}
+
+void clsQLSCL::StopStateMachine() {
+  mlng_State = OPOS_S_CLOSED;
+  mobj_timStateMachine->SetEnabled(false);
+}
+
+void clsQLSCL::ResetEventQueue() {
+  mlng_QueueHead = 0;
+  mlng_QueueTail = 0;
+  mbln_QueueEmpty = true;
+  mbln_QueueFull = false;
+  mlng_DataCount = 0;
+}
+
+void clsQLSCL::ClearLatchedValues() {
+  mlng_LatchedWeight = 0;
+  mcur_LatchedUnitPrice = 0;
+  mcur_LatchedSalesPrice = 0;
+}
+
+void clsQLSCL::EnableTransactionLatch() { mbln_TransactionLatch = true; }
+
+void clsQLSCL::DisableTransactionLatch() {
+  mbln_TransactionLatch = false;
+  ClearLatchedValues();
+}
+
+// ---- Event ring ----
+
+bool clsQLSCL::QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t value2,
+                          std::int32_t value3, std::int32_t& value4) {
+  if (mbln_QueueFull) return false;
+  if (kind < 1 || kind > 2) return false;
+  mudt_EventQueue[mlng_QueueTail] = {kind, value1, value2, value3, value4};
+  mlng_DataCount += 1;
+  AdvanceQueueTail();
+  if (mbln_AutoDisable) SetDeviceEnabled(false);
+  return true;
+}
+
+void clsQLSCL::AdvanceQueueTail() {
+  mlng_QueueTail = mlng_QueueTail == kEventQueueLast ? 0 : mlng_QueueTail + 1;
+  mbln_QueueEmpty = false;
+  if (mlng_QueueTail == mlng_QueueHead) mbln_QueueFull = true;
+}
+
+bool clsQLSCL::DequeueEvent() {
+  if (mbln_QueueEmpty) return false;
+  mudt_CurrentEvent = mudt_EventQueue[mlng_QueueHead];
+  mlng_DataCount -= 1;
+  AdvanceQueueHead();
+  return true;
+}
+
+void clsQLSCL::AdvanceQueueHead() {
+  mlng_QueueHead = mlng_QueueHead == kEventQueueLast ? 0 : mlng_QueueHead + 1;
+  mbln_QueueEmpty = mlng_QueueHead == mlng_QueueTail;
+  mbln_QueueFull = false;
+}
+
+void clsQLSCL::StateMachineTick() {
+  if (mlng_State == OPOS_S_ERROR && mbln_ErrorEventDelivered) {
+    mbln_ErrorEventDelivered = false;
+    mlng_State = OPOS_S_IDLE;
+  }
+  DeliverNextEvent();
+}
+
+void clsQLSCL::DeliverNextEvent() {
+  if (mbln_QueueEmpty || mbln_COFreezeEvents || mbln_FreezeEvents || !mbln_DataEventEnabled) return;
+  // Without a control object (a close whose release failed) events wait.
+  if (mobj_ControlObject == nullptr) return;
+  if (!DequeueEvent()) return;
+  const EventRecord ev = mudt_CurrentEvent;
+  if (ev.kind == 1) {
+    mlng_WeightData = ev.value1;
+    mbln_DataEventEnabled = false;
+    mobj_timStateMachine->SetEnabled(false);
+    mobj_ControlObject->SOData(mlng_WeightData);
+    // A handler that closed the service has stopped the heartbeat for good.
+    if (mbln_Opened) mobj_timStateMachine->SetEnabled(true);
+  } else {
+    mlng_ResultCode = ev.value1;
+    mlng_ResultCodeExtended = ev.value2;
+    std::int32_t errorLocus = ev.value3;
+    mlng_pErrorResponse = ev.value4;
+    mbln_DataEventEnabled = false;
+    mobj_timStateMachine->SetEnabled(false);
+    mlng_State = OPOS_S_ERROR;
+    // A control object that could not be called still ends the error state.
+    mobj_ControlObject->SOError(mlng_ResultCode, mlng_ResultCodeExtended, errorLocus,
+                                mlng_pErrorResponse);
+    mbln_ErrorEventDelivered = true;
+    if (mbln_Opened) mobj_timStateMachine->SetEnabled(true);
+  }
+}
+
+std::int32_t clsQLSCL::ClearInput() {
+  if (!mbln_Opened) {
+    mlng_ResultCode = OPOS_E_CLOSED;
+  } else if (!mbln_Claimed) {
+    mlng_ResultCode = OPOS_E_NOTCLAIMED;
+  } else {
+    ResetEventQueue();
+    mbln_ErrorEventDelivered = false;
+    mlng_State = OPOS_S_IDLE;
+    mlng_ResultCode = OPOS_SUCCESS;
+  }
+  return mlng_ResultCode;
+}
+
+std::int32_t clsQLSCL::COFreezeEvents(std::int32_t bFreeze) {
+  mbln_COFreezeEvents = bFreeze != 0;
+  mlng_ResultCode = OPOS_SUCCESS;
+  return OPOS_SUCCESS;
+}
+
+// ---- Indexed property access ----
+
+void clsQLSCL::ReportProperty(const char* text, std::int32_t index) {
+  MessageBoxRequest box;
+  box.text = std::string(text) + std::to_string(index);
+  box.title = kPropertyErrorTitle;
+  box.icon = MsgIcon::Exclamation;
+  box.buttons = MsgButtons::Ok;
+  env_.dialogs.MessageBox(box);
+}
+
+std::int32_t clsQLSCL::GetPropertyNumber(std::int32_t lng_PropIndex) {
+  auto open = [this](std::int32_t value) {
+    if (!mbln_Opened) {
+      mlng_ResultCode = OPOS_E_CLOSED;
+      return std::int32_t{0};
+    }
+    mlng_ResultCode = OPOS_SUCCESS;
+    return value;
+  };
+  switch (lng_PropIndex) {
+    case pidx::Claimed:
+      return open(AsLongBool(mbln_Claimed));
+    case pidx::DataEventEnabled:
+      return open(AsLongBool(mbln_DataEventEnabled));
+    case pidx::DeviceEnabled:
+      if (!mbln_Opened) return open(0);
+      if (!mbln_Claimed) {
+        mlng_ResultCode = OPOS_E_NOTCLAIMED;
+        return 0;
+      }
+      return open(AsLongBool(mbln_DeviceEnabled));
+    case pidx::FreezeEvents:
+      return open(AsLongBool(mbln_FreezeEvents));
+    case pidx::OutputID:
+      return mlng_OutputID;
+    case pidx::ResultCode:
+      if (!mbln_Opened) mlng_ResultCode = OPOS_E_CLOSED;
+      return mlng_ResultCode;
+    case pidx::ResultCodeExtended:
+      return mbln_Opened ? mlng_ResultCodeExtended : 0;
+    case pidx::ServiceObjectVersion:
+      return open(mlng_ServiceObjectVersion);
+    case pidx::State:
+      return mlng_State;
+    case pidx::AutoDisable:
+      return open(AsLongBool(mbln_AutoDisable));
+    case pidx::BinaryConversion:
+      return open(mlng_BinaryConversion);
+    case pidx::DataCount:
+      return open(mlng_DataCount);
+    case pidx::PowerNotify:
+      return open(mlng_PowerNotify);
+    case pidx::PowerState:
+      return open(mlng_PowerState);
+    case pidx::CapPowerReporting:
+      return open(mlng_CapPowerReporting);
+    case pidx::MaximumWeight:
+      return open(mlng_MaximumWeight);
+    case pidx::WeightUnit:
+      return get_WeightUnit();
+    case pidx::AsyncMode:
+      return open(AsLongBool(mbln_AsyncMode));
+    case pidx::MaxDisplayTextChars:
+      return open(mlng_MaxDisplayTextChars);
+    case pidx::TareWeight:
+      // The tare exchange comes with the scale operations.
+      mlng_ResultCode = OPOS_E_ILLEGAL;
+      return 0;
+    case pidx::CapDisplay:
+      return open(AsLongBool(mbln_CapDisplay));
+    case pidx::CapDisplayText:
+      return open(AsLongBool(mbln_CapDisplayText));
+    case pidx::CapPriceCalculating:
+      return open(AsLongBool(mbln_CapPriceCalculating));
+    case pidx::CapTareWeight:
+      return open(AsLongBool(mbln_CapTareWeight));
+    case pidx::CapZeroScale:
+      return open(AsLongBool(mbln_CapZeroScale));
+    default:
+      ReportProperty("Invalid numeric property index: ", lng_PropIndex);
+      return 0;
+  }
+}
+
+std::string clsQLSCL::GetPropertyString(std::int32_t lng_PropIndex) {
+  const std::string* value = nullptr;
+  switch (lng_PropIndex) {
+    case pidx::CheckHealthText:
+      value = &mstr_CheckHealthText;
+      break;
+    case pidx::DeviceDescription:
+      value = &mstr_DeviceDescription;
+      break;
+    case pidx::DeviceName:
+      value = &mstr_DeviceName;
+      break;
+    case pidx::ServiceObjectDescription:
+      value = &mstr_ServiceObjectDescription;
+      break;
+    default:
+      ReportProperty("Invalid string property index: ", lng_PropIndex);
+      return "";
+  }
+  if (!mbln_Opened) {
+    mlng_ResultCode = OPOS_E_CLOSED;
+    return "[Error]";
+  }
+  mlng_ResultCode = OPOS_SUCCESS;
+  return *value;
+}
+
+void clsQLSCL::SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) {
+  auto setFlag = [this, lng_Number](bool& flag) {
+    if (!mbln_Opened) {
+      mlng_ResultCode = OPOS_E_CLOSED;
+      return;
+    }
+    flag = lng_Number != 0;
+    mlng_ResultCode = OPOS_SUCCESS;
+  };
+  switch (lng_PropIndex) {
+    case pidx::DataEventEnabled:
+      setFlag(mbln_DataEventEnabled);
+      return;
+    case pidx::DeviceEnabled:
+      SetDeviceEnabled(lng_Number != 0);
+      return;
+    case pidx::FreezeEvents:
+      setFlag(mbln_FreezeEvents);
+      return;
+    case pidx::AutoDisable:
+      setFlag(mbln_AutoDisable);
+      return;
+    case pidx::AsyncMode:
+      setFlag(mbln_AsyncMode);
+      return;
+    case pidx::BinaryConversion:
+      if (!mbln_Opened) {
+        mlng_ResultCode = OPOS_E_CLOSED;
+        return;
+      }
+      mlng_BinaryConversion = 0;
+      mlng_ResultCode = lng_Number == 0 ? OPOS_SUCCESS : OPOS_E_ILLEGAL;
+      return;
+    case pidx::PowerNotify:
+      if (!mbln_DeviceEnabled && mlng_CapPowerReporting != 0 &&
+          (lng_Number == 0 || lng_Number == 1)) {
+        mlng_PowerNotify = lng_Number;
+        mlng_ResultCode = OPOS_SUCCESS;
+      } else {
+        mlng_PowerNotify = 0;
+        mlng_ResultCode = OPOS_E_ILLEGAL;
+      }
+      return;
+    case pidx::TareWeight:
+      mlng_ResultCode = OPOS_E_ILLEGAL;
+      return;
+    case pidx::Claimed:
+    case pidx::OutputID:
+    case pidx::ResultCode:
+    case pidx::ResultCodeExtended:
+    case pidx::ServiceObjectVersion:
+    case pidx::State:
+    case pidx::DataCount:
+    case pidx::PowerState:
+    case pidx::CapPowerReporting:
+    case pidx::MaximumWeight:
+    case pidx::WeightUnit:
+    case pidx::MaxDisplayTextChars:
+    case pidx::CapDisplay:
+    case pidx::CapDisplayText:
+    case pidx::CapPriceCalculating:
+    case pidx::CapTareWeight:
+    case pidx::CapZeroScale:
+      ReportProperty("This is a read-only numeric property: ", lng_PropIndex);
+      return;
+    default:
+      ReportProperty("Invalid numeric property index: ", lng_PropIndex);
+      return;
+  }
+}
+
+void clsQLSCL::SetPropertyString(std::int32_t lng_PropIndex, const std::string&) {
+  if (lng_PropIndex >= pidx::CheckHealthText && lng_PropIndex <= pidx::ServiceObjectDescription)
+    ReportProperty("This is a read-only string property: ", lng_PropIndex);
+  else
+    ReportProperty("Invalid string property index: ", lng_PropIndex);
+}
+
+std::int32_t clsQLSCL::get_WeightUnit() {
+  if (!mbln_Opened) {
+    mlng_ResultCode = OPOS_E_CLOSED;
+    return 0;
+  }
+  mlng_ResultCode = OPOS_SUCCESS;
+  return mlng_WeightUnit;
+}
+
+std::int32_t clsQLSCL::get_WeightUnits() { return get_WeightUnit(); }
+
+// ---- Operations that come with the scale operations, direct I/O and the
+// health check; until then they refuse. ----
+
+std::int32_t clsQLSCL::CheckHealth(std::int32_t) { return mlng_ResultCode = OPOS_E_ILLEGAL; }
+
+std::int32_t clsQLSCL::DirectIO(std::int32_t, std::int32_t, const std::string&) {
+  return mlng_ResultCode = OPOS_E_ILLEGAL;
+}
+
+std::int32_t clsQLSCL::ZeroScale() { return mlng_ResultCode = OPOS_E_ILLEGAL; }
+
+Currency clsQLSCL::get_SalesPrice() {
+  mlng_ResultCode = OPOS_E_ILLEGAL;
+  return 0;
+}
+
+Currency clsQLSCL::get_UnitPrice() {
+  mlng_ResultCode = OPOS_E_ILLEGAL;
+  return 0;
+}
+
+void clsQLSCL::put_UnitPrice(Currency) { mlng_ResultCode = OPOS_E_ILLEGAL; }
+
+std::int32_t clsQLSCL::DisplayText(const std::string&) { return mlng_ResultCode = OPOS_E_ILLEGAL; }
+
+// ---- Synchronous weight reading ----
+
+bool clsQLSCL::GuardOpenClaimedEnabled() {
+  if (!mbln_Opened)
+    mlng_ResultCode = OPOS_E_CLOSED;
+  else if (!mbln_Claimed)
+    mlng_ResultCode = OPOS_E_NOTCLAIMED;
+  else if (!mbln_DeviceEnabled)
+    mlng_ResultCode = OPOS_E_DISABLED;
+  else
+    return true;
+  return false;
+}
+
+bool clsQLSCL::ReadWeightAttempt() {
+  mstr_LastCommand = std::string(1, 'W');
+  if (!QL_TransmitToScale("W\r")) {
+    mlng_WeightData = 0;
+    mlng_ResultCode = OPOS_E_FAILURE;
+    mlng_ResultCodeExtended = QL_ESCAL_TXDFAILED;
+    mbln_ReadFatal = true;
+    return false;
+  }
+  std::string reply = QL_ReceiveFromScale();
+  if (reply.empty()) {
+    mlng_WeightData = 0;
+    mlng_ResultCode = OPOS_E_FAILURE;
+    mlng_ResultCodeExtended = mlng_RxStatus;
+    mbln_ReadFatal = true;
+    return false;
+  }
+  return EvaluateWeightReply(reply);
+}
+
+std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) {
+  if (!GuardOpenClaimedEnabled()) return mlng_ResultCode;
+  if (mbln_TransactionLatch) {
+    pWeightData = mlng_LatchedWeight;
+    mlng_ResultCodeExtended = QL_MFG_VALIDLATCHEDVALUE;
+    return mlng_ResultCode = OPOS_SUCCESS;
+  }
+  // Asynchronous reading and time-outs below -1 come with the sequencer.
+  if (mbln_AsyncMode || lTimeout < OPOS_FOREVER) return mlng_ResultCode = OPOS_E_ILLEGAL;
+
+  mlng_State = OPOS_S_BUSY;
+  mlng_ResultCodeExtended = 0;
+  mbln_ReadFatal = false;
+  bool usable = false;
+  if (lTimeout == OPOS_FOREVER) {
+    do usable = ReadWeightAttempt();
+    while (!usable && !mbln_ReadFatal);
+  } else if (lTimeout == 0) {
+    usable = ReadWeightAttempt();
+  } else {
+    mobj_timStableReading->SetInterval(static_cast<std::uint32_t>(lTimeout));
+    mobj_timStableReading->SetEnabled(true);
+    mbln_StableReadTimedOut = false;
+    do usable = ReadWeightAttempt();
+    while (!usable && !mbln_ReadFatal && !mbln_StableReadTimedOut);
+    mobj_timStableReading->SetEnabled(false);
+    if (mbln_StableReadTimedOut) {
+      usable = false;
+      mlng_WeightData = 0;
+      mlng_ResultCode = OPOS_E_TIMEOUT;
+      mlng_ResultCodeExtended = QL_ESCAL_READTIMEOUT;
+      mbln_ReadFatal = true;
+    }
+  }
+  mlng_State = OPOS_S_IDLE;
+  if (usable) {
+    pWeightData = mlng_WeightData;
+    mlng_ResultCode = OPOS_SUCCESS;
+    mlng_ResultCodeExtended = 0;
+  }
+  return mlng_ResultCode;
+}
+
+}  // namespace ql

@@ -1,0 +1,57 @@
+// The scale simulator as a child process, its line on a pseudo-terminal that
+// a link in a private device directory points at, so that COMn finds it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace ql::testing {
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the simulator with these arguments and no input to its end; returns
+// its exit status and what it printed on stdout.
+int RunSimulator(const std::vector<std::string>& args, std::string* output);
+
+class SimulatorProcess {
+ public:
+  // Starts the simulator with its line linked at linkPath and waits until
+  // it says it is ready. Extra arguments go to the program as they are.
+  explicit SimulatorProcess(const std::string& linkPath, const std::vector<std::string>& args = {});
+  // Asks it to quit and collects it.
+  ~SimulatorProcess();
+  SimulatorProcess(const SimulatorProcess&) = delete;
+  SimulatorProcess& operator=(const SimulatorProcess&) = delete;
+
+  // One control command; returns its answer line ("ok ..." or "error ...").
+  std::string Command(const std::string& line);
+  // A command that must succeed; raises std::runtime_error otherwise.
+  void Set(const std::string& line);
+
+  const std::string& Device() const { return device_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  std::string ReadLine();
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+  std::string buffer_;
+  std::string device_;
+};
+
+}  // namespace ql::testing

@@ -1,0 +1,374 @@
+#include <gtest/gtest.h>
+
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "service/ServiceErrors.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace ql::testing {
+namespace {
+
+class Lifecycle : public ServiceFixture {};
+
+// ---- OpenService ----
+
+struct OpenCase {
+  const char* name;
+  std::string deviceClass, deviceName;
+  std::vector<std::pair<std::string, std::string>> profile;
+  std::int32_t rc, openResult;
+};
+
+TEST_F(Lifecycle, OpenServiceResults) {
+  const OpenCase cases[] = {
+      {"lower-case class", "scale", "demo", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
+      {"unknown profile", "Scale", "other", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
+      {"name in other case", "Scale", "Demo", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
+      {"port COM11", "Scale", "demo", {{"SerialPort", "COM11"}}, OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
+      {"port com3", "Scale", "demo", {{"SerialPort", "com3"}}, OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
+      {"unknown parity", "Scale", "demo", {{"Parity", "Mark"}}, OPOS_E_ILLEGAL, OPOS_ORS_CONFIG},
+      {"bad baud rate", "Scale", "demo", {{"BaudRate", "fast"}}, OPOS_E_ILLEGAL, OPOS_ORS_CONFIG},
+      {"legacy Space parity", "Scale", "demo", {{"Parity", "space"}}, OPOS_SUCCESS, 0},
+      {"new profile", "Scale", "demo", {}, OPOS_SUCCESS, 0},
+  };
+  for (const auto& c : cases) {
+    registry = MemoryRegistry();
+    AddProfile("demo", c.profile);
+    Make();
+    EXPECT_EQ(so->OpenService(c.deviceClass, c.deviceName, &control), c.rc) << c.name;
+    EXPECT_EQ(so->mlng_ResultCode, c.rc) << c.name;
+    EXPECT_EQ(so->GetOpenResult(), c.openResult) << c.name;
+    const bool ok = c.rc == OPOS_SUCCESS;
+    EXPECT_EQ(so->mbln_Opened, ok) << c.name;
+    EXPECT_EQ(so->mlng_State, ok ? OPOS_S_IDLE : OPOS_S_CLOSED) << c.name;
+    EXPECT_EQ(so->mobj_timStateMachine->Enabled(), ok) << c.name;
+    EXPECT_EQ(so->mobj_ControlObject, &control) << c.name;
+  }
+}
+
+TEST_F(Lifecycle, OpenServiceLoadsTheProfile) {
+  AddProfile("demo", {{"SerialPort", "COM10"},
+                      {"BaudRate", "19200"},
+                      {"DataBits", "8"},
+                      {"Parity", "Odd"},
+                      {"Initial_MaximumWeight", "150"},
+                      {"Initial_WeightUnits", "Kilograms"},
+                      {"Initial_CapTareWeight", "YES"},
+                      {"Initial_CapZeroScale", "yes"},
+                      {"Initial_MaxDisplayTextChars", "20"}});
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(so->mint_CommPort, 10);
+  EXPECT_EQ(so->mstr_CommSettings, "19200,o,8,1");
+  EXPECT_EQ(port.Settings(), "19200,o,8,1");
+  EXPECT_EQ(port.CommPort(), 10);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(so->mlng_MaximumWeight, 150);
+  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_KILOGRAM);
+  EXPECT_TRUE(so->mbln_CapDisplay);  // "YES" in a new profile
+  EXPECT_FALSE(so->mbln_CapDisplayText);
+  EXPECT_TRUE(so->mbln_CapTareWeight);
+  EXPECT_FALSE(so->mbln_CapZeroScale);
+  EXPECT_EQ(so->mlng_MaxDisplayTextChars, 20);
+  EXPECT_EQ(so->mlng_PowerState, OPOS_PS_UNKNOWN);
+}
+
+TEST_F(Lifecycle, MissingDataBitsDefaultToSeven) {
+  AddProfile("demo");
+  RegHandle key = 0;
+  registry.OpenKey("SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\demo", &key);
+  registry.SetStringValue(key, "DataBits", std::string(120, '8'));  // too long: reads as missing
+  registry.CloseKey(key);
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(so->mstr_CommSettings, "9600,e,7,1");
+}
+
+TEST_F(Lifecycle, NonNumericProfileNumbersRaiseAConversionError) {
+  for (auto [value, text] : {std::pair{"Initial_MaximumWeight", "heavy"},
+                             std::pair{"Initial_MaxDisplayTextChars", ""}}) {
+    registry = MemoryRegistry();
+    AddProfile("demo", {{value, text}});
+    Make();
+    EXPECT_THROW(so->OpenService("Scale", "demo", &control), ConversionError) << value;
+    EXPECT_FALSE(so->mbln_Opened);
+    EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
+  }
+}
+
+TEST_F(Lifecycle, SecondOpenLeavesTheRunningOpenAlone) {
+  AddProfile("demo");
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  RecordingControl other;
+  EXPECT_EQ(so->OpenService("Scale", "nothing", &other), OPOS_E_ILLEGAL);
+  EXPECT_EQ(so->GetOpenResult(), OPOS_OR_ALREADYOPEN);
+  EXPECT_EQ(so->mobj_ControlObject, &control);
+  EXPECT_EQ(so->mstr_ProfileName, "demo");
+  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_TRUE(so->mobj_timStateMachine->Enabled());
+}
+
+TEST_F(Lifecycle, ReopenAfterClose) {
+  Ready();
+  ASSERT_EQ(so->CloseService(), OPOS_SUCCESS);
+  EXPECT_EQ(so->mlng_ServiceObjectVersion, 0);
+  EXPECT_EQ(so->mstr_DeviceName, "");
+  EXPECT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyNumber(8), 1006000);
+  EXPECT_EQ(so->GetPropertyString(1000003), "Quarlon scale");
+  EXPECT_EQ(so->GetPropertyString(1000002), "Quarlon scale with ECR/OPOS serial protocol.");
+  EXPECT_EQ(so->GetPropertyString(1000004).rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
+            0u);
+  EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+}
+
+// ---- ClaimDevice ----
+
+TEST_F(Lifecycle, ClaimIsIllegalBeforeOpenTwiceOrWithBadTimeouts) {
+  AddProfile("demo");
+  Make();
+  EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(so->ClaimDevice(-2), OPOS_E_ILLEGAL);
+  EXPECT_FALSE(so->mbln_Claimed);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
+  EXPECT_TRUE(so->mbln_Claimed);
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_EQ(port.OpenCount(), 1);
+}
+
+TEST_F(Lifecycle, ClaimWithoutWaitOnABusyPort) {
+  AddProfile("demo");
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  port.SetMissingPorts({1});
+  EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
+  EXPECT_FALSE(so->mbln_Claimed);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_OpenSerialPort failed to open COM: 1"});
+}
+
+TEST_F(Lifecycle, TimedClaimOnABusyPortTimesOutAndSleepsBetweenAttempts) {
+  AddProfile("demo");
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  port.SetMissingPorts({1});
+  const std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(so->ClaimDevice(70000), OPOS_E_TIMEOUT);  // longer than a 16-bit interval
+  EXPECT_EQ(pump.NowMs() - start, 70000u);
+  EXPECT_FALSE(so->mbln_Claimed);
+  EXPECT_TRUE(so->mbln_ClaimTimedOut);
+  EXPECT_FALSE(so->mobj_timClaimTimer->Enabled());
+  // One report per attempt, an attempt every retry pause.
+  EXPECT_EQ(dialogs.shown.size(), 70000u / kClaimRetryMs);
+}
+
+TEST_F(Lifecycle, WaitingClaimsSucceedWhenThePortIsFreed) {
+  for (std::int32_t timeout : {OPOS_FOREVER, 5000}) {
+    registry = MemoryRegistry();
+    AddProfile("demo");
+    Make();
+    ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+    port.SetMissingPorts({1});
+    pump.After(1250, [this] { port.SetMissingPorts({}); });
+    const std::uint64_t start = pump.NowMs();
+    EXPECT_EQ(so->ClaimDevice(timeout), OPOS_SUCCESS) << timeout;
+    EXPECT_EQ(pump.NowMs() - start, 1300u) << timeout;
+    EXPECT_TRUE(so->mbln_Claimed);
+    so.reset();
+    port.SetPortOpen(false);
+  }
+}
+
+// ---- SetDeviceEnabled ----
+
+struct EnableCase {
+  const char* name;
+  std::map<std::string, std::string> replies;
+  bool enabled;
+  std::int32_t rc, rce;
+  std::int16_t protocol;
+};
+
+TEST_F(Lifecycle, EnableOutcomes) {
+  const std::string status = "\nS00\r\x03";
+  const EnableCase cases[] = {
+      {"no answer", {}, false, OPOS_E_TIMEOUT, QL_ESCAL_RXDTIMEOUT, 0},
+      {"status without frame",
+       {{"S", "S00\r\x03"}},
+       false,
+       OPOS_E_FAILURE,
+       QL_ESCAL_RXDBADPACKET,
+       0},
+      {"status with trailing bytes",
+       {{"S", status + "\n"}},
+       false,
+       OPOS_E_FAILURE,
+       QL_ESCAL_RXDBADPACKET,
+       0},
+      {"no enquiry answer", {{"S", status}}, false, OPOS_E_FAILURE, QL_ESCAL_RXDBADPACKET, 0},
+      {"ECR scale", {{"S", status}, {"\x05", "\n?\r\x03"}}, true, OPOS_SUCCESS, 0, 0},
+      {"OPOS scale",
+       {{"S", status},
+        {"\x05", "\nopos 1.0\r\x03"},
+        {"A", "\nTTFTT\r\x03"},
+        {"m", "\n30\r\x03"},
+        {"u", "\n2\r\x03"}},
+       true,
+       OPOS_SUCCESS,
+       0,
+       1},
+      {"OPOS scale without attributes",
+       {{"S", status}, {"\x05", "\nOPOS\r\x03"}},
+       false,
+       OPOS_E_FAILURE,
+       QL_ESCAL_RXDBADPACKET,
+       1},
+  };
+  for (const auto& c : cases) {
+    registry = MemoryRegistry();
+    Ready(true, false);
+    Replies(c.replies);
+    so->EnableTransactionLatch();
+    so->mlng_LatchedWeight = 9;
+    so->SetPropertyNumber(3, 5);
+    EXPECT_EQ(so->mbln_DeviceEnabled, c.enabled) << c.name;
+    EXPECT_EQ(so->mlng_ResultCode, c.rc) << c.name;
+    EXPECT_EQ(so->mlng_ResultCodeExtended, c.rce) << c.name;
+    EXPECT_EQ(so->mint_Protocol, c.protocol) << c.name;
+    EXPECT_EQ(so->mbln_TransactionLatch, c.enabled) << c.name;
+    EXPECT_EQ(so->mlng_LatchedWeight, c.enabled ? 9 : 0) << c.name;
+    so.reset();
+    port.SetPortOpen(false);
+  }
+}
+
+TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {
+  scale.Control("attributes TTFTT");
+  scale.Control("capacity 15");
+  Ready();
+  EXPECT_TRUE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->mint_Protocol, 1);
+  EXPECT_EQ(so->mlng_MaximumWeight, 15000);
+  EXPECT_FALSE(so->mbln_CapPriceCalculating);
+  EXPECT_EQ(scale.TakeReceived(), (std::vector<std::string>{"S", "\x05", "A", "m", "u"}));
+}
+
+TEST_F(Lifecycle, EnableGuardsAndDisable) {
+  AddProfile("demo");
+  Make();
+  so->SetDeviceEnabled(true);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_CLOSED);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTREADY);
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  so->SetPropertyNumber(3, 1);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTREADY);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  so->SetPropertyNumber(3, 1);
+  ASSERT_TRUE(so->mbln_DeviceEnabled);
+  so->mlng_ResultCodeExtended = 44;
+  so->SetPropertyNumber(3, 0);
+  EXPECT_FALSE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, 0);
+}
+
+// ---- ReleaseDevice and CloseService ----
+
+TEST_F(Lifecycle, ReleaseClosesThePortAndLeavesEnabledAlone) {
+  Ready();
+  EXPECT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_FALSE(so->mbln_Claimed);
+  EXPECT_TRUE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->GetPropertyNumber(3), 0);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
+}
+
+TEST_F(Lifecycle, FailedReleaseKeepsTheClaim) {
+  Ready(true, false);
+  port.SetFailClose(true);
+  EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
+  EXPECT_TRUE(so->mbln_Claimed);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1"});
+}
+
+TEST_F(Lifecycle, CloseServiceOfAnEnabledDevice) {
+  Ready();
+  so->mbln_ZeroValid = true;
+  so->mbln_AsyncMode = true;
+  EXPECT_EQ(so->CloseService(), OPOS_SUCCESS);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
+  EXPECT_FALSE(so->mobj_timStateMachine->Enabled());
+  EXPECT_EQ(so->mobj_ControlObject, nullptr);
+  EXPECT_FALSE(so->mbln_Opened || so->mbln_Claimed || so->mbln_DeviceEnabled ||
+               so->mbln_ZeroValid || so->mbln_AsyncMode || so->mbln_CapDisplay);
+  EXPECT_EQ(so->GetPropertyNumber(9), OPOS_S_CLOSED);
+  EXPECT_EQ(so->CloseService(), OPOS_E_CLOSED);
+}
+
+TEST_F(Lifecycle, CloseServiceNeverOpened) {
+  Make();
+  EXPECT_EQ(so->CloseService(), OPOS_E_CLOSED);
+}
+
+TEST_F(Lifecycle, CloseWhoseReleaseFailsKeepsEventsFromNobody) {
+  Ready();
+  port.SetFailClose(true);
+  so->mbln_DataEventEnabled = true;
+  std::int32_t none = 0;
+  so->QueueEvent(1, 1234, 0, 0, none);
+  EXPECT_EQ(so->CloseService(), OPOS_E_FAILURE);
+  EXPECT_TRUE(so->mbln_Opened);
+  EXPECT_TRUE(so->mbln_Claimed);
+  EXPECT_EQ(so->mobj_ControlObject, nullptr);
+  pump.Advance(1000);
+  EXPECT_TRUE(control.data.empty());
+  EXPECT_EQ(so->mlng_DataCount, 1);
+}
+
+TEST_F(Lifecycle, DestroyingAnEnabledInstanceDoesNotTalkToTheScale) {
+  Ready();
+  const std::size_t written = port.Written().size();
+  so.reset();
+  EXPECT_EQ(port.Written().size(), written);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
+}
+
+// ---- The synchronous read that the demo uses ----
+
+TEST_F(Lifecycle, ReadWeightOnceAndInMotion) {
+  scale.Control("weight 2.5");
+  Ready();
+  std::int32_t weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 2500);
+  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_KILOGRAM);
+  scale.Control("motion on");
+  weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTSTABLE);
+  EXPECT_EQ(weight, -1);
+  const std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(so->ReadWeight(weight, 1500), OPOS_E_TIMEOUT);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_READTIMEOUT);
+  EXPECT_GE(pump.NowMs() - start, 1500u);
+  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+}
+
+TEST_F(Lifecycle, ReadWeightGuards) {
+  Ready(true, false);
+  std::int32_t weight = 7;
+  so->mlng_ResultCodeExtended = 33;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_DISABLED);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, 33);
+  EXPECT_TRUE(port.Written().empty());
+}
+
+}  // namespace
+}  // namespace ql::testing

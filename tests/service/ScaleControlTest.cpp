@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "service/ScaleControl.h"
+#include "service/ServiceRegistration.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace ql::testing {
+namespace {
+
+struct RecordingHost : ScaleControlHost {
+  std::vector<std::int32_t> data;
+  std::vector<std::vector<std::int32_t>> errors;
+  std::int32_t answer = OPOS_ER_CLEAR;
+  std::function<void()> onEvent;
+  void DataEvent(std::int32_t Status) override {
+    data.push_back(Status);
+    if (onEvent) onEvent();
+  }
+  void ErrorEvent(std::int32_t rc, std::int32_t rce, std::int32_t locus,
+                  std::int32_t& response) override {
+    errors.push_back({rc, rce, locus, response});
+    response = answer;
+  }
+};
+
+class Control : public ServiceFixture {
+ protected:
+  Control() {
+    factory.Register(profile::kProgId, [this]() -> std::unique_ptr<ServiceObject> {
+      auto p = std::make_unique<clsQLSCL>(Env(), version);
+      last = p.get();
+      return p;
+    });
+  }
+  ServiceObjectFactory factory;
+  ComponentVersion version = ServiceComponentVersion();
+  clsQLSCL* last = nullptr;
+  RecordingHost host;
+  ScaleControl ctl{registry, factory, &host};
+};
+
+TEST_F(Control, ClosedControlObject) {
+  std::int32_t w = 0;
+  EXPECT_EQ(ctl.ClaimDevice(0), OPOS_E_CLOSED);
+  EXPECT_EQ(ctl.ReadWeight(w, 0), OPOS_E_CLOSED);
+  EXPECT_EQ(ctl.Close(), OPOS_E_CLOSED);
+  EXPECT_EQ(ctl.State(), OPOS_S_CLOSED);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_E_CLOSED);
+  EXPECT_EQ(ctl.ControlObjectVersion(), 1006000);
+  EXPECT_FALSE(ctl.ControlObjectDescription().empty());
+}
+
+TEST_F(Control, OpenFailures) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::int32_t rc, openResult;
+  } cases[] = {
+      {"no profile", [] {}, OPOS_E_NOEXIST, OPOS_OR_REGBADNAME},
+      {"no ProgID",
+       [this] {
+         AddProfile("demo");
+         basWinReg(registry).SetProfileValue("Scale", "demo", "", "", "");
+       },
+       OPOS_E_NOEXIST, OPOS_OR_REGPROGID},
+      {"unknown ProgID",
+       [this] {
+         AddProfile("demo", {{"", "Other.Scale"}});
+       },
+       OPOS_E_NOSERVICE, OPOS_OR_CREATE},
+      {"creation fails",
+       [this] {
+         AddProfile("demo");
+         version = {1, 40, 0};
+       },
+       OPOS_E_NOSERVICE, OPOS_OR_CREATE},
+      {"service refuses",
+       [this] {
+         AddProfile("demo", {{"SerialPort", "COM12"}});
+       },
+       OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
+      {"service raises",
+       [this] {
+         AddProfile("demo", {{"Initial_MaximumWeight", "x"}});
+       },
+       OPOS_E_NOSERVICE, OPOS_OR_FAILEDOPEN},
+      {"other major version",
+       [this] {
+         AddProfile("demo");
+         version = {2, 0, 0};
+       },
+       OPOS_E_NOSERVICE, OPOS_OR_BADVERSION},
+  };
+  for (auto& c : cases) {
+    registry = MemoryRegistry();
+    version = ServiceComponentVersion();
+    c.setup();
+    EXPECT_EQ(ctl.Open("demo"), c.rc) << c.name;
+    EXPECT_EQ(ctl.OpenResult(), c.openResult) << c.name;
+    EXPECT_FALSE(ctl.IsOpen()) << c.name;
+    EXPECT_EQ(ctl.State(), OPOS_S_CLOSED) << c.name;
+  }
+}
+
+TEST_F(Control, OpenPassesItselfAndForwardsProperties) {
+  AddProfile("demo", {{"Initial_MaximumWeight", "30"}, {"Initial_WeightUnits", "Kilograms"}});
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->mobj_ControlObject, &ctl);
+  EXPECT_EQ(last->mstr_DeviceClass, "Scale");
+  EXPECT_EQ(ctl.OpenResult(), 0);
+  EXPECT_EQ(ctl.ServiceObjectVersion(), 1006000);
+  EXPECT_EQ(ctl.DeviceName(), "Quarlon scale");
+  EXPECT_EQ(ctl.ServiceObjectDescription().rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
+            0u);
+  EXPECT_EQ(ctl.MaximumWeight(), 30);
+  EXPECT_EQ(ctl.WeightUnit(), SCAL_WU_KILOGRAM);
+  EXPECT_TRUE(ctl.CapDisplay());
+  EXPECT_EQ(ctl.State(), OPOS_S_IDLE);
+  EXPECT_EQ(ctl.PowerState(), OPOS_PS_UNKNOWN);
+  ctl.SetAutoDisable(true);
+  EXPECT_TRUE(last->mbln_AutoDisable);
+  ctl.SetFreezeEvents(true);
+  EXPECT_TRUE(last->mbln_COFreezeEvents);
+  EXPECT_FALSE(ctl.DeviceEnabled());
+  EXPECT_EQ(ctl.ResultCode(), OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(ctl.Open("demo"), OPOS_E_ILLEGAL);
+  EXPECT_EQ(ctl.OpenResult(), OPOS_OR_ALREADYOPEN);
+}
+
+TEST_F(Control, AWholeSessionAgainstTheSimulator) {
+  AddProfile("demo");
+  scale.Control("weight 2.5");
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.ClaimDevice(1000), OPOS_SUCCESS);
+  EXPECT_TRUE(ctl.Claimed());
+  ctl.SetDeviceEnabled(true);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+  EXPECT_TRUE(ctl.DeviceEnabled());
+  std::int32_t weight = 0;
+  EXPECT_EQ(ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 2500);
+  scale.Control("motion on");
+  EXPECT_EQ(ctl.ReadWeight(weight, 0), OPOS_E_FAILURE);
+  EXPECT_EQ(ctl.ResultCodeExtended(), QL_ESCAL_NOTSTABLE);
+  ctl.SetDeviceEnabled(false);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.ReleaseDevice(), OPOS_SUCCESS);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(ctl.Close(), OPOS_SUCCESS);
+  EXPECT_FALSE(ctl.IsOpen());
+  EXPECT_EQ(ctl.ResultCode(), OPOS_E_CLOSED);
+}
+
+TEST_F(Control, EventsReachTheHostAndTheErrorResponseComesBack) {
+  AddProfile("demo");
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  ASSERT_EQ(ctl.ClaimDevice(0), OPOS_SUCCESS);
+  host.answer = 11;
+  last->mlng_pErrorResponse = OPOS_ER_CLEAR;
+  last->QueueEvent(2, OPOS_E_FAILURE, QL_ESCAL_RXDTIMEOUT, OPOS_EL_INPUT,
+                   last->mlng_pErrorResponse);
+  std::int32_t none = 0;
+  last->QueueEvent(1, 1234, 0, 0, none);
+  ctl.SetDataEventEnabled(true);
+  pump.Advance(100);
+  ASSERT_EQ(host.errors.size(), 1u);
+  EXPECT_EQ(host.errors[0], (std::vector<std::int32_t>{111, 7, 2, 12}));
+  EXPECT_EQ(last->get_mlng_pErrorResponse(), 11);
+  EXPECT_EQ(ctl.State(), OPOS_S_ERROR);
+  ctl.SetDataEventEnabled(true);
+  pump.Advance(100);
+  EXPECT_EQ(host.data, std::vector<std::int32_t>{1234});
+  EXPECT_EQ(ctl.DataCount(), 0);
+}
+
+TEST_F(Control, ClosingInsideTheDataEventKeepsTheServiceUntilTheCallbackReturns) {
+  AddProfile("demo");
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  std::int32_t none = 0;
+  last->QueueEvent(1, 1234, 0, 0, none);
+  std::int32_t closeResult = -1;
+  host.onEvent = [&] { closeResult = ctl.Close(); };
+  ctl.SetDataEventEnabled(true);
+  pump.Advance(100);
+  EXPECT_EQ(host.data, std::vector<std::int32_t>{1234});
+  EXPECT_EQ(closeResult, OPOS_SUCCESS);
+  EXPECT_FALSE(ctl.IsOpen());
+  EXPECT_EQ(ctl.State(), OPOS_S_CLOSED);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);  // the heartbeat stays off after the callback
+}
+
+TEST_F(Control, DestroyingAnOpenControlClosesTheService) {
+  AddProfile("demo");
+  {
+    ScaleControl local(registry, factory, &host);
+    ASSERT_EQ(local.Open("demo"), OPOS_SUCCESS);
+    ASSERT_EQ(local.ClaimDevice(0), OPOS_SUCCESS);
+  }
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
+}
+
+TEST(ServiceRegistration, TheProgIdCreatesClsQLSCL) {
+  VirtualPump pump;
+  ScriptedSerialPort port(pump);
+  MemoryRegistry registry;
+  RecordingDialogs dialogs;
+  ServiceObjectFactory factory;
+  RegisterQLBalanceSvc(factory, ServiceEnvironment{registry, pump, dialogs, &port, {}});
+  EXPECT_TRUE(factory.Knows("qlbalancesvc.clsqlscl"));
+  auto so = factory.Create("QLBalanceSvc.clsQLSCL");
+  ASSERT_NE(so, nullptr);
+  EXPECT_NE(dynamic_cast<clsQLSCL*>(so.get()), nullptr);
+  EXPECT_EQ(factory.Create("Other.Thing"), nullptr);
+}
+
+}  // namespace
+}  // namespace ql::testing

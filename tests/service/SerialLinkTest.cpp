@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace ql::testing {
+namespace {
+
+class SerialLink : public ServiceFixture {
+ protected:
+  SerialLink() {
+    Make();
+    EXPECT_TRUE(so->QL_OpenSerialPort(1));
+  }
+  // The far end answers every write with these chunks.
+  void Answer(std::vector<ScriptedSerialPort::Chunk> chunks) {
+    port.SetResponder([chunks](const std::string&) { return chunks; });
+  }
+};
+
+struct ReplyCase {
+  const char* name;
+  std::string command;
+  std::vector<ScriptedSerialPort::Chunk> chunks;
+  std::string reply;
+  std::int32_t status;
+  std::uint64_t endsAtMs;
+};
+
+TEST_F(SerialLink, ReplyWait) {
+  const std::string frame = "\n 2.500kg\r\nS00\r\x03";
+  const ReplyCase cases[] = {
+      {"whole frame", "W", {{20, frame}}, frame, 0, 20},
+      {"split frame", "W", {{10, "\n 2.500kg\r\nS0"}, {600, "0\r"}, {900, "\x03"}}, frame, 0, 900},
+      {"bytes after the frame", "W", {{10, frame + "\nX"}}, frame + "\nX", 0, 10},
+      {"ETX before CR", "W", {{10, "\n 2.500kg\r\nS00\x03\r"}}, "", QL_ESCAL_RXDTIMEOUT, 1000},
+      {"silence", "W", {}, "", QL_ESCAL_RXDTIMEOUT, 1000},
+      {"stray byte", "W", {{10, "x" + frame}}, "", QL_ESCAL_RXDBADPACKET, 10},
+      {"unknown command", "W", {{10, "\n?\r\x03"}}, "", QL_ESCAL_RXDINVALIDCOMMAND, 10},
+      {"unknown answer to ENQ", "\x05", {{10, "\n?\r\x03"}}, "\n?\r\x03", 0, 10},
+      // One interval for the whole reply, not one per piece.
+      {"dribble past one second",
+       "W",
+       {{300, "\n"}, {600, " 2.500kg"}, {900, "\r\nS00"}, {1200, "\r\x03"}},
+       "",
+       QL_ESCAL_RXDTIMEOUT,
+       1000},
+  };
+  for (const auto& c : cases) {
+    Answer(c.chunks);
+    const std::uint64_t start = pump.NowMs();
+    EXPECT_EQ(so->SendCommand(c.command), c.reply) << c.name;
+    EXPECT_EQ(so->mlng_RxStatus, c.status) << c.name;
+    EXPECT_EQ(pump.NowMs() - start, c.endsAtMs) << c.name;
+    EXPECT_FALSE(so->mobj_timRxDTimer->Enabled()) << c.name;
+    pump.Advance(2000);  // let late pieces of this case arrive and be discarded
+  }
+}
+
+TEST_F(SerialLink, WaitSleepsInsteadOfPolling) {
+  Answer({{900, "\n 2.500kg\r\nS00\r\x03"}});
+  const std::uint64_t waitsBefore = pump.WaitCount();
+  EXPECT_FALSE(so->SendCommand("W").empty());
+  EXPECT_LE(pump.WaitCount() - waitsBefore, 3u);
+
+  Answer({});
+  const std::uint64_t before = pump.WaitCount();
+  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_LE(pump.WaitCount() - before, 3u);
+}
+
+TEST_F(SerialLink, WaitLetsTimersRun) {
+  int ticks = 0;
+  auto timer = pump.CreateTimer([&] { ++ticks; });
+  timer->SetInterval(100);
+  timer->SetEnabled(true);
+  Answer({{550, "\n 2.500kg\r\nS00\r\x03"}});
+  so->SendCommand("W");
+  EXPECT_EQ(ticks, 5);
+}
+
+TEST_F(SerialLink, StaleInputIsDiscardedBeforeSending) {
+  port.Deliver("\n 9.999kg\r\nS00\r\x03");
+  pump.Advance(1);
+  Answer({{10, "\n 1.000kg\r\nS00\r\x03"}});
+  EXPECT_EQ(so->SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
+  EXPECT_EQ(port.Discarded(), "\n 9.999kg\r\nS00\r\x03");
+}
+
+TEST_F(SerialLink, SendCommandAppendsCrAndLeavesStateIdle) {
+  Answer({{10, "\nS00\r\x03"}});
+  so->mlng_State = OPOS_S_ERROR;
+  so->SendCommand("S");
+  EXPECT_EQ(port.Written().back(), "S\r");
+  EXPECT_EQ(so->mstr_LastCommand, "S");
+  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+}
+
+TEST_F(SerialLink, FailedTransmitShowsTheBoxAndKeepsTheLastStatus) {
+  Answer({});
+  so->SendCommand("W");
+  ASSERT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  port.SetFailWrite(true);
+  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed");
+  EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Communications Error");
+  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Exclamation);
+  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
+}
+
+TEST_F(SerialLink, PortClosedDuringTheWaitEndsIt) {
+  Answer({});
+  pump.After(200, [this] { port.SetPortOpen(false); });
+  const std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_LT(pump.NowMs() - start, 1000u);
+}
+
+TEST_F(SerialLink, OpenAndCloseFailuresNameThePort) {
+  port.SetFailClose(true);
+  EXPECT_FALSE(so->QL_CloseSerialPort());
+  port.SetFailClose(false);
+  EXPECT_TRUE(so->QL_CloseSerialPort());
+  port.SetMissingPorts({3});
+  EXPECT_FALSE(so->QL_OpenSerialPort(3));
+  EXPECT_FALSE(so->QL_OpenSerialPort(-2));
+  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1",
+                                                  "QL_OpenSerialPort failed to open COM: 3",
+                                                  "QL_OpenSerialPort failed to open COM:-2"}));
+}
+
+TEST_F(SerialLink, OpeningAnOpenPortClosesAndReopensIt) {
+  EXPECT_TRUE(so->QL_OpenSerialPort(1));
+  EXPECT_EQ(port.OpenCount(), 2);
+  EXPECT_EQ(port.CloseCount(), 1);
+  EXPECT_TRUE(port.PortOpen());
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(SerialLink, SetCommPortAndSettingsFailSilently) {
+  so->QL_CloseSerialPort();
+  EXPECT_TRUE(so->SetCommPort(10));
+  EXPECT_FALSE(so->SetCommPort(0));
+  EXPECT_TRUE(so->SetCommSettings("9600,e,7,1"));
+  EXPECT_FALSE(so->SetCommSettings("9600,,7,1"));
+  EXPECT_TRUE(dialogs.shown.empty());
+}
+
+}  // namespace
+}  // namespace ql::testing

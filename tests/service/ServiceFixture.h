@@ -1,0 +1,110 @@
+// A service object on the virtual clock, the scripted port, an in-memory
+// registry and recorded message boxes; the scale is the simulator engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/MemoryRegistry.h"
+#include "common/basWinReg.h"
+#include "common/testing/RecordingDialogs.h"
+#include "common/testing/ScriptedSerialPort.h"
+#include "common/testing/VirtualPump.h"
+#include "service/clsQLSCL.h"
+#include "tools/ScaleSimulator.h"
+
+namespace ql::testing {
+
+inline const std::string kLF = "\n", kCR = "\r", kETX = "\x03", kENQ = "\x05", kACK = "\x06";
+inline const std::string kEnd = "\r\x03";
+
+// Records every callback; the error response it answers can be set.
+struct RecordingControl : ControlObject {
+  std::vector<std::int32_t> data;
+  std::vector<std::vector<std::int32_t>> errors;
+  bool callable = true;
+  bool SOData(std::int32_t& Status) override {
+    data.push_back(Status);
+    return callable;
+  }
+  bool SOError(std::int32_t& rc, std::int32_t& rce, std::int32_t& locus,
+               std::int32_t& response) override {
+    errors.push_back({rc, rce, locus, response});
+    return callable;
+  }
+};
+
+class ServiceFixture : public ::testing::Test {
+ protected:
+  ServiceFixture() {
+    port.SetResponder([this](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      if (!scaleAnswers) return chunks;
+      // A little wire time, so that repeated reads move the clock.
+      for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
+      return chunks;
+    });
+  }
+
+  // Answers each command (without its <CR>) from a table instead of the
+  // simulator; commands not in the table get no answer.
+  void Replies(std::map<std::string, std::string> table) {
+    port.SetResponder([table](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      auto it = table.find(written.substr(0, written.size() - 1));
+      if (it != table.end()) chunks.push_back({5, it->second});
+      return chunks;
+    });
+  }
+
+  ServiceEnvironment Env() { return ServiceEnvironment{registry, pump, dialogs, &port, {}}; }
+  clsQLSCL& Make() {
+    so = std::make_unique<clsQLSCL>(Env());
+    return *so;
+  }
+
+  // A profile as the administrator creates it, then the given changes.
+  void AddProfile(const std::string& name,
+                  const std::vector<std::pair<std::string, std::string>>& changes = {}) {
+    basWinReg reg(registry);
+    ASSERT_EQ(reg.CreateProfile("Scale", name, 2000000, "16/12/2026").outcome,
+              basWinReg::CreateOutcome::Created);
+    for (const auto& [value, text] : changes) reg.SetProfileValue("Scale", name, value, text, "");
+  }
+
+  // Opened on profile "demo"; claimed and enabled when asked.
+  clsQLSCL& Ready(bool claim = true, bool enable = true) {
+    AddProfile("demo");
+    clsQLSCL& s = Make();
+    EXPECT_EQ(s.OpenService("Scale", "demo", &control), 0);
+    if (claim) {
+      EXPECT_EQ(s.ClaimDevice(0), 0);
+    }
+    if (enable) {
+      s.SetPropertyNumber(3, 1);
+      EXPECT_EQ(s.mlng_ResultCode, 0);
+    }
+    return s;
+  }
+
+  std::vector<std::string> BoxTexts() const {
+    std::vector<std::string> t;
+    for (const auto& b : dialogs.shown) t.push_back(b.text);
+    return t;
+  }
+
+  VirtualPump pump;
+  ScriptedSerialPort port{pump};
+  MemoryRegistry registry;
+  RecordingDialogs dialogs;
+  sim::ScaleSimulator scale;
+  bool scaleAnswers = true;
+  RecordingControl control;
+  std::unique_ptr<clsQLSCL> so;
+};
+
+}  // namespace ql::testing

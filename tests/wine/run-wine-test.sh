@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine against the native scale
+# simulator, all inside one virtual X display.
+#
+#   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N] [--timeout S]
+#                    -- PROGRAM.exe [ARGS...]
+#
+# The Wine prefix DIR is created on first use (wineboot -i) and reused.
+# The simulator (qlscale-sim or qlscalesim in --sim-dir) plays the scale on
+# a pseudo-terminal linked as DIR/dosdevices/comN. The program gets
+# --sim-control and may send simulator commands as lines "sim> COMMAND" on
+# its stdout; each answer comes back as one line on its stdin. Everything
+# else the program prints goes to this script's output; Wine's own output is
+# kept in files and shown only on failure. A program still running after
+# --timeout seconds (default 300) fails. Exit code: the program's, or 77
+# when the simulator has not been built.
+set -u
+
+usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+
+prefix="" sim_dir="" com=5 limit=300
+while [ $# -gt 0 ]; do
+  case $1 in
+    --prefix) prefix=$2; shift 2 ;;
+    --sim-dir) sim_dir=$2; shift 2 ;;
+    --com) com=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    --help|-h) usage; exit 0 ;;
+    --) shift; break ;;
+    *) echo "run-wine-test: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ -z "$prefix" ] || [ $# -lt 1 ]; then usage >&2; exit 2; fi
+
+sim=""
+for name in qlscale-sim qlscalesim; do
+  if [ -n "$sim_dir" ] && [ -x "$sim_dir/$name" ]; then sim=$sim_dir/$name; break; fi
+done
+if [ -z "$sim" ]; then
+  echo "run-wine-test: no simulator in '$sim_dir' (build the native preset first)"
+  exit 77
+fi
+
+# One display for every Wine process of the run: the desktop process binds
+# to the display of the first one.
+if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
+  export QL_WINE_UNDER_XVFB=1
+  exec xvfb-run -a "$0" --prefix "$prefix" --sim-dir "$sim_dir" --com "$com" \
+    --timeout "$limit" -- "$@"
+fi
+
+program=$1; shift
+started=$(date +%s%N)
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd)
+work=$(dirname "$prefix")/wine-test-work/$(basename "$program" .exe)
+rm -rf "$work"
+mkdir -p "$work"
+wine_log=$work/wine.log
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+sim_pid="" prog_pid=""
+cleanup() {
+  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  wineserver -k >>"$wine_log" 2>&1
+  wineserver -w >>"$wine_log" 2>&1
+}
+trap cleanup EXIT
+
+fail() {
+  echo "run-wine-test: $*"
+  for f in "$wine_log" "$work/sim.err"; do
+    if [ -s "$f" ]; then echo "---- $(basename "$f")"; tail -n 60 "$f"; fi
+  done
+  exit 1
+}
+
+# A server left running by an earlier, interrupted run belongs to another
+# display; end it before anything starts.
+wineserver -k >>"$wine_log" 2>&1
+wineserver -w >>"$wine_log" 2>&1
+
+if [ ! -f "$prefix/.ql-prefix-ready" ]; then
+  t0=$(date +%s)
+  rm -rf "$prefix"
+  wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
+  touch "$prefix/.ql-prefix-ready"
+  echo "run-wine-test: created Wine prefix $prefix in $(( $(date +%s) - t0 )) s"
+else
+  t0=$(date +%s%N)
+  # Starts the server and Wine's own processes now, so that none of them
+  # inherits the program's pipes.
+  wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+  echo "run-wine-test: Wine started in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+fi
+
+link=$prefix/dosdevices/com$com
+rm -f "$link"
+mkfifo "$work/sim.in" "$work/sim.out" "$work/prog.in" "$work/prog.out"
+# Read-write opens never block on a FIFO; the far ends open normally.
+exec {sim_in}<>"$work/sim.in" {sim_out}<>"$work/sim.out"
+"$sim" --link "$link" <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+IFS= read -r -t 30 -u "$sim_out" line || fail "simulator did not start"
+case $line in
+  "ready "*) ;;
+  *) fail "simulator said: $line" ;;
+esac
+
+exec {prog_in}<>"$work/prog.in" {prog_out}<>"$work/prog.out"
+wine "$program" "$@" --sim-control <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
+prog_pid=$!
+
+# Relay: simulator commands go out, their answers come back; the rest is
+# the program's report. The closing "N passed, M failed" line ends it.
+summary=""
+deadline=$(( $(date +%s) + limit ))
+while :; do
+  if ! IFS= read -r -t 2 -u "$prog_out" line; then
+    kill -0 "$prog_pid" 2>/dev/null || break
+    [ "$(date +%s)" -lt "$deadline" ] || fail "$(basename "$program") still running after $limit s"
+    continue
+  fi
+  line=${line%$'\r'}
+  case $line in
+    "sim> "*)
+      printf '%s\n' "${line#sim> }" >&"$sim_in"
+      IFS= read -r -t 10 -u "$sim_out" answer || answer="error simulator did not answer"
+      printf '%s\n' "$answer" >&"$prog_in"
+      ;;
+    *)
+      printf '%s\n' "$line"
+      case $line in *" passed, "*" failed") summary=$line; break ;; esac
+      ;;
+  esac
+done
+wait "$prog_pid"
+rc=$?
+prog_pid=""
+echo "run-wine-test: $(basename "$program") took $(( ($(date +%s%N) - started) / 1000000 )) ms under Wine"
+[ -n "$summary" ] || fail "no summary line from $(basename "$program") (exit code $rc)"
+[ "$rc" -eq 0 ] || fail "$(basename "$program") exited with $rc"
+exit 0
