@@ -4,7 +4,9 @@ namespace ql::admin {
 
 AdminApp::AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion version,
                    std::function<std::string()> shortDate)
-    : reg_(registry), dialogs_(dialogs), version_(std::move(version)),
+    : reg_(registry),
+      dialogs_(dialogs),
+      version_(std::move(version)),
       shortDate_(std::move(shortDate)) {}
 
 ql::MsgAnswer AdminApp::Box(const std::string& text, const std::string& title, ql::MsgIcon icon,

@@ -29,10 +29,10 @@ void AddInstanceDialog::Command2_Click() { view_->Close(); }
 
 // --- winLogFile -------------------------------------------------------------
 
-void LogFileDialog::Form_Load(View& view, const std::string& mainLogFileLabel) {
+void LogFileDialog::Form_Load(View& view) {
   view_ = &view;
   view_->SetText(ctl::winLogFile, "Log File");
-  view_->SetText(ctl::txtLogFile, mainLogFileLabel);
+  view_->SetText(ctl::txtLogFile, mainLogFileLabel_);
 }
 
 void LogFileDialog::SetDefaultLogFile(const std::string& path) {

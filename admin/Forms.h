@@ -33,11 +33,13 @@ class AddInstanceDialog {
 class LogFileDialog {
  public:
   using SetLogFileFn = std::function<void(const std::string& path)>;
-  LogFileDialog(FormHost& host, SetLogFileFn setLogFile)
-      : host_(host), setLogFile_(std::move(setLogFile)) {}
-
   // mainLogFileLabel: what the main window's lblLogFile shows now.
-  void Form_Load(View& view, const std::string& mainLogFileLabel);
+  LogFileDialog(FormHost& host, std::string mainLogFileLabel, SetLogFileFn setLogFile)
+      : host_(host),
+        mainLogFileLabel_(std::move(mainLogFileLabel)),
+        setLogFile_(std::move(setLogFile)) {}
+
+  void Form_Load(View& view);
   void SetDefaultLogFile(const std::string& path);
   void btnBrowse_Click();
   void btnOk_Click();
@@ -45,6 +47,7 @@ class LogFileDialog {
 
  private:
   FormHost& host_;
+  std::string mainLogFileLabel_;
   SetLogFileFn setLogFile_;
   View* view_ = nullptr;
 };

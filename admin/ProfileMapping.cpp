@@ -68,9 +68,7 @@ int ParityListIndex(const std::string& text) {
   return 2;
 }
 
-int UnitsListIndex(const std::string& text) {
-  return ExactIndex(WeightUnitsItems(), text, 3);
-}
+int UnitsListIndex(const std::string& text) { return ExactIndex(WeightUnitsItems(), text, 3); }
 
 bool CheckStateOf(const std::string& text) { return text == "YES"; }
 

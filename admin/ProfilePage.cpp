@@ -1,0 +1,343 @@
+#include "admin/ProfilePage.h"
+
+#include <algorithm>
+
+#include "admin/Controls.h"
+#include "admin/Forms.h"
+#include "admin/ProfileMapping.h"
+
+namespace ql::admin {
+
+namespace P = ql::profile;
+
+ProfilePage::ProfilePage(AdminApp& app, View& view, FormHost& host)
+    : lstProfiles(view, ctl::lstProfiles),
+      lstSerialPort(view, ctl::lstSerialPort, SerialPortItems()),
+      lstBaudRate(view, ctl::lstBaudRate, BaudRateItems()),
+      lstDataBits(view, ctl::lstDataBits, DataBitsItems()),
+      lstParity(view, ctl::lstParity, ParityItems()),
+      lstInitialWeightUnits(view, ctl::lstInitialWeightUnits, WeightUnitsItems()),
+      chkInitialCapDisplay(view, ctl::chkInitialCapDisplay),
+      chkInitialCapDisplayText(view, ctl::chkInitialCapDisplayText),
+      chkInitialCapPriceCalculating(view, ctl::chkInitialCapPriceCalculating),
+      chkInitialCapTareWeight(view, ctl::chkInitialCapTareWeight),
+      chkInitialCapZeroScale(view, ctl::chkInitialCapZeroScale),
+      lstVerbosity(view, ctl::lstVerbosity, VerbosityItems()),
+      app_(app),
+      view_(view),
+      host_(host) {
+  lstProfiles.OnClick([this] { lstProfiles_Click(); });
+  lstSerialPort.OnClick([this] { StoreList(lstSerialPort, P::kSerialPort, lstSerialPort.Text()); });
+  lstBaudRate.OnClick([this] { StoreList(lstBaudRate, P::kBaudRate, lstBaudRate.Text()); });
+  lstDataBits.OnClick([this] { StoreList(lstDataBits, P::kDataBits, lstDataBits.Text()); });
+  lstParity.OnClick([this] {
+    StoreList(lstParity, P::kParity, lstParity.Index() < 0 ? "" : ParityWordFor(lstParity.Index()));
+  });
+  lstInitialWeightUnits.OnClick([this] {
+    StoreList(lstInitialWeightUnits, P::kInitialWeightUnits, lstInitialWeightUnits.Text());
+  });
+  chkInitialCapDisplay.OnClick([this] { StoreCheck(chkInitialCapDisplay, P::kInitialCapDisplay); });
+  chkInitialCapDisplayText.OnClick(
+      [this] { StoreCheck(chkInitialCapDisplayText, P::kInitialCapDisplayText); });
+  chkInitialCapPriceCalculating.OnClick(
+      [this] { StoreCheck(chkInitialCapPriceCalculating, P::kInitialCapPriceCalculating); });
+  chkInitialCapTareWeight.OnClick(
+      [this] { StoreCheck(chkInitialCapTareWeight, P::kInitialCapTareWeight); });
+  chkInitialCapZeroScale.OnClick(
+      [this] { StoreCheck(chkInitialCapZeroScale, P::kInitialCapZeroScale); });
+  lstVerbosity.OnClick([this] {
+    if (loadingVerbosity_ || lstVerbosity.Index() < 0) return;
+    // The value lives in the provider key, which may not exist yet.
+    if (app_.Reg().ProviderKeyStatus(P::kProviderName) == ql::regerr::kFileNotFound) {
+      SetLogFile("");
+    }
+    app_.Reg().SetProfileValue(P::kProviderMarker, P::kProviderName, P::kLogVerbosity,
+                               std::to_string(lstVerbosity.Index()), "");
+  });
+  ShowLogFile(P::kDefaultLogFile);
+}
+
+// --- profile list -------------------------------------------------------------
+
+void ProfilePage::ReloadProfileList() {
+  lstProfiles.Clear();
+  for (const std::string& name : app_.Reg().ListProfiles(app_.gstr_DeviceClass)) {
+    lstProfiles.AddSorted(name);
+  }
+  if (lstProfiles.Count() > 0) lstProfiles.Select(0);
+}
+
+void ProfilePage::lstProfiles_Click() {
+  std::string name = SelectedDevice();
+  LoadProfileIntoEditor(name);
+  if (!name.empty()) {
+    EnableProfileButtons(true);
+    EnableProfileEditor(true);
+  } else {
+    EnableProfileList(true);
+    EnableProfileEditor(false);
+  }
+}
+
+bool ProfilePage::CreateProfile(const std::string& name) {
+  auto invalidName = [this] {
+    app_.Box("Invalid Device Name.", "New Instance Error", ql::MsgIcon::Exclamation);
+    return false;
+  };
+  // Checked before anything is written: the name becomes a key name.
+  if (name.empty() || !P::IsValidDeviceName(name)) return invalidName();
+  SetLogFile("");
+  auto result =
+      app_.Reg().CreateProfile(app_.gstr_DeviceClass, name, app_.mlng_AdminVersion, app_.Today());
+  switch (result.outcome) {
+    case basWinReg::CreateOutcome::InvalidName:
+      return invalidName();
+    case basWinReg::CreateOutcome::AlreadyExists:
+      app_.Box("A Device Instance with that name already exists.", "New Instance Error",
+               ql::MsgIcon::Exclamation);
+      return false;
+    case basWinReg::CreateOutcome::CreationFailed:
+      app_.Box("Error creating new device instance [" + std::to_string(result.code) + "]");
+      return false;
+    case basWinReg::CreateOutcome::Created:
+      break;
+  }
+  lstProfiles.Select(lstProfiles.AddSorted(name));
+  return true;
+}
+
+void ProfilePage::DeleteProfile() {
+  std::string name = SelectedDevice();
+  auto answer = app_.Box("Are you sure you want to delete " + name + "?", "Delete Device Instance",
+                         ql::MsgIcon::None, ql::MsgButtons::YesNo, ql::MsgAnswer::No);
+  if (answer != ql::MsgAnswer::Yes) return;
+  if (app_.Reg().DeleteProfile(app_.gstr_DeviceClass, name) != ql::regerr::kSuccess) {
+    app_.Box("Error trying to delete device " + name + ".", "Delete Error",
+             ql::MsgIcon::Exclamation);
+    return;
+  }
+  lstProfiles.RemoveItem(lstProfiles.Index());
+  lstProfiles.Select(lstProfiles.Count() - 1);
+}
+
+void ProfilePage::btnAdd_Click() {
+  AddInstanceDialog dialog(app_);
+  host_.ShowAddInstance(dialog);
+  if (!dialog.GetDevName().empty()) CreateProfile(dialog.GetDevName());
+  ReloadProfileList();
+}
+
+void ProfilePage::btnRemove_Click() {
+  if (lstProfiles.Count() == 0) {
+    app_.Box("No devices to delete.");
+  } else {
+    DeleteProfile();
+    lstProfiles_Click();
+  }
+  if (lstProfiles.Count() == 0) EnableProfileList(true);
+}
+
+void ProfilePage::EnableProfileList(bool enabled) {
+  view_.SetEnabled(ctl::lstProfiles, enabled);
+  view_.SetEnabled(ctl::btnAdd, enabled);
+}
+
+void ProfilePage::EnableProfileButtons(bool enabled) {
+  EnableProfileList(enabled);
+  view_.SetEnabled(ctl::btnRemove, enabled);
+}
+
+void ProfilePage::EnableProfileEditor(bool enabled) {
+  for (auto control : {ctl::lstSerialPort, ctl::lstBaudRate, ctl::lstDataBits, ctl::lstParity,
+                       ctl::btnSetLogFile, ctl::lblLogFile, ctl::btnRemove}) {
+    view_.SetEnabled(control, enabled);
+  }
+}
+
+// --- profile editor -------------------------------------------------------------
+
+void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
+  basWinReg& reg = app_.Reg();
+  reg.deviceClass = app_.gstr_DeviceClass;
+  if (name.empty()) {
+    for (ListControl* list : {&lstSerialPort, &lstBaudRate, &lstDataBits, &lstParity}) {
+      list->Select(0);
+    }
+    view_.SetText(ctl::txtInitialMaximumWeight, "0");
+    lstInitialWeightUnits.Select(0);
+    for (CheckControl* box :
+         {&chkInitialCapDisplay, &chkInitialCapDisplayText, &chkInitialCapPriceCalculating,
+          &chkInitialCapTareWeight, &chkInitialCapZeroScale}) {
+      box->Set(false);
+    }
+    view_.SetText(ctl::txtInitialMaxDisplayTextChars, "0");
+    ShowLogFile(reg.GetLogFile());
+    for (auto label : {ctl::lblProgID, ctl::lblDescription, ctl::lblAdminVersion, ctl::lblService,
+                       ctl::lblServiceVer, ctl::lblServiceDesc, ctl::lblModel}) {
+      view_.SetText(label, "");
+    }
+    return;
+  }
+  lstSerialPort.Select(PortListIndex(reg.GetSerialPort(name, "COM1")));
+  lstBaudRate.Select(BaudListIndex(reg.GetBaudRate(name, "9600")));
+  lstDataBits.Select(DataBitsListIndex(reg.GetDataBits(name, "7")));
+  lstParity.Select(ParityListIndex(reg.GetParity(name, "Even")));
+  view_.SetText(ctl::txtInitialMaximumWeight, reg.GetInitialMaximumWeight(name, "0"));
+  lstInitialWeightUnits.Select(UnitsListIndex(reg.GetInitialWeightUnits(name, "4")));
+  chkInitialCapDisplay.Set(CheckStateOf(reg.GetInitialCapDisplay(name, "YES")));
+  chkInitialCapDisplayText.Set(CheckStateOf(reg.GetInitialCapDisplayText(name, "NO")));
+  chkInitialCapPriceCalculating.Set(CheckStateOf(reg.GetInitialCapPriceCalculating(name, "NO")));
+  chkInitialCapTareWeight.Set(CheckStateOf(reg.GetInitialCapTareWeight(name, "NO")));
+  chkInitialCapZeroScale.Set(CheckStateOf(reg.GetInitialCapZeroScale(name, "YES")));
+  view_.SetText(ctl::txtInitialMaxDisplayTextChars, reg.GetInitialMaxDisplayTextChars(name, "0"));
+  ShowLogFile(reg.GetLogFile());
+  view_.SetText(ctl::lblProgID, reg.GetProgId(name, ""));
+  view_.SetText(ctl::lblDescription, reg.GetDescription(name, ""));
+  view_.SetText(ctl::lblAdminVersion, reg.GetAdminVersion(name, ""));
+  view_.SetText(ctl::lblService, reg.GetServiceObject(name, ""));
+  view_.SetText(ctl::lblServiceVer, reg.GetServiceObjectVersion(name, ""));
+  view_.SetText(ctl::lblServiceDesc, reg.GetServiceObjectDescription(name, ""));
+  view_.SetText(ctl::lblModel, reg.GetModelNumber(name, ""));
+}
+
+void ProfilePage::StoreList(ListControl& list, const char* valueName, const std::string& text) {
+  if (list.Index() < 0) return;
+  std::string device = SelectedDevice();
+  if (device.empty()) {
+    list.Select(0);
+    return;
+  }
+  app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device, valueName, text, "");
+}
+
+void ProfilePage::StoreCheck(CheckControl& box, const char* valueName) {
+  std::string device = SelectedDevice();
+  if (device.empty()) {
+    box.Set(false);
+    return;
+  }
+  app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device, valueName, box.Checked() ? "YES" : "NO",
+                             "");
+}
+
+long ProfilePage::NumericLimit(std::string_view box) {
+  return box == ctl::txtInitialMaximumWeight ? 100000 : 256;
+}
+
+bool ProfilePage::NumericKeyPress(std::string_view box, char key, const std::string& text,
+                                  std::size_t selStart, std::size_t selLength) {
+  if (key == '\b') return true;
+  if (key < '0' || key > '9') return false;
+  selStart = std::min(selStart, text.size());
+  selLength = std::min(selLength, text.size() - selStart);
+  std::string result = text.substr(0, selStart) + key + text.substr(selStart + selLength);
+  result.erase(0, std::min(result.find_first_not_of('0'), result.size()));
+  long limit = NumericLimit(box);
+  // Nine digits always fit a long; more are certainly over either limit.
+  bool over = result.size() > 9 || (!result.empty() && std::stol(result) > limit);
+  if (over) {
+    app_.Box("Please limit numeric value entry to the range 0 - " + std::to_string(limit),
+             "Invalid entry", ql::MsgIcon::Exclamation);
+    return false;
+  }
+  return true;
+}
+
+void ProfilePage::NumericGotFocus(std::string_view box) { view_.SelectAllText(box); }
+
+void ProfilePage::NumericLostFocus(std::string_view box) {
+  std::string text = view_.GetText(box);
+  if (text.empty()) {
+    text = "0";
+    view_.SetText(box, text);
+  }
+  std::string device = SelectedDevice();
+  if (device.empty()) return;
+  bool isWeight = box == ctl::txtInitialMaximumWeight;
+  app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device,
+                             isWeight ? P::kInitialMaximumWeight : P::kInitialMaxDisplayTextChars,
+                             text, isWeight ? P::kMaximumWeightComment : "");
+}
+
+// --- log file -------------------------------------------------------------------
+
+void ProfilePage::ShowLogFile(const std::string& path) {
+  lblLogFile_ = path;
+  view_.SetText(ctl::lblLogFile, path);
+}
+
+void ProfilePage::SetLogFile(const std::string& path) {
+  basWinReg& reg = app_.Reg();
+  long status = reg.ProviderKeyStatus(P::kProviderName);
+  bool missing = status == ql::regerr::kFileNotFound;
+  if (missing || !path.empty()) {
+    if (missing && reg.CreateProfileKey(P::kProviderMarker, P::kProviderName) != 0) {
+      app_.Box("Error trying to set the LogFile path.");
+      return;
+    }
+    reg.SetProfileValue(P::kProviderMarker, P::kProviderName, P::kLogFile,
+                        path.empty() ? std::string(P::kDefaultLogFile) : path, "");
+  }
+  ShowLogFile(reg.GetLogFile());
+}
+
+void ProfilePage::btnSetLogFile_Click() {
+  LogFileDialog dialog(host_, lblLogFile_, [this](const std::string& path) { SetLogFile(path); });
+  view_.SetEnabled(ctl::winMain, false);
+  host_.ShowLogFile(dialog);
+  view_.SetEnabled(ctl::winMain, true);
+}
+
+void ProfilePage::LoadVerbosity() {
+  std::string stored =
+      app_.Reg().GetProfileValue(P::kProviderMarker, P::kProviderName, P::kLogVerbosity, "");
+  int index = -1;
+  if (stored.size() == 1 && stored[0] >= '0' && stored[0] < '0' + lstVerbosity.Count()) {
+    index = stored[0] - '0';
+  }
+  loadingVerbosity_ = true;
+  lstVerbosity.Select(index);
+  loadingVerbosity_ = false;
+}
+
+// --- user input -------------------------------------------------------------------
+
+bool ProfilePage::UserSelected(std::string_view list, int index) {
+  for (ListControl* l : {&lstProfiles, &lstSerialPort, &lstBaudRate, &lstDataBits, &lstParity,
+                         &lstInitialWeightUnits, &lstVerbosity}) {
+    if (l->Name() == list) {
+      l->Select(index);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ProfilePage::UserClicked(std::string_view control) {
+  struct Box {
+    std::string_view name;
+    CheckControl* box;
+  };
+  for (const Box& b : {Box{ctl::chkInitialCapDisplay, &chkInitialCapDisplay},
+                       Box{ctl::chkInitialCapDisplayText, &chkInitialCapDisplayText},
+                       Box{ctl::chkInitialCapPriceCalculating, &chkInitialCapPriceCalculating},
+                       Box{ctl::chkInitialCapTareWeight, &chkInitialCapTareWeight},
+                       Box{ctl::chkInitialCapZeroScale, &chkInitialCapZeroScale}}) {
+    if (b.name == control) {
+      b.box->Click();
+      return true;
+    }
+  }
+  if (control == ctl::btnAdd) {
+    btnAdd_Click();
+  } else if (control == ctl::btnRemove) {
+    btnRemove_Click();
+  } else if (control == ctl::btnSetLogFile) {
+    btnSetLogFile_Click();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ql::admin

@@ -1,0 +1,229 @@
+#include "admin/ScaleTestPage.h"
+
+#include "admin/Controls.h"
+#include "admin/ProfileMapping.h"
+#include "common/ControlChars.h"
+
+namespace ql::admin {
+
+namespace {
+constexpr std::uint32_t kReplyTimeoutMs = 1000;
+constexpr const char* kCommErrorTitle = "Communications Error";
+}  // namespace
+
+const std::vector<ScaleFunction>& ScaleFunctions() {
+  static const std::vector<ScaleFunction> functions = {
+      {"Request weight:  W<CR>", "W"},
+      {"Request status:  S<CR>", "S"},
+      {"Zero the scale:  Z<CR>", "Z"},
+      {"Request units-of-measure:  u<CR>", "u"},
+      {"Request attributes:  A<CR>", "A"},
+      {"Request max weight:  m<CR>", "m"},
+      {"Request max display text chars: C<CR>  (optional)", "C"},
+      {"Set unit price (to 1.23): P1.23<CR>", "P1.23"},
+      {"Read unit price: p<CR>", "p"},
+      {"Read sales price: s<CR>", "s"},
+      {"Read transaction: X<CR>", "X"},
+      {"Scale enquiry:  <ENQ><CR>", "\x05"},
+      {"Unrecognized command:  q<CR>", "q"},
+  };
+  return functions;
+}
+
+std::string ScaleTestSettings(int baudIndex, int dataBitsIndex, int parityIndex) {
+  static const char kParityLetters[] = {'n', 'o', 'e'};
+  return BaudRateItems().at(static_cast<std::size_t>(baudIndex)) + "," +
+         kParityLetters[parityIndex] + "," +
+         DataBitsItems().at(static_cast<std::size_t>(dataBitsIndex)) + ",1";
+}
+
+namespace {
+std::vector<std::string> FunctionItems() {
+  std::vector<std::string> items;
+  for (const ScaleFunction& f : ScaleFunctions()) items.emplace_back(f.item);
+  return items;
+}
+}  // namespace
+
+ScaleTestPage::ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql::MessagePump& pump)
+    : lstScaleTestSerialPort(view, ctl::lstScaleTestSerialPort, SerialPortItems()),
+      lstScaleTestBaudRate(view, ctl::lstScaleTestBaudRate, BaudRateItems()),
+      lstScaleTestDataBits(view, ctl::lstScaleTestDataBits, DataBitsItems()),
+      lstScaleTestParity(view, ctl::lstScaleTestParity, ParityItems()),
+      lstScaleTestScaleFunction(view, ctl::lstScaleTestScaleFunction, FunctionItems()),
+      app_(app),
+      view_(view),
+      MSComm1(port),
+      pump_(pump),
+      timCommTimeout(pump.CreateTimer([this] { timCommTimeout_Timer(); })) {
+  timCommTimeout->SetInterval(kReplyTimeoutMs);
+  timCommTimeout->SetEnabled(false);
+}
+
+void ScaleTestPage::ClearSelections() {
+  for (ListControl* list : {&lstScaleTestSerialPort, &lstScaleTestBaudRate, &lstScaleTestDataBits,
+                            &lstScaleTestParity, &lstScaleTestScaleFunction}) {
+    list->Select(-1);
+  }
+}
+
+void ScaleTestPage::ShowResponse(const std::string& text) {
+  response_ = text;
+  view_.SetText(ctl::lblScaleTestScaleResponse, text);
+}
+
+void ScaleTestPage::CommError(const std::string& text) {
+  app_.Box(text, kCommErrorTitle, ql::MsgIcon::Exclamation);
+}
+
+void ScaleTestPage::cmdScaleTestSend_Click() {
+  // A click that arrives while a reply is awaited is refused: there is one
+  // port and one exchange at a time.
+  if (sending_) return;
+  struct Check {
+    ListControl* list;
+    const char* message;
+  };
+  for (const Check& c :
+       {Check{&lstScaleTestSerialPort, "Please select a 'serial port' first."},
+        Check{&lstScaleTestBaudRate, "Please select a 'baud rate' first."},
+        Check{&lstScaleTestDataBits, "Please select 'data bits' first."},
+        Check{&lstScaleTestParity, "Please select a 'parity' first."},
+        Check{&lstScaleTestScaleFunction, "Please select a 'scale function' first."}}) {
+    if (c.list->Index() < 0) {
+      app_.Box(c.message);
+      return;
+    }
+  }
+  int port = lstScaleTestSerialPort.Index() + 1;
+  std::string settings = ScaleTestSettings(
+      lstScaleTestBaudRate.Index(), lstScaleTestDataBits.Index(), lstScaleTestParity.Index());
+  std::string command =
+      ScaleFunctions()[static_cast<std::size_t>(lstScaleTestScaleFunction.Index())].command;
+
+  try {
+    MSComm1.SetSettings(settings);
+  } catch (const ql::SerialError&) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+    return;
+  }
+
+  if (app_.mbln_Claimed) {
+    ShowResponse("");
+    app_.Box(
+        "Cannot acces the serial port because it is currently in use by the Service Object.\n"
+        "To run this scale test, you must first click on the 'ReleaseDevice' button \n"
+        "on the Common tab panel to make the port available.");
+    return;
+  }
+
+  sending_ = true;
+  view_.SetEnabled(ctl::cmdScaleTestSend, false);
+  if (OpenTestPort(port)) {
+    ShowResponse("");
+    ShowResponse(RenderControlChars(SendAndReceive(command)));
+  }
+  CloseTestPort(port);
+  view_.SetEnabled(ctl::cmdScaleTestSend, true);
+  sending_ = false;
+}
+
+bool ScaleTestPage::OpenTestPort(int port) {
+  try {
+    if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
+    MSComm1.SetCommPort(static_cast<std::int16_t>(port));
+    MSComm1.SetPortOpen(true);
+    MSComm1.ClearOutput();
+    return true;
+  } catch (const ql::SerialError&) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+    return false;
+  }
+}
+
+bool ScaleTestPage::TransmitToScale(const std::string& text) {
+  try {
+    MSComm1.ClearInput();
+    MSComm1.ClearOutput();
+    MSComm1.Output(text);
+    return true;
+  } catch (const ql::SerialError&) {
+    CommError("QL_TransmitToScale failed");
+    return false;
+  }
+}
+
+std::string ScaleTestPage::ReceiveReply() {
+  app_.gbln_RxWaiting = true;
+  app_.gbln_RxComplete = false;
+  timCommTimeout->SetEnabled(true);
+  std::string buffer;
+  while (app_.gbln_RxWaiting && !app_.gbln_RxComplete) {
+    bool received = false;
+    try {
+      if (MSComm1.InBufferCount() > 0) {
+        buffer += MSComm1.Input();
+        received = true;
+      }
+    } catch (const ql::SerialError&) {
+      // The port went away: nothing more can arrive.
+      timCommTimeout->SetEnabled(false);
+      app_.gbln_RxWaiting = false;
+      break;
+    }
+    if (received && !buffer.empty() && buffer[0] == '\n' &&
+        buffer.find("\r\x03") != std::string::npos) {
+      timCommTimeout->SetEnabled(false);
+      app_.gbln_RxWaiting = false;
+      app_.gbln_RxComplete = true;
+      break;
+    }
+    // Sleeps until bytes, a message or the time-out arrive; never spins.
+    pump_.WaitForEvents(&MSComm1);
+  }
+  return app_.gbln_RxComplete ? buffer : std::string();
+}
+
+std::string ScaleTestPage::SendAndReceive(const std::string& command) {
+  if (!TransmitToScale(command + "\r")) return "";
+  return ReceiveReply();
+}
+
+bool ScaleTestPage::CloseTestPort(int port) {
+  try {
+    if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
+    return true;
+  } catch (const ql::SerialError&) {
+    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port));
+    return false;
+  }
+}
+
+void ScaleTestPage::timCommTimeout_Timer() {
+  timCommTimeout->SetEnabled(false);
+  app_.gbln_RxWaiting = false;
+}
+
+void ScaleTestPage::Form_Unload() {
+  timCommTimeout->SetEnabled(false);
+  app_.gbln_RxWaiting = false;
+}
+
+bool ScaleTestPage::UserSelected(std::string_view list, int index) {
+  for (ListControl* l : {&lstScaleTestSerialPort, &lstScaleTestBaudRate, &lstScaleTestDataBits,
+                         &lstScaleTestParity, &lstScaleTestScaleFunction}) {
+    if (l->Name() == list) {
+      l->Select(index);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ScaleTestPage::UserClicked(std::string_view control) {
+  if (control != ctl::cmdScaleTestSend) return false;
+  cmdScaleTestSend_Click();
+  return true;
+}
+
+}  // namespace ql::admin

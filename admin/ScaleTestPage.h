@@ -1,0 +1,66 @@
+// The "Scale Test" page: raw scale commands over the page's own serial port,
+// the reply shown with its control characters spelled out.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/AdminApp.h"
+#include "admin/Lists.h"
+#include "admin/View.h"
+#include "common/MessagePump.h"
+#include "common/SerialPort.h"
+
+namespace ql::admin {
+
+struct ScaleFunction {
+  const char* item;     // as listed
+  const char* command;  // sent with a carriage return appended
+};
+const std::vector<ScaleFunction>& ScaleFunctions();
+
+// Settings text of the port control from list positions, e.g. 9600,e,7,1.
+std::string ScaleTestSettings(int baudIndex, int dataBitsIndex, int parityIndex);
+
+class ScaleTestPage {
+ public:
+  // port plays MSComm1; the page's timer runs on pump.
+  ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql::MessagePump& pump);
+
+  void cmdScaleTestSend_Click();
+  void timCommTimeout_Timer();
+  // Clears the selection of the five lists, as at window load.
+  void ClearSelections();
+  // Ends a wait that is still running (the window is going away).
+  void Form_Unload();
+
+  // basScaleTest
+  bool OpenTestPort(int port);
+  bool TransmitToScale(const std::string& text);
+  std::string ReceiveReply();
+  std::string SendAndReceive(const std::string& command);
+  bool CloseTestPort(int port);
+
+  bool UserSelected(std::string_view list, int index);
+  bool UserClicked(std::string_view control);
+
+  ListControl lstScaleTestSerialPort, lstScaleTestBaudRate, lstScaleTestDataBits,
+      lstScaleTestParity, lstScaleTestScaleFunction;
+  const std::string& Response() const { return response_; }
+
+ private:
+  void ShowResponse(const std::string& text);
+  void CommError(const std::string& text);
+
+  AdminApp& app_;
+  View& view_;
+  ql::SerialPort& MSComm1;
+  ql::MessagePump& pump_;
+  std::unique_ptr<ql::Timer> timCommTimeout;
+  std::string response_;
+  bool sending_ = false;
+};
+
+}  // namespace ql::admin

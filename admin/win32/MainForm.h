@@ -1,0 +1,54 @@
+// The Win32 forms of the administrator: winMain with its five pages, the
+// new-device and log file dialogs and the About box.
+#pragma once
+
+#include <memory>
+
+#include "admin/Forms.h"
+#include "admin/MainWindow.h"
+#include "admin/win32/Win32Form.h"
+
+namespace ql::admin::win32 {
+
+enum MenuId : UINT {
+  kMnuRefreshDeviceNames = 100,
+  kMnuFileExit = 101,
+  kMnuHelpAbout = 102,
+};
+
+class MainForm : public FormHost {
+ public:
+  MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump);
+  ~MainForm() override;
+
+  // Loads the window (start-up), then runs the message loop until it is
+  // unloaded; returns the exit code.
+  int Run();
+
+  // FormHost
+  void ShowAddInstance(AddInstanceDialog& dialog) override;
+  void ShowLogFile(LogFileDialog& dialog) override;
+  void ShowAbout() override;
+  std::string AskSaveFileName(const std::string& title, const std::string& initial) override;
+  void CloseMainWindow() override;
+
+ private:
+  void BuildMainWindow();
+  void BuildProfilePage(HWND page);
+  void BuildScaleTestPage(HWND page);
+  void BuildCommonPage(HWND page);
+  void BuildSpecificPage(HWND page);
+  void BuildAdvancedPage(HWND page);
+  static HMENU BuildMenu();
+
+  AdminApp& app_;
+  std::unique_ptr<Win32Form> form_;
+  std::unique_ptr<MainWindow> presenter_;
+  std::unique_ptr<Win32Form> aboutForm_;
+  std::unique_ptr<AboutBox> about_;
+};
+
+// The program's version from its own version resource.
+ProgramVersion ReadOwnVersion();
+
+}  // namespace ql::admin::win32

@@ -1,0 +1,83 @@
+// QLBalanceTool: the installer's program for Quarlon scale device profiles
+// and for testing the scale.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "admin/AdminApp.h"
+#include "admin/win32/MainForm.h"
+#include "common/Dialogs.h"
+#include "common/MessagePump.h"
+#include "common/Registry.h"
+#include "common/SerialPort.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: QLBalanceTool [--help]\r\n"
+    "\r\n"
+    "Quarlon Scale OPOS/SO Administrator: creates, edits and removes the scale\r\n"
+    "device profiles in the registry, keeps the OPOS log file path, and tests the\r\n"
+    "scale through its serial port.\r\n"
+    "\r\n"
+    "  --help   show this text and exit\r\n";
+
+// A GUI program has no console of its own: write to an inherited or
+// redirected output, else to the console it was started from, else a box.
+void ShowUsage() {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  const DWORD length = static_cast<DWORD>(std::strlen(kUsage));
+  if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
+      WriteFile(out, kUsage, length, &written, nullptr))
+    return;
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE console =
+        CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      WriteFile(console, kUsage, length, &written, nullptr);
+      CloseHandle(console);
+      return;
+    }
+  }
+  MessageBoxA(nullptr, kUsage, ql::admin::kProgramName, MB_OK | MB_ICONINFORMATION);
+}
+
+bool WantsHelp() {
+  for (int i = 1; i < __argc; ++i) {
+    if (std::strcmp(__argv[i], "--help") == 0 || std::strcmp(__argv[i], "/?") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  if (WantsHelp()) {
+    ShowUsage();
+    return 0;
+  }
+  try {
+    INITCOMMONCONTROLSEX icc{
+        sizeof(icc), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&icc);
+    ql::admin::win32::Win32Form::RegisterClasses(instance);
+
+    auto registry = ql::CreateSystemRegistry();
+    auto dialogs = ql::CreateSystemDialogs();
+    auto pump = ql::CreateSystemMessagePump();
+    auto port = ql::CreateSystemSerialPort();
+    ql::admin::AdminApp app(*registry, *dialogs, ql::admin::win32::ReadOwnVersion());
+    ql::admin::win32::MainForm mainForm(app, *port, *pump);
+    return mainForm.Run();
+  } catch (const std::exception& e) {
+    MessageBoxA(nullptr, e.what(), ql::admin::kProgramName, MB_OK | MB_ICONHAND);
+    return 1;
+  }
+}

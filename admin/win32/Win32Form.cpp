@@ -1,0 +1,453 @@
+#include "admin/win32/Win32Form.h"
+
+#include <commctrl.h>
+
+namespace ql::admin::win32 {
+
+namespace {
+constexpr const char* kFormClass = "QLBalanceToolForm";
+constexpr const char* kPageClass = "QLBalanceToolPage";
+constexpr int kComboDropHeight = 220;
+
+HFONT GuiFont() {
+  static HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  return font;
+}
+
+HFONT FixedFont() {
+  static HFONT font =
+      CreateFontA(-13, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                  CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, "Courier New");
+  return font;
+}
+
+// Static controls break lines only at CR LF; the texts use lone CR or LF.
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      out += "\r\n";
+      ++i;
+    } else if (c == '\r' || c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Win32Form* FormOf(HWND hwnd) {
+  return reinterpret_cast<Win32Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+}
+}  // namespace
+
+void Win32Form::RegisterClasses(HINSTANCE instance) {
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof(wc);
+  wc.lpfnWndProc = &Win32Form::WndProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+  wc.lpszClassName = kFormClass;
+  RegisterClassExA(&wc);
+  wc.lpszClassName = kPageClass;
+  wc.hIcon = nullptr;
+  RegisterClassExA(&wc);
+}
+
+Win32Form::Win32Form(std::string_view name, const std::string& caption, int width, int height,
+                     DWORD style, HWND owner, HMENU menu)
+    : name_(name) {
+  RECT r{0, 0, width, height};
+  AdjustWindowRectEx(&r, style, menu != nullptr, 0);
+  hwnd_ = CreateWindowExA(0, kFormClass, caption.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                          r.right - r.left, r.bottom - r.top, owner, menu,
+                          GetModuleHandleA(nullptr), this);
+}
+
+Win32Form::~Win32Form() {
+  if (hwnd_ && IsWindow(hwnd_)) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+LRESULT CALLBACK Win32Form::WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* cs = reinterpret_cast<CREATESTRUCTA*>(lp);
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  }
+  Win32Form* form = FormOf(hwnd);
+  if (form) return form->Handle(hwnd, msg, wp, lp);
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND: {
+      const int id = LOWORD(wp);
+      const int code = HIWORD(wp);
+      if (lp == 0 && code == 0 && id != IDOK && id != IDCANCEL) {
+        if (events.menu) events.menu(static_cast<UINT>(id));
+        return 0;
+      }
+      if (id == IDOK || id == IDCANCEL) {
+        const std::string& button = id == IDOK ? okButton_ : cancelButton_;
+        const ControlInfo* info = Find(button);
+        if (info && IsWindowEnabled(info->hwnd) && events.click) events.click(info->name);
+        return 0;
+      }
+      const ControlInfo* info = FindById(id);
+      if (!info) break;
+      std::string control = info->name;  // the handler may destroy the form
+      switch (info->kind) {
+        case Kind::Button:
+        case Kind::DefaultButton:
+        case Kind::Check:
+          if (code == BN_CLICKED && events.click) events.click(control);
+          break;
+        case Kind::Combo:
+          if (code == CBN_SELCHANGE && events.select)
+            events.select(control, static_cast<int>(SendMessageA(info->hwnd, CB_GETCURSEL, 0, 0)));
+          break;
+        case Kind::Edit:
+        case Kind::NumericEdit:
+          if ((code == EN_SETFOCUS || code == EN_KILLFOCUS) && events.focus)
+            events.focus(control, code == EN_SETFOCUS);
+          break;
+        default:
+          break;
+      }
+      return 0;
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      const ControlInfo* info = FindById(static_cast<int>(hdr->idFrom));
+      if (info && info->kind == Kind::Tab && hdr->code == TCN_SELCHANGE) {
+        int index = TabCtrl_GetCurSel(info->hwnd);
+        std::string tab = info->name;
+        ShowTabPage(tab, index);
+        if (events.select) events.select(tab, index);
+      }
+      return 0;
+    }
+    case WM_CLOSE:
+      if (hwnd != hwnd_) break;
+      if (events.closeRequest) {
+        events.closeRequest();
+        return 0;
+      }
+      break;
+    case WM_DESTROY:
+      if (hwnd == hwnd_ && events.destroyed) events.destroyed();
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcA(hwnd, msg, wp, lp);
+}
+
+LRESULT CALLBACK Win32Form::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
+                                     DWORD_PTR data) {
+  auto* form = reinterpret_cast<Win32Form*>(data);
+  if (msg == WM_CHAR && form->events.keyPress) {
+    const ControlInfo* info = form->FindById(GetDlgCtrlID(hwnd));
+    if (info) {
+      DWORD start = 0, end = 0;
+      SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
+      std::string text = form->GetText(info->name);
+      if (!form->events.keyPress(info->name, static_cast<char>(wp), text, start, end - start))
+        return 0;
+    }
+  }
+  return DefSubclassProc(hwnd, msg, wp, lp);
+}
+
+HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::string& text, int x,
+                    int y, int w, int h) {
+  if (!parent) parent = hwnd_;
+  const char* cls = "STATIC";
+  DWORD style = WS_CHILD | WS_VISIBLE;
+  DWORD exStyle = 0;
+  switch (kind) {
+    case Kind::Page:
+      cls = kPageClass;
+      // Not WS_CLIPCHILDREN: group boxes leave their inside to the page.
+      style = WS_CHILD | WS_CLIPSIBLINGS;
+      exStyle = WS_EX_CONTROLPARENT;
+      break;
+    case Kind::Frame:
+      cls = "BUTTON";
+      style |= BS_GROUPBOX;
+      break;
+    case Kind::Label:
+      style |= SS_LEFT | SS_NOPREFIX;
+      break;
+    case Kind::ValueLabel:
+    case Kind::FixedLabel:
+      style |= SS_LEFT | SS_NOPREFIX | SS_SUNKEN;
+      break;
+    case Kind::Line:
+      style |= SS_ETCHEDHORZ;
+      break;
+    case Kind::Button:
+      cls = "BUTTON";
+      style |= BS_PUSHBUTTON | WS_TABSTOP;
+      break;
+    case Kind::DefaultButton:
+      cls = "BUTTON";
+      style |= BS_DEFPUSHBUTTON | WS_TABSTOP;
+      break;
+    case Kind::Check:
+      cls = "BUTTON";
+      style |= BS_CHECKBOX | BS_LEFTTEXT | BS_RIGHT | WS_TABSTOP;
+      break;
+    case Kind::Combo:
+      cls = "COMBOBOX";
+      style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+      h = kComboDropHeight;
+      break;
+    case Kind::Edit:
+    case Kind::NumericEdit:
+      cls = "EDIT";
+      style |= ES_AUTOHSCROLL | WS_TABSTOP;
+      exStyle = WS_EX_CLIENTEDGE;
+      break;
+    case Kind::Tab:
+      cls = WC_TABCONTROLA;
+      style |= WS_CLIPSIBLINGS | WS_TABSTOP;
+      break;
+    case Kind::StatusBar:
+      cls = STATUSCLASSNAMEA;
+      style |= CCS_BOTTOM;
+      break;
+  }
+  const int id = nextId_++;
+  HWND hwnd = CreateWindowExA(exStyle, cls, text.c_str(), style, x, y, w, h, parent,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                              GetModuleHandleA(nullptr), this);
+  if (!hwnd) return nullptr;
+  if (kind == Kind::Page) SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  bool fixed = kind == Kind::FixedLabel || kind == Kind::NumericEdit;
+  SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fixed ? FixedFont() : GuiFont()), TRUE);
+  if (kind == Kind::StatusBar) {
+    int parts[5] = {110, 230, 350, 520, -1};
+    SendMessageA(hwnd, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(parts));
+  }
+  if (kind == Kind::NumericEdit)
+    SetWindowSubclass(hwnd, &Win32Form::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
+  if (kind == Kind::Label || kind == Kind::ValueLabel || kind == Kind::FixedLabel)
+    SetWindowTextA(hwnd, WithCrLf(text).c_str());
+  std::string key(name.empty() ? "#" + std::to_string(id) : std::string(name));
+  // Lets UI tests and accessibility tools find a control by its name.
+  if (!name.empty()) SetPropA(hwnd, ("QL:" + key).c_str(), reinterpret_cast<HANDLE>(1));
+  controls_[key] =
+      ControlInfo{key, kind, hwnd, kind == Kind::Frame ? std::string() : currentFrame_};
+  idNames_[id] = key;
+  return hwnd;
+}
+
+std::vector<HWND> Win32Form::AddTabPages(std::string_view tab,
+                                         const std::vector<std::string>& captions) {
+  const ControlInfo* info = Find(tab);
+  std::vector<HWND> pages;
+  if (!info) return pages;
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    TCITEMA item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<char*>(captions[i].c_str());
+    SendMessageA(info->hwnd, TCM_INSERTITEMA, i, reinterpret_cast<LPARAM>(&item));
+  }
+  RECT r;
+  GetClientRect(info->hwnd, &r);
+  TabCtrl_AdjustRect(info->hwnd, FALSE, &r);
+  POINT origin{r.left, r.top};
+  MapWindowPoints(info->hwnd, GetParent(info->hwnd), &origin, 1);
+  HWND parent = GetParent(info->hwnd);
+  std::string tabName = info->name;
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    HWND page =
+        Add(parent, "", Kind::Page, "", origin.x, origin.y, r.right - r.left, r.bottom - r.top);
+    SetWindowPos(page, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    pages.push_back(page);
+  }
+  tabPages_[tabName] = pages;
+  ShowTabPage(tabName, 0);
+  return pages;
+}
+
+void Win32Form::ShowTabPage(std::string_view tab, int index) {
+  auto it = tabPages_.find(tab);
+  if (it == tabPages_.end()) return;
+  for (std::size_t i = 0; i < it->second.size(); ++i)
+    ShowWindow(it->second[i], static_cast<int>(i) == index ? SW_SHOW : SW_HIDE);
+}
+
+void Win32Form::AddTooltip(std::string_view control, const char* text) {
+  const ControlInfo* info = Find(control);
+  if (!info) return;
+  if (!tooltip_) {
+    tooltip_ = CreateWindowExA(0, TOOLTIPS_CLASSA, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+  }
+  TOOLINFOA ti{};
+  ti.cbSize = sizeof(ti);
+  ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  ti.hwnd = GetParent(info->hwnd);
+  ti.uId = reinterpret_cast<UINT_PTR>(info->hwnd);
+  ti.lpszText = const_cast<char*>(text);
+  SendMessageA(tooltip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&ti));
+}
+
+void Win32Form::SetDialogButtons(std::string_view ok, std::string_view cancel) {
+  okButton_ = std::string(ok);
+  cancelButton_ = std::string(cancel);
+}
+
+HWND Win32Form::Control(std::string_view name) const {
+  const ControlInfo* info = Find(name);
+  return info ? info->hwnd : nullptr;
+}
+
+const Win32Form::ControlInfo* Win32Form::Find(std::string_view name) const {
+  auto it = controls_.find(name);
+  return it == controls_.end() ? nullptr : &it->second;
+}
+
+const Win32Form::ControlInfo* Win32Form::FindById(int id) const {
+  auto it = idNames_.find(id);
+  return it == idNames_.end() ? nullptr : Find(it->second);
+}
+
+void Win32Form::CenterOn(HWND owner) {
+  RECT o, r;
+  if (!owner || !GetWindowRect(owner, &o) || !GetWindowRect(hwnd_, &r)) return;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  SetWindowPos(hwnd_, nullptr, o.left + ((o.right - o.left) - w) / 2,
+               o.top + ((o.bottom - o.top) - h) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Form::RunModal(HWND owner) {
+  closed_ = false;
+  if (owner) EnableWindow(owner, FALSE);
+  ShowWindow(hwnd_, SW_SHOW);
+  SetForegroundWindow(hwnd_);
+  MSG msg;
+  bool quit = false;
+  int exitCode = 0;
+  while (!closed_) {
+    BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      quit = true;
+      exitCode = static_cast<int>(msg.wParam);
+      break;
+    }
+    if (IsDialogMessageA(hwnd_, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  if (owner) {
+    EnableWindow(owner, TRUE);
+    SetActiveWindow(owner);
+  }
+  ShowWindow(hwnd_, SW_HIDE);
+  if (quit) PostQuitMessage(exitCode);  // for the main loop
+}
+
+// --- View ---------------------------------------------------------------------
+
+void Win32Form::SetText(std::string_view control, const std::string& text) {
+  if (control == name_) {
+    SetWindowTextA(hwnd_, text.c_str());
+    return;
+  }
+  const ControlInfo* info = Find(control);
+  if (!info) return;
+  bool label =
+      info->kind == Kind::Label || info->kind == Kind::ValueLabel || info->kind == Kind::FixedLabel;
+  SetWindowTextA(info->hwnd, label ? WithCrLf(text).c_str() : text.c_str());
+}
+
+std::string Win32Form::GetText(std::string_view control) {
+  HWND hwnd = control == name_ ? hwnd_ : Control(control);
+  if (!hwnd) return "";
+  int n = GetWindowTextLengthA(hwnd);
+  std::string text(static_cast<std::size_t>(n) + 1, '\0');
+  n = GetWindowTextA(hwnd, text.data(), n + 1);
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+void Win32Form::SetEnabled(std::string_view control, bool enabled) {
+  if (control == name_) {
+    EnableWindow(hwnd_, enabled);
+    return;
+  }
+  const ControlInfo* info = Find(control);
+  if (!info) return;
+  EnableWindow(info->hwnd, enabled);
+  if (info->kind != Kind::Frame) return;
+  for (const auto& [key, member] : controls_) {
+    if (member.frame == info->name) EnableWindow(member.hwnd, enabled);
+  }
+}
+
+void Win32Form::SetVisible(std::string_view control, bool visible) {
+  if (control == name_) {
+    ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
+    if (visible) UpdateWindow(hwnd_);
+    return;
+  }
+  if (HWND hwnd = Control(control)) ShowWindow(hwnd, visible ? SW_SHOW : SW_HIDE);
+}
+
+void Win32Form::SetFocus(std::string_view control) {
+  if (HWND hwnd = Control(control)) ::SetFocus(hwnd);
+}
+
+void Win32Form::SetItems(std::string_view list, const std::vector<std::string>& items) {
+  const ControlInfo* info = Find(list);
+  if (!info || info->kind != Kind::Combo) return;
+  SendMessageA(info->hwnd, CB_RESETCONTENT, 0, 0);
+  for (const std::string& item : items)
+    SendMessageA(info->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+}
+
+void Win32Form::SetSelection(std::string_view list, int index) {
+  const ControlInfo* info = Find(list);
+  if (!info) return;
+  if (info->kind == Kind::Tab) {
+    TabCtrl_SetCurSel(info->hwnd, index);
+    ShowTabPage(list, index);
+  } else if (info->kind == Kind::Combo) {
+    SendMessageA(info->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  }
+}
+
+void Win32Form::SetChecked(std::string_view box, bool checked) {
+  if (HWND hwnd = Control(box))
+    SendMessageA(hwnd, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+void Win32Form::SelectAllText(std::string_view box) {
+  if (HWND hwnd = Control(box)) SendMessageA(hwnd, EM_SETSEL, 0, -1);
+}
+
+void Win32Form::SetPanelText(std::string_view bar, int panel, const std::string& text) {
+  if (HWND hwnd = Control(bar))
+    SendMessageA(hwnd, SB_SETTEXTA, static_cast<WPARAM>(panel - 1),
+                 reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void Win32Form::Close() {
+  closed_ = true;
+  ShowWindow(hwnd_, SW_HIDE);
+}
+
+}  // namespace ql::admin::win32

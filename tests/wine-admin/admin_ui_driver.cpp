@@ -1,0 +1,394 @@
+// Drives QLBalanceTool.exe under Wine the way an installer would, through
+// real window messages: checks the main window and its profile list, runs
+// the raw scale test against the simulator, visits every page and exits.
+//
+//   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
+//
+// Lines "shot NAME" on stdout ask the runner for a screenshot; it answers
+// one line on stdin when the picture is taken. Ends with "N passed, M failed".
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCaption = "QLBalanceTool - Quarlon Scale OPOS/SO Administrator";
+constexpr UINT kTimeoutMs = 15000;
+constexpr UINT kMnuHelpAbout = 102;
+
+int passed = 0, failed = 0;
+int winEvents = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s %s\n", ok ? "PASS" : "FAIL", what.c_str());
+  std::fflush(stdout);
+  (ok ? passed : failed)++;
+}
+
+DWORD toolPid = 0;
+
+BOOL CALLBACK RepaintToolWindow(HWND hwnd, LPARAM) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid == toolPid && IsWindowVisible(hwnd))
+    RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  return TRUE;
+}
+
+// Every visible window of the tool is painted before the picture is taken.
+std::string ScreenShot(const std::string& name) {
+  EnumWindows(&RepaintToolWindow, 0);
+  std::printf("shot %s\n", name.c_str());
+  std::fflush(stdout);
+  char answer[256] = {};
+  if (!std::fgets(answer, sizeof(answer), stdin)) return "no answer";
+  return answer;
+}
+
+struct Search {
+  std::string prop;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindChild(HWND hwnd, LPARAM lp) {
+  auto* s = reinterpret_cast<Search*>(lp);
+  if (GetPropA(hwnd, s->prop.c_str())) {
+    s->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A control of the tool, by the name its form gave it.
+HWND Control(HWND top, const char* name) {
+  Search s{std::string("QL:") + name};
+  EnumChildWindows(top, &FindChild, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+LRESULT Send(HWND hwnd, UINT msg, WPARAM wp = 0, LPARAM lp = 0) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutA(hwnd, msg, wp, lp, SMTO_NORMAL, kTimeoutMs, &result)) return -1;
+  return static_cast<LRESULT>(result);
+}
+
+std::string Text(HWND hwnd) {
+  char buffer[1024] = {};
+  Send(hwnd, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer));
+  return buffer;
+}
+
+// Item texts come across processes as UTF-16 whatever the list was filled with.
+std::vector<std::string> ComboItems(HWND combo) {
+  std::vector<std::string> items;
+  LRESULT n = Send(combo, CB_GETCOUNT);
+  for (LRESULT i = 0; i < n; ++i) {
+    wchar_t wide[512] = {};
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(wide),
+                        SMTO_NORMAL, kTimeoutMs, &result);
+    char buffer[1024] = {};
+    WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof(buffer), nullptr, nullptr);
+    items.emplace_back(buffer);
+  }
+  return items;
+}
+
+// What a user's choice in a drop-down list does: the selection moves and
+// the parent hears CBN_SELCHANGE.
+bool Choose(HWND top, const char* list, int index) {
+  HWND combo = Control(top, list);
+  if (!combo) return false;
+  Send(combo, CB_SETCURSEL, static_cast<WPARAM>(index));
+  Send(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+       reinterpret_cast<LPARAM>(combo));
+  return Send(combo, CB_GETCURSEL) == index;
+}
+
+// Selects a tab as a click would (TCM_SETCURFOCUS notifies the parent).
+void ShowPage(HWND top, int index) {
+  HWND tab = Control(top, "SSTab1");
+  Send(tab, TCM_SETCURFOCUS, static_cast<WPARAM>(index));
+  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Send(top, WM_NULL);
+}
+
+// Posts a message (one that may open a modal form, so it cannot be sent)
+// and then makes round trips to the tool until done() holds. Each round
+// trip returns only when the tool pumps messages; the tool may pump inside
+// its handler (Wine talks to its desktop process on focus changes), so
+// more than one can be needed. Bounded: a condition that never holds fails.
+bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
+                 const std::function<bool()>& done) {
+  PostMessageA(target, msg, wp, lp);
+  for (int trip = 0; trip < 200; ++trip) {
+    Send(top, WM_NULL);
+    if (done()) return true;
+  }
+  return false;
+}
+
+std::string StoredValue(const std::string& key, const char* value) {
+  char data[256] = {};
+  DWORD size = sizeof(data);
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size))
+    return "<missing>";
+  return data;
+}
+
+const std::string kScaleKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\";
+
+int IndexOf(const std::vector<std::string>& items, const std::string& item) {
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == item) return static_cast<int>(i);
+  return -1;
+}
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD, HWND, LONG, LONG, DWORD, DWORD) { ++winEvents; }
+
+// Waits for the tool's window to appear: woken by the tool's window events,
+// or by its end; gives up after 30 s.
+HWND WaitForWindow(HANDLE process, DWORD pid, const char* caption) {
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_SHOW, nullptr, &OnWinEvent,
+                                       pid, 0, WINEVENT_OUTOFCONTEXT);
+  const ULONGLONG deadline = GetTickCount64() + 30000;
+  HWND found = nullptr;
+  while (!(found = FindWindowA(nullptr, caption))) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    DWORD r = MsgWaitForMultipleObjects(1, &process, FALSE, static_cast<DWORD>(deadline - now),
+                                        QS_ALLINPUT);
+    if (r == WAIT_OBJECT_0) break;  // the tool has ended
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  if (hook) UnhookWinEvent(hook);
+  // Start-up ends with the list filled; wait until the tool is idle again.
+  if (found) Send(found, WM_NULL);
+  return found;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& x : v) s += (s.empty() ? "" : ",") + x;
+  return s;
+}
+
+std::string FileVersion(const std::string& path) {
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  std::vector<char> data(size ? size : 1);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!size || !GetFileVersionInfoA(path.c_str(), 0, size, data.data()) ||
+      !VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) || !fixed)
+    return "none";
+  return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwFileVersionLS));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool, profiles;
+  int com = 5;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::printf("usage: admin_ui_driver --tool PATH [--com N] [--profiles a,b]\n");
+      return 0;
+    }
+    if (a == "--tool" && i + 1 < argc)
+      tool = argv[++i];
+    else if (a == "--com" && i + 1 < argc)
+      com = std::atoi(argv[++i]);
+    else if (a == "--profiles" && i + 1 < argc)
+      profiles = argv[++i];
+  }
+  if (tool.empty() || com < 1 || com > 10) {
+    std::printf("admin_ui_driver: --tool is required, --com 1 to 10\n0 passed, 1 failed\n");
+    return 2;
+  }
+  Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
+
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + tool + "\"";
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    Check(false, "QLBalanceTool starts");
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return 1;
+  }
+  toolPid = pi.dwProcessId;
+  HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
+  Check(top != nullptr,
+        "main window found by its caption (after " + std::to_string(winEvents) + " window events)");
+  if (!top) {
+    TerminateProcess(pi.hProcess, 3);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return 1;
+  }
+
+  HWND list = Control(top, "lstProfiles");
+  std::vector<std::string> shown = ComboItems(list);
+  Check(Join(shown) == profiles, "profile list shows the stored profiles [" + Join(shown) + "]");
+  Check(Text(Control(top, "lblProgID")) == "QLBalanceSvc.clsQLSCL",
+        "details of the first profile are shown");
+  Check(IsWindowEnabled(Control(top, "btnRemove")) != FALSE, "Remove is enabled");
+  ScreenShot("1-scale-profile");
+
+  // The editor stores each choice at once.
+  std::string first = shown.empty() ? "" : shown[0];
+  Choose(top, "lstBaudRate", 4);
+  Choose(top, "lstParity", 0);
+  Check(StoredValue(kScaleKey + first, "BaudRate") == "19200" &&
+            StoredValue(kScaleKey + first, "Parity") == "None",
+        "choosing 19200 and None stores them in " + first);
+
+  // Typing into a numeric box: the focus selects the text, digits replace it,
+  // a digit beyond 256 is refused with a message, leaving the box stores.
+  if (HWND box = Control(top, "txtInitialMaxDisplayTextChars")) {
+    HWND page = GetParent(box);
+    const WPARAM id = static_cast<WPARAM>(GetDlgCtrlID(box));
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_SETFOCUS), reinterpret_cast<LPARAM>(box));
+    PostMessageA(box, WM_CHAR, '2', 0);
+    PostMessageA(box, WM_CHAR, 'x', 0);
+    PostMessageA(box, WM_CHAR, '5', 0);
+    HWND refused = nullptr;
+    PostAndWait(top, box, WM_CHAR, '7', 0,
+                [&] { return (refused = FindWindowA(nullptr, "Invalid entry")) != nullptr; });
+    Check(refused != nullptr, "typing 2, x, 5, 7 shows \"Invalid entry\" for the 7");
+    if (refused)
+      PostAndWait(top, GetDlgItem(refused, IDOK), BM_CLICK, 0, 0,
+                  [&] { return !IsWindow(refused); });
+    Check(Text(box) == "25", "the box keeps 25 [" + Text(box) + "]");
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
+    Check(StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
+          "leaving the box stores 25");
+  }
+
+  // A new profile through the new-device dialog.
+  HWND add = nullptr;
+  PostAndWait(top, Control(top, "btnAdd"), BM_CLICK, 0, 0,
+              [&] { return (add = FindWindowA(nullptr, "New Device")) != nullptr; });
+  Check(add != nullptr, "Add opens \"New Device\"");
+  if (add) {
+    SendMessageA(Control(add, "txtDevName"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Wine Scale"));
+    std::vector<std::string> now;
+    PostAndWait(top, Control(add, "Command1"), BM_CLICK, 0, 0, [&] {
+      now = ComboItems(list);
+      return IndexOf(now, "wine scale") >= 0;
+    });
+    Check(IndexOf(now, "wine scale") >= 0,
+          "the list shows the new profile in small letters [" + Join(now) + "]");
+    Check(StoredValue(kScaleKey + "wine scale", "ModelNumber") == "RXT-41" &&
+              StoredValue("SOFTWARE\\OLEforRetail\\ServiceInfo\\Quarlon", "LogFile") ==
+                  "c:\\OposAdmin.log",
+          "the new profile and the provider entry are in the registry");
+  }
+
+  // The log file dialog keeps the main window disabled while it is open.
+  HWND logDialog = nullptr;
+  PostAndWait(top, Control(top, "btnSetLogFile"), BM_CLICK, 0, 0,
+              [&] { return (logDialog = FindWindowA(nullptr, "Log File")) != nullptr; });
+  Check(logDialog != nullptr && !IsWindowEnabled(top),
+        "Set Log File opens \"Log File\" with the main window disabled");
+  if (logDialog) {
+    Check(Text(Control(logDialog, "txtLogFile")) == "c:\\OposAdmin.log",
+          "the dialog starts from the shown path");
+    SendMessageA(Control(logDialog, "txtLogFile"), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>("c:\\logs\\scale.log"));
+    ScreenShot("1b-log-file");
+    PostAndWait(top, Control(logDialog, "btnOk"), BM_CLICK, 0, 0,
+                [&] { return IsWindowEnabled(top) != FALSE; });
+    Check(IsWindowEnabled(top) && Text(Control(top, "lblLogFile")) == "c:\\logs\\scale.log" &&
+              StoredValue("SOFTWARE\\OLEforRetail\\ServiceInfo\\Quarlon", "LogFile") ==
+                  "c:\\logs\\scale.log",
+          "OK stores and shows the new path and enables the main window");
+  }
+
+  // Removing the new profile, answering Yes.
+  std::vector<std::string> before = ComboItems(list);
+  if (int at = IndexOf(before, "wine scale"); at >= 0) {
+    HWND combo = list;
+    Send(combo, CB_SETCURSEL, static_cast<WPARAM>(at));
+    Send(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+         reinterpret_cast<LPARAM>(combo));
+    HWND ask = nullptr;
+    PostAndWait(top, Control(top, "btnRemove"), BM_CLICK, 0, 0,
+                [&] { return (ask = FindWindowA(nullptr, "Delete Device Instance")) != nullptr; });
+    Check(ask != nullptr, "Remove asks \"Delete Device Instance\"");
+    if (ask)
+      PostAndWait(top, GetDlgItem(ask, IDYES), BM_CLICK, 0, 0,
+                  [&] { return Join(ComboItems(list)) == profiles; });
+    Check(Join(ComboItems(list)) == profiles &&
+              StoredValue(kScaleKey + "wine scale", "ModelNumber") == "<missing>",
+          "Yes deletes the profile [" + Join(ComboItems(list)) + "]");
+  }
+
+  ShowPage(top, 1);
+  bool chosen = Choose(top, "lstScaleTestSerialPort", com - 1) &&
+                Choose(top, "lstScaleTestBaudRate", 3) &&     // 9600
+                Choose(top, "lstScaleTestDataBits", 1) &&     // 8
+                Choose(top, "lstScaleTestParity", 0) &&       // None
+                Choose(top, "lstScaleTestScaleFunction", 0);  // Request weight
+  Check(chosen, "port, settings and \"Request weight\" selected");
+  HWND send = Control(top, "cmdScaleTestSend");
+  Send(send, BM_CLICK);  // returns when the exchange is over
+  std::string reply = Text(Control(top, "lblScaleTestScaleResponse"));
+  Check(reply.rfind("<LF>", 0) == 0 && reply.size() > 13 &&
+            reply.compare(reply.size() - 9, 9, "<CR><ETX>") == 0,
+        "reply label shows <LF>...<CR><ETX> [" + reply + "]");
+  Check(IsWindowEnabled(send) != FALSE, "Send is enabled again");
+  ScreenShot("2-scale-test");
+
+  const char* pages[] = {"3-common", "4-specific", "5-advanced"};
+  for (int i = 0; i < 3; ++i) {
+    ShowPage(top, 2 + i);
+    ScreenShot(pages[i]);
+  }
+  Check(
+      Control(top, "sbrStatus(0)") && Control(top, "sbrStatus(1)") && Control(top, "sbrStatus(3)"),
+      "status bars of the Common, Specific and Advanced pages exist");
+
+  Send(top, WM_COMMAND, kMnuHelpAbout);
+  HWND about = FindWindowA(nullptr, "About QLBalanceTool");
+  Check(about != nullptr, "Help > About shows \"About QLBalanceTool\"");
+  if (about) {
+    Check(Text(Control(about, "lblVersion")) == "Version: 2.0.0", "About box says Version: 2.0.0");
+    ScreenShot("6-about");
+    Send(Control(about, "cmdOK"), BM_CLICK);
+    Check(!IsWindowVisible(about), "OK closes the About box");
+  }
+  ShowPage(top, 0);
+
+  // File > Exit, found through the menu itself.
+  UINT exitId = 101;
+  if (HMENU menu = GetMenu(top)) {
+    if (HMENU file = GetSubMenu(menu, 0)) {
+      UINT id = GetMenuItemID(file, 2);
+      if (id != static_cast<UINT>(-1)) exitId = id;
+    }
+  }
+  PostMessageA(top, WM_COMMAND, exitId, 0);
+  DWORD waited = WaitForSingleObject(pi.hProcess, 20000);
+  DWORD code = 999;
+  GetExitCodeProcess(pi.hProcess, &code);
+  Check(waited == WAIT_OBJECT_0 && code == 0,
+        "File > Exit ends the program with exit code " + std::to_string(code));
+  if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 4);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::printf("%d passed, %d failed\n", passed, failed);
+  return failed == 0 ? 0 : 1;
+}
