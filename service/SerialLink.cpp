@@ -88,12 +88,14 @@ bool clsQLSCL::QL_CloseSerialPort() {
 }
 
 bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
+  mbln_TxFailed = false;
   try {
     mobj_MSComm1->ClearInput();
     mobj_MSComm1->ClearOutput();
     mobj_MSComm1->Output(text);
     return true;
   } catch (const SerialError&) {
+    mbln_TxFailed = true;
     ShowCommsError("QL_TransmitToScale failed");
     return false;
   }

@@ -8,6 +8,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
+#include "service/ItPanel.h"
 
 namespace ql {
 
@@ -19,6 +20,8 @@ struct ServiceEnvironment {
   // createSerialPort, else the platform's own port.
   SerialPort* serialPort = nullptr;
   std::function<std::unique_ptr<SerialPort>()> createSerialPort;
+  // The interactive test panel; a HeadlessItPanel without a pump when unset.
+  std::function<std::unique_ptr<ItPanel>()> createItPanel = {};
 };
 
 }  // namespace ql

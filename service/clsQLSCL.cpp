@@ -36,16 +36,12 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mfrm_TIMERS = std::make_unique<formTIMERS>();
   MessagePump& pump = env_.pump;
   mfrm_TIMERS->timHeartbeat = pump.CreateTimer([this] { StateMachineTick(); });
-  mfrm_TIMERS->timStableReading = pump.CreateTimer([this] {
-    mobj_timStableReading->SetEnabled(false);
-    mbln_StableReadTimedOut = true;
-  });
+  mfrm_TIMERS->timStableReading = pump.CreateTimer([this] { mobj_timStableReading_Timer(); });
   mfrm_TIMERS->timClaimTimer = pump.CreateTimer([this] { mobj_timClaimTimer_Timer(); });
-  // The asynchronous sequencer and the test panel drive these two.
   mfrm_TIMERS->timAsyncModeTimer =
-      pump.CreateTimer([this] { mobj_timAsyncModeTimer->SetEnabled(false); });
+      pump.CreateTimer([this] { mobj_timAsyncModeTimer_Timer(); });
   mfrm_TIMERS->timRxDTimer = pump.CreateTimer([this] { mobj_timRxDTimer_Timer(); });
-  mfrm_TIMERS->timIT = pump.CreateTimer([this] { mobj_timIT->SetEnabled(false); });
+  mfrm_TIMERS->timIT = pump.CreateTimer([this] { mobj_timIT_Timer(); });
   mfrm_TIMERS->timRxDTimer->SetEnabled(false);
   mfrm_TIMERS->timRxDTimer->SetInterval(kRxTimeoutMs);
   mfrm_TIMERS->timIT->SetEnabled(false);
@@ -59,6 +55,12 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
 
   mfrm_COMMS = LoadCommsForm(env_);
   mobj_MSComm1 = mfrm_COMMS->MSComm1;
+
+  mfrm_ITPANEL =
+      env_.createItPanel ? env_.createItPanel() : std::make_unique<HeadlessItPanel>();
+  mfrm_Panel = mfrm_ITPANEL.get();
+  mfrm_Panel->OnZeroClick([this] { mobj_cmdZero_Click(); });
+  mfrm_Panel->OnCloseClick([this] { mobj_cmdClose_Click(); });
 
   DisableTransactionLatch();
   mlng_State = OPOS_S_CLOSED;
@@ -75,6 +77,8 @@ clsQLSCL::~clsQLSCL() {
   mfrm_TIMERS.reset();
   mobj_MSComm1 = nullptr;
   mfrm_COMMS.reset();
+  mfrm_Panel = nullptr;
+  mfrm_ITPANEL.reset();
 }
 
 void clsQLSCL::SetVersionAndDescriptions() {
@@ -160,19 +164,30 @@ void clsQLSCL::StateMachineTick() {
   DeliverNextEvent();
 }
 
+template <typename F>
+bool clsQLSCL::CallControlObject(F call) {
+  try {
+    return call();
+  } catch (...) {
+    return false;
+  }
+}
+
 void clsQLSCL::DeliverNextEvent() {
   if (mbln_QueueEmpty || mbln_COFreezeEvents || mbln_FreezeEvents || !mbln_DataEventEnabled) return;
   // Without a control object (a close whose release failed) events wait.
   if (mobj_ControlObject == nullptr) return;
   if (!DequeueEvent()) return;
+  // A callback that cannot be made loses its event, as a handler that
+  // ignored it would: the ring moves on and the gates end as after a
+  // delivery, so a dead control object is not called again every tick.
   const EventRecord ev = mudt_CurrentEvent;
+  ControlObject* control = mobj_ControlObject;
   if (ev.kind == 1) {
     mlng_WeightData = ev.value1;
     mbln_DataEventEnabled = false;
     mobj_timStateMachine->SetEnabled(false);
-    mobj_ControlObject->SOData(mlng_WeightData);
-    // A handler that closed the service has stopped the heartbeat for good.
-    if (mbln_Opened) mobj_timStateMachine->SetEnabled(true);
+    CallControlObject([&] { return control->SOData(mlng_WeightData); });
   } else {
     mlng_ResultCode = ev.value1;
     mlng_ResultCodeExtended = ev.value2;
@@ -181,12 +196,15 @@ void clsQLSCL::DeliverNextEvent() {
     mbln_DataEventEnabled = false;
     mobj_timStateMachine->SetEnabled(false);
     mlng_State = OPOS_S_ERROR;
-    // A control object that could not be called still ends the error state.
-    mobj_ControlObject->SOError(mlng_ResultCode, mlng_ResultCodeExtended, errorLocus,
-                                mlng_pErrorResponse);
+    CallControlObject([&] {
+      return control->SOError(mlng_ResultCode, mlng_ResultCodeExtended, errorLocus,
+                              mlng_pErrorResponse);
+    });
+    // Set also when the call failed, so that the error state still ends.
     mbln_ErrorEventDelivered = true;
-    if (mbln_Opened) mobj_timStateMachine->SetEnabled(true);
   }
+  // A handler that closed the service has stopped the heartbeat for good.
+  if (mbln_Opened && mobj_timStateMachine) mobj_timStateMachine->SetEnabled(true);
 }
 
 std::int32_t clsQLSCL::ClearInput() {
@@ -275,9 +293,7 @@ std::int32_t clsQLSCL::GetPropertyNumber(std::int32_t lng_PropIndex) {
     case pidx::MaxDisplayTextChars:
       return open(mlng_MaxDisplayTextChars);
     case pidx::TareWeight:
-      // The tare exchange comes with the scale operations.
-      mlng_ResultCode = OPOS_E_ILLEGAL;
-      return 0;
+      return GetTareWeight();
     case pidx::CapDisplay:
       return open(AsLongBool(mbln_CapDisplay));
     case pidx::CapDisplayText:
@@ -365,7 +381,7 @@ void clsQLSCL::SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Nu
       }
       return;
     case pidx::TareWeight:
-      mlng_ResultCode = OPOS_E_ILLEGAL;
+      SetTareWeight(lng_Number);
       return;
     case pidx::Claimed:
     case pidx::OutputID:
@@ -409,107 +425,5 @@ std::int32_t clsQLSCL::get_WeightUnit() {
 }
 
 std::int32_t clsQLSCL::get_WeightUnits() { return get_WeightUnit(); }
-
-// ---- Operations that come with the scale operations, direct I/O and the
-// health check; until then they refuse. ----
-
-std::int32_t clsQLSCL::CheckHealth(std::int32_t) { return mlng_ResultCode = OPOS_E_ILLEGAL; }
-
-std::int32_t clsQLSCL::DirectIO(std::int32_t, std::int32_t, const std::string&) {
-  return mlng_ResultCode = OPOS_E_ILLEGAL;
-}
-
-std::int32_t clsQLSCL::ZeroScale() { return mlng_ResultCode = OPOS_E_ILLEGAL; }
-
-Currency clsQLSCL::get_SalesPrice() {
-  mlng_ResultCode = OPOS_E_ILLEGAL;
-  return 0;
-}
-
-Currency clsQLSCL::get_UnitPrice() {
-  mlng_ResultCode = OPOS_E_ILLEGAL;
-  return 0;
-}
-
-void clsQLSCL::put_UnitPrice(Currency) { mlng_ResultCode = OPOS_E_ILLEGAL; }
-
-std::int32_t clsQLSCL::DisplayText(const std::string&) { return mlng_ResultCode = OPOS_E_ILLEGAL; }
-
-// ---- Synchronous weight reading ----
-
-bool clsQLSCL::GuardOpenClaimedEnabled() {
-  if (!mbln_Opened)
-    mlng_ResultCode = OPOS_E_CLOSED;
-  else if (!mbln_Claimed)
-    mlng_ResultCode = OPOS_E_NOTCLAIMED;
-  else if (!mbln_DeviceEnabled)
-    mlng_ResultCode = OPOS_E_DISABLED;
-  else
-    return true;
-  return false;
-}
-
-bool clsQLSCL::ReadWeightAttempt() {
-  mstr_LastCommand = std::string(1, 'W');
-  if (!QL_TransmitToScale("W\r")) {
-    mlng_WeightData = 0;
-    mlng_ResultCode = OPOS_E_FAILURE;
-    mlng_ResultCodeExtended = QL_ESCAL_TXDFAILED;
-    mbln_ReadFatal = true;
-    return false;
-  }
-  std::string reply = QL_ReceiveFromScale();
-  if (reply.empty()) {
-    mlng_WeightData = 0;
-    mlng_ResultCode = OPOS_E_FAILURE;
-    mlng_ResultCodeExtended = mlng_RxStatus;
-    mbln_ReadFatal = true;
-    return false;
-  }
-  return EvaluateWeightReply(reply);
-}
-
-std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) {
-  if (!GuardOpenClaimedEnabled()) return mlng_ResultCode;
-  if (mbln_TransactionLatch) {
-    pWeightData = mlng_LatchedWeight;
-    mlng_ResultCodeExtended = QL_MFG_VALIDLATCHEDVALUE;
-    return mlng_ResultCode = OPOS_SUCCESS;
-  }
-  // Asynchronous reading and time-outs below -1 come with the sequencer.
-  if (mbln_AsyncMode || lTimeout < OPOS_FOREVER) return mlng_ResultCode = OPOS_E_ILLEGAL;
-
-  mlng_State = OPOS_S_BUSY;
-  mlng_ResultCodeExtended = 0;
-  mbln_ReadFatal = false;
-  bool usable = false;
-  if (lTimeout == OPOS_FOREVER) {
-    do usable = ReadWeightAttempt();
-    while (!usable && !mbln_ReadFatal);
-  } else if (lTimeout == 0) {
-    usable = ReadWeightAttempt();
-  } else {
-    mobj_timStableReading->SetInterval(static_cast<std::uint32_t>(lTimeout));
-    mobj_timStableReading->SetEnabled(true);
-    mbln_StableReadTimedOut = false;
-    do usable = ReadWeightAttempt();
-    while (!usable && !mbln_ReadFatal && !mbln_StableReadTimedOut);
-    mobj_timStableReading->SetEnabled(false);
-    if (mbln_StableReadTimedOut) {
-      usable = false;
-      mlng_WeightData = 0;
-      mlng_ResultCode = OPOS_E_TIMEOUT;
-      mlng_ResultCodeExtended = QL_ESCAL_READTIMEOUT;
-      mbln_ReadFatal = true;
-    }
-  }
-  mlng_State = OPOS_S_IDLE;
-  if (usable) {
-    pWeightData = mlng_WeightData;
-    mlng_ResultCode = OPOS_SUCCESS;
-    mlng_ResultCodeExtended = 0;
-  }
-  return mlng_ResultCode;
-}
 
 }  // namespace ql

@@ -13,6 +13,7 @@
 #include "common/Registry.h"
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
+#include "service/ItPanel.h"
 #include "service/ServiceEnvironment.h"
 #include "service/ServiceObject.h"
 #include "service/ServiceVersion.h"
@@ -155,10 +156,29 @@ class clsQLSCL : public ServiceObject {
   // enquiry or the attribute queries got no reply.
   bool RecognizeProtocol();
 
+  // Reading engines.
+  bool ReadWeightSync(std::int32_t T);
+  bool ReadTransactionSync(std::int32_t T);
+  void AsyncReadStep();
+  void mobj_timAsyncModeTimer_Timer();
+  void mobj_timStableReading_Timer();
+
+  // Scale operations reached through the tare property index.
+  std::int32_t GetTareWeight();
+  void SetTareWeight(std::int32_t newTare);
+
+  // Health check and the interactive test panel.
+  void LaunchInteractiveTest();
+  void mobj_timIT_Timer();
+  void mobj_cmdZero_Click() { mbln_PanelZeroClicked = true; }
+  void mobj_cmdClose_Click() { mbln_PanelCloseClicked = true; }
+
   // ---- State ----
   ControlObject* mobj_ControlObject = nullptr;
   std::unique_ptr<formTIMERS> mfrm_TIMERS;
   std::unique_ptr<formCOMMS> mfrm_COMMS;
+  std::unique_ptr<ItPanel> mfrm_ITPANEL;
+  ItPanel* mfrm_Panel = nullptr;
 
   std::string mstr_ProfileName;
   std::string mstr_DeviceClass;
@@ -225,6 +245,11 @@ class clsQLSCL : public ServiceObject {
   std::string mstr_AsyncRxBuffer;
   bool mbln_StableReadTimedOut = false;
   bool mbln_ReadFatal = false;
+  // The stable-reading timer restarts when armed again, so a timed
+  // asynchronous read arms it for its first attempt only.
+  bool mbln_AsyncStableArmed = false;
+  // The last QL_TransmitToScale failed: no wait took place.
+  bool mbln_TxFailed = false;
 
   // Timers and serial control, bound at creation.
   Timer* mobj_timStateMachine = nullptr;
@@ -241,9 +266,16 @@ class clsQLSCL : public ServiceObject {
   void ReportProperty(const char* text, std::int32_t index);
   // Sleeps, pumping, for one claim retry pause or until the claim times out.
   void PauseBeforeClaimRetry(bool timed);
-  // One weight attempt for the synchronous read.
-  bool ReadWeightAttempt();
+  // One attempt of the synchronous loop with W or X.
+  bool ReadAttempt(char command);
+  bool ReadSync(char command, std::int32_t T);
+  // Sets the closed, not claimed or disabled result; false when one applies.
   bool GuardOpenClaimedEnabled();
+  // A callback that raised counts as one that could not be made.
+  template <typename F>
+  static bool CallControlObject(F call);
+  // Sleeps, pumping, up to ms or until the panel closes.
+  void PausePanelLoop(std::uint32_t ms);
 
   ServiceEnvironment env_;
   basWinReg profile_;

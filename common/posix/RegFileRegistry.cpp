@@ -220,9 +220,10 @@ class Parser {
     } else if (data.rfind("hex(", 0) == 0) {
       std::size_t close = data.find("):");
       if (close == std::string::npos) Fail("bad hex(type) value");
+      const std::string typeText = data.substr(4, close - 4);
       char* end = nullptr;
-      unsigned long t = std::strtoul(data.substr(4, close - 4).c_str(), &end, 16);
-      if (*end != '\0') Fail("bad hex(type) value");
+      unsigned long t = std::strtoul(typeText.c_str(), &end, 16);
+      if (typeText.empty() || *end != '\0') Fail("bad hex(type) value");
       v.type = static_cast<std::uint32_t>(t);
       v.data = HexList(data.substr(close + 2));
     } else {

@@ -61,7 +61,17 @@ class ServiceFixture : public ::testing::Test {
     });
   }
 
-  ServiceEnvironment Env() { return ServiceEnvironment{registry, pump, dialogs, &port, {}}; }
+  // The test panel is headless and runs on the virtual clock; the test
+  // plays the operator through panel.
+  ServiceEnvironment Env() {
+    ServiceEnvironment env{registry, pump, dialogs, &port, {}};
+    env.createItPanel = [this] {
+      auto p = std::make_unique<HeadlessItPanel>(&pump);
+      panel = p.get();
+      return std::unique_ptr<ItPanel>(std::move(p));
+    };
+    return env;
+  }
   clsQLSCL& Make() {
     so = std::make_unique<clsQLSCL>(Env());
     return *so;
@@ -77,8 +87,10 @@ class ServiceFixture : public ::testing::Test {
   }
 
   // Opened on profile "demo"; claimed and enabled when asked.
+  // Each call makes a new instance; the profile is created once.
   clsQLSCL& Ready(bool claim = true, bool enable = true) {
-    AddProfile("demo");
+    if (!haveDemoProfile) AddProfile("demo");
+    haveDemoProfile = true;
     clsQLSCL& s = Make();
     EXPECT_EQ(s.OpenService("Scale", "demo", &control), 0);
     if (claim) {
@@ -104,6 +116,8 @@ class ServiceFixture : public ::testing::Test {
   sim::ScaleSimulator scale;
   bool scaleAnswers = true;
   RecordingControl control;
+  HeadlessItPanel* panel = nullptr;
+  bool haveDemoProfile = false;
   std::unique_ptr<clsQLSCL> so;
 };
 
