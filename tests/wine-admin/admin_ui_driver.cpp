@@ -213,6 +213,12 @@ int main(int argc, char** argv) {
     else if (a == "--profiles" && i + 1 < argc)
       profiles = argv[++i];
   }
+  // A Unix path reaches Wine's programs through its Z: drive.
+  if (!tool.empty() && tool[0] == '/') {
+    for (char& c : tool)
+      if (c == '/') c = '\\';
+    tool = "Z:" + tool;
+  }
   if (tool.empty() || com < 1 || com > 10) {
     std::printf("admin_ui_driver: --tool is required, --com 1 to 10\n0 passed, 1 failed\n");
     return 2;

@@ -3,9 +3,16 @@
 # simulator, all inside one virtual X display.
 #
 #   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N] [--timeout S]
-#                    -- PROGRAM.exe [ARGS...]
+#                    [--setup SCRIPT] [--sim-set LINE]... [--shots DIR]
+#                    [--desktop WxH] -- PROGRAM.exe [ARGS...]
 #
-# The Wine prefix DIR is created on first use (wineboot -i) and reused.
+# The Wine prefix DIR is created on first use (wineboot -i) and reused;
+# --desktop gives it a Wine virtual desktop of that size, which draws title
+# bars where no window manager runs. --setup runs SCRIPT with WINEPREFIX set
+# once Wine is up, before the simulator starts; --sim-set sends a state line
+# to the simulator before the program starts. With --shots, a line
+# "shot NAME" from the program saves a screenshot as DIR/NAME.png (when
+# ImageMagick's import is there) and is answered "ok".
 # The simulator (qlscale-sim or qlscalesim in --sim-dir) plays the scale on
 # a pseudo-terminal linked as DIR/dosdevices/comN. The program gets
 # --sim-control and may send simulator commands as lines "sim> COMMAND" on
@@ -16,15 +23,21 @@
 # when the simulator has not been built.
 set -u
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
 
-prefix="" sim_dir="" com=5 limit=300
+prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop=""
+sim_set=()
+all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix) prefix=$2; shift 2 ;;
     --sim-dir) sim_dir=$2; shift 2 ;;
     --com) com=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --setup) setup=$2; shift 2 ;;
+    --sim-set) sim_set+=("$2"); shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
+    --desktop) desktop=$2; shift 2 ;;
     --help|-h) usage; exit 0 ;;
     --) shift; break ;;
     *) echo "run-wine-test: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -45,8 +58,13 @@ fi
 # to the display of the first one.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
-  exec xvfb-run -a "$0" --prefix "$prefix" --sim-dir "$sim_dir" --com "$com" \
-    --timeout "$limit" -- "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${all_args[@]}"
+fi
+if [ -n "$shots" ]; then
+  mkdir -p "$shots"
+  rm -f "$shots"/*.png
+  command -v import >/dev/null ||
+    echo "run-wine-test: no screenshots: 'import' is missing (Debian package imagemagick)"
 fi
 
 program=$1; shift
@@ -85,6 +103,14 @@ if [ ! -f "$prefix/.ql-prefix-ready" ]; then
   t0=$(date +%s)
   rm -rf "$prefix"
   wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
+  if [ -n "$desktop" ]; then
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$wine_log" 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f \
+      >>"$wine_log" 2>&1
+    wineserver -k >>"$wine_log" 2>&1
+    wineserver -w >>"$wine_log" 2>&1
+    wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+  fi
   touch "$prefix/.ql-prefix-ready"
   echo "run-wine-test: created Wine prefix $prefix in $(( $(date +%s) - t0 )) s"
 else
@@ -93,6 +119,10 @@ else
   # inherits the program's pipes.
   wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
   echo "run-wine-test: Wine started in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+fi
+
+if [ -n "$setup" ]; then
+  "$setup" >>"$wine_log" 2>&1 || fail "setup $setup failed"
 fi
 
 link=$prefix/dosdevices/com$com
@@ -107,6 +137,11 @@ case $line in
   "ready "*) ;;
   *) fail "simulator said: $line" ;;
 esac
+for state in "${sim_set[@]}"; do
+  printf '%s\n' "$state" >&"$sim_in"
+  IFS= read -r -t 10 -u "$sim_out" line || fail "simulator did not answer '$state'"
+  case $line in ok*) ;; *) fail "simulator refused '$state': $line" ;; esac
+done
 
 exec {prog_in}<>"$work/prog.in" {prog_out}<>"$work/prog.out"
 wine "$program" "$@" --sim-control <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
@@ -129,6 +164,12 @@ while :; do
       IFS= read -r -t 10 -u "$sim_out" answer || answer="error simulator did not answer"
       printf '%s\n' "$answer" >&"$prog_in"
       ;;
+    "shot "*)
+      if [ -n "$shots" ] && command -v import >/dev/null; then
+        import -window root "$shots/${line#shot }.png" >>"$wine_log" 2>&1
+      fi
+      printf 'ok\n' >&"$prog_in"
+      ;;
     *)
       printf '%s\n' "$line"
       case $line in *" passed, "*" failed") summary=$line; break ;; esac
@@ -138,6 +179,7 @@ done
 wait "$prog_pid"
 rc=$?
 prog_pid=""
+[ -z "$shots" ] || echo "run-wine-test: screenshots in $shots: $(cd "$shots" && ls | tr '\n' ' ')"
 echo "run-wine-test: $(basename "$program") took $(( ($(date +%s%N) - started) / 1000000 )) ms under Wine"
 [ -n "$summary" ] || fail "no summary line from $(basename "$program") (exit code $rc)"
 [ "$rc" -eq 0 ] || fail "$(basename "$program") exited with $rc"
