@@ -63,7 +63,7 @@ demo: native
 	demo/run-demo.sh build/native/bin
 
 demo-windows: win64
-	tests/wine/run-demo-windows.sh build/win64
+	service/com/run-demo-windows.sh build/win64
 
 bench: native
 	@for b in build/native/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true

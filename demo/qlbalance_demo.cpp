@@ -35,8 +35,12 @@ const char* kUsage =
     "Usage: qlbalance-demo [options]\n"
     "Runs a point-of-sale session with the Quarlon scale through the OPOS Scale\n"
     "control object: Open, ClaimDevice(1000), DeviceEnabled=True, ReadWeight with\n"
-    "the scale at 2.500 kg, ReadWeight with the scale in motion, DeviceEnabled=False,\n"
-    "ReleaseDevice, Close. The scale is the simulator qlscalesim, started on a\n"
+    "the scale at 2.500 kg, ReadWeight with the scale in motion, an asynchronous\n"
+    "ReadWeight answered by a data event, one in motion that ends in an error event\n"
+    "at its time-out, unit and sales price, ZeroScale, DisplayText, the transaction\n"
+    "latch (DirectIO 4 and 6, a latched ReadWeight, DirectIO 5), CheckHealth(1),\n"
+    "DeviceEnabled=False, ReleaseDevice, Close. The scale is the simulator\n"
+    "qlscalesim, started on a\n"
     "pseudo-terminal linked as COM1. Prints every call with its result code and\n"
     "extended code; exits 1 when a call does not give the expected outcome.\n"
     "\n"
@@ -154,12 +158,18 @@ class Simulator {
 
 class PrintingHost : public ql::ScaleControlHost {
  public:
-  void DataEvent(std::int32_t Status) override { std::printf("  DataEvent(%d)\n", Status); }
+  void DataEvent(std::int32_t Status) override {
+    std::printf("  DataEvent(%d)\n", Status);
+    data.push_back(Status);
+  }
   void ErrorEvent(std::int32_t rc, std::int32_t rce, std::int32_t locus,
                   std::int32_t& response) override {
-    std::printf("  ErrorEvent(%s, %d, %d, %d)\n", GetResultCodeName(rc).c_str(), rce, locus,
-                response);
+    std::printf("  ErrorEvent(%s, %d (%s), %d, %d)\n", GetResultCodeName(rc).c_str(), rce,
+                GetVendorExtendedName(rce).c_str(), locus, response);
+    errors.push_back({rc, rce});
   }
+  std::vector<std::int32_t> data;
+  std::vector<std::pair<std::int32_t, std::int32_t>> errors;
 };
 
 std::string Env(const char* name) {
@@ -182,15 +192,47 @@ struct Demo {
   int failures = 0;
 
   // Prints one call; counts it as a failure unless it gave the expected codes.
+  // Operations that leave the extended code alone pass kAnyExtended.
+  static constexpr std::int32_t kAnyExtended = -1;
   void Check(const std::string& call, std::int32_t rc, std::int32_t expected,
              std::int32_t expectedExtended = 0) {
     const std::int32_t extended = ctl.IsOpen() ? ctl.ResultCodeExtended() : 0;
-    const bool ok = rc == expected && extended == expectedExtended;
+    const bool ok =
+        rc == expected && (expectedExtended == kAnyExtended || extended == expectedExtended);
     std::printf("%-28s -> %s, extended %d (%s)%s\n", call.c_str(), GetResultCodeName(rc).c_str(),
                 extended, GetVendorExtendedName(extended).c_str(), ok ? "" : "   UNEXPECTED");
     if (!ok) ++failures;
   }
+
+  // The same for a direct I/O command, whose extended code has its own names.
+  void CheckDio(const std::string& call, std::int32_t rc, std::int32_t expected,
+                std::int32_t expectedExtended) {
+    const std::int32_t extended = ctl.ResultCodeExtended();
+    const bool ok = rc == expected && extended == expectedExtended;
+    std::printf("%-28s -> %s, extended %d (%s)%s\n", call.c_str(), GetResultCodeName(rc).c_str(),
+                extended, GetDirectIOResultName(extended).c_str(), ok ? "" : "   UNEXPECTED");
+    if (!ok) ++failures;
+  }
+
+  void Expect(const char* what, long long got, long long expected) {
+    if (got == expected) return;
+    std::printf("  UNEXPECTED %s: %lld, %lld expected\n", what, got, expected);
+    ++failures;
+  }
+
+  void Simulator(bool accepted, const char* line) {
+    if (accepted) return;
+    std::printf("the simulator refused \"%s\"\n", line);
+    ++failures;
+  }
 };
+
+std::string Money(ql::Currency c) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%lld.%04lld", static_cast<long long>(c / 10000),
+                static_cast<long long>(c % 10000));
+  return text;
+}
 
 }  // namespace
 
@@ -259,7 +301,8 @@ int main(int argc, char** argv) {
     const std::string key = ql::profile::ToLowerAscii(profileName);
     // The simulator's line: COM1 at 9600 baud, 8 data bits, no parity.
     for (auto [name, text] : {std::pair{"SerialPort", "COM1"}, std::pair{"BaudRate", "9600"},
-                              std::pair{"DataBits", "8"}, std::pair{"Parity", "None"}})
+                              std::pair{"DataBits", "8"}, std::pair{"Parity", "None"},
+                              std::pair{"Initial_MaxDisplayTextChars", "20"}})
       profiles.SetProfileValue(ql::profile::kDeviceClass, key, name, text, "");
     std::printf("profile %s %s\n", key.c_str(),
                 created.outcome == basWinReg::CreateOutcome::Created ? "created" : "reused");
@@ -306,6 +349,95 @@ int main(int argc, char** argv) {
       std::printf("  UNEXPECTED: the weight argument was changed\n");
       ++demo.failures;
     }
+
+    // Events arrive while the thread lets its messages run; the demo plays
+    // the application's message loop until one has come or the deadline.
+    auto waitForEvent = [&](int ms) {
+      bool expired = false;
+      auto deadline = pump->CreateTimer([&] { expired = true; });
+      deadline->SetInterval(static_cast<std::uint32_t>(ms));
+      deadline->SetEnabled(true);
+      const std::size_t before = host.data.size() + host.errors.size();
+      while (!expired && host.data.size() + host.errors.size() == before)
+        pump->WaitForEvents(nullptr);
+      return !expired;
+    };
+
+    auto simulate = [&](const char* line) { demo.Simulator(sim.Control(line), line); };
+    simulate("motion off");
+    std::printf("scale settled; asynchronous reads\n");
+    ctl.SetAsyncMode(true);
+    ctl.SetDataEventEnabled(true);
+    std::int32_t untouched = -1;
+    demo.Check("ReadWeight(timeout 2000)", ctl.ReadWeight(untouched, 2000), OPOS_SUCCESS);
+    if (!waitForEvent(5000) || host.data.empty()) {
+      std::printf("  UNEXPECTED: no data event\n");
+      ++demo.failures;
+    } else {
+      demo.Expect("data event", host.data.back(), 2500);
+    }
+    demo.Expect("weight argument", untouched, -1);
+
+    simulate("motion on");
+    std::printf("scale in motion\n");
+    ctl.SetDataEventEnabled(true);
+    demo.Check("ReadWeight(timeout 1000)", ctl.ReadWeight(untouched, 1000), OPOS_SUCCESS);
+    if (!waitForEvent(5000) || host.errors.empty()) {
+      std::printf("  UNEXPECTED: no error event\n");
+      ++demo.failures;
+    } else {
+      demo.Expect("error event result", host.errors.back().first, OPOS_E_TIMEOUT);
+      demo.Expect("error event extended code", host.errors.back().second, QL_ESCAL_READTIMEOUT);
+    }
+    simulate("motion off");
+    ctl.SetAsyncMode(false);
+
+    ctl.SetUnitPrice(12300);
+    demo.Check("UnitPrice = 1.23", ctl.ResultCode(), OPOS_SUCCESS, Demo::kAnyExtended);
+    const ql::Currency unitPrice = ctl.UnitPrice();
+    demo.Check("UnitPrice -> " + Money(unitPrice), ctl.ResultCode(), OPOS_SUCCESS,
+               Demo::kAnyExtended);
+    demo.Expect("unit price", unitPrice, 12300);
+    const ql::Currency salesPrice = ctl.SalesPrice();
+    demo.Check("SalesPrice -> " + Money(salesPrice), ctl.ResultCode(), OPOS_SUCCESS,
+               Demo::kAnyExtended);
+    demo.Expect("sales price (2.5 kg at 1.23)", salesPrice, 30800);
+
+    demo.Check("DisplayText(\"Hello, world\")", ctl.DisplayText("Hello, world"), OPOS_SUCCESS,
+               Demo::kAnyExtended);
+    demo.Check("ZeroScale()", ctl.ZeroScale(), OPOS_SUCCESS, Demo::kAnyExtended);
+    std::int32_t data = 0;
+    std::string text;
+    demo.CheckDio("DirectIO(2, accept zero)", ctl.DirectIO(QL_DIO_ACCEPTZERO, data, text),
+                  OPOS_SUCCESS, 0);
+    std::int32_t zero = -1;
+    demo.Check("ReadWeight after zeroing", ctl.ReadWeight(zero, 0), OPOS_SUCCESS);
+    demo.Expect("weight after zeroing", zero, 0);
+
+    simulate("weight 1.5");
+    std::printf("scale at 1.500 kg; transaction latch\n");
+    demo.CheckDio("DirectIO(4, latch enable)", ctl.DirectIO(QL_DIO_LATCHENABLE, data, text),
+                  OPOS_SUCCESS, QL_MFG_TRANSACTIONLATCHENABLED);
+    data = 1000;
+    demo.CheckDio("DirectIO(6, 1000)", ctl.DirectIO(QL_DIO_GETTRANSACTION, data, text),
+                  OPOS_SUCCESS, QL_MFG_VALIDLATCHEDVALUE);
+    simulate("weight 4");
+    std::printf("scale at 4.000 kg; the latch still holds the transaction\n");
+    std::int32_t latched = 0;
+    demo.CheckDio("ReadWeight (latched)", ctl.ReadWeight(latched, 0), OPOS_SUCCESS,
+                  QL_MFG_VALIDLATCHEDVALUE);
+    std::printf("  weight %d\n", latched);
+    demo.Expect("latched weight", latched, 1500);
+    const ql::Currency latchedSales = ctl.SalesPrice();
+    demo.CheckDio("SalesPrice (latched) -> " + Money(latchedSales), ctl.ResultCode(), OPOS_SUCCESS,
+                  QL_MFG_VALIDLATCHEDVALUE);
+    demo.Expect("latched sales price (1.5 kg at 1.23)", latchedSales, 18500);
+    demo.CheckDio("DirectIO(5, latch disable)", ctl.DirectIO(QL_DIO_LATCHDISABLE, data, text),
+                  OPOS_SUCCESS, QL_MFG_TRANSACTIONLATCHDISABLED);
+
+    demo.Check("CheckHealth(1)", ctl.CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS,
+               Demo::kAnyExtended);
+    std::printf("  %s\n", ctl.CheckHealthText().c_str());
 
     ctl.SetDeviceEnabled(false);
     demo.Check("DeviceEnabled = False", ctl.ResultCode(), OPOS_SUCCESS);

@@ -38,8 +38,7 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mfrm_TIMERS->timHeartbeat = pump.CreateTimer([this] { StateMachineTick(); });
   mfrm_TIMERS->timStableReading = pump.CreateTimer([this] { mobj_timStableReading_Timer(); });
   mfrm_TIMERS->timClaimTimer = pump.CreateTimer([this] { mobj_timClaimTimer_Timer(); });
-  mfrm_TIMERS->timAsyncModeTimer =
-      pump.CreateTimer([this] { mobj_timAsyncModeTimer_Timer(); });
+  mfrm_TIMERS->timAsyncModeTimer = pump.CreateTimer([this] { mobj_timAsyncModeTimer_Timer(); });
   mfrm_TIMERS->timRxDTimer = pump.CreateTimer([this] { mobj_timRxDTimer_Timer(); });
   mfrm_TIMERS->timIT = pump.CreateTimer([this] { mobj_timIT_Timer(); });
   mfrm_TIMERS->timRxDTimer->SetEnabled(false);
@@ -56,8 +55,8 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mfrm_COMMS = LoadCommsForm(env_);
   mobj_MSComm1 = mfrm_COMMS->MSComm1;
 
-  mfrm_ITPANEL =
-      env_.createItPanel ? env_.createItPanel() : std::make_unique<HeadlessItPanel>();
+  if (env_.createItPanel) mfrm_ITPANEL = env_.createItPanel();
+  if (!mfrm_ITPANEL) mfrm_ITPANEL = std::make_unique<HeadlessItPanel>();
   mfrm_Panel = mfrm_ITPANEL.get();
   mfrm_Panel->OnZeroClick([this] { mobj_cmdZero_Click(); });
   mfrm_Panel->OnCloseClick([this] { mobj_cmdClose_Click(); });

@@ -184,6 +184,49 @@ TEST_F(PtyServiceTest, AsynchronousReadEndsInADataEvent) {
   EXPECT_EQ(so_->mlng_WeightData, 750);
 }
 
+TEST_F(PtyServiceTest, AsynchronousReadInMotionEndsInAnErrorEventAtItsTimeout) {
+  Ready();
+  sim_->Set("weight 1");
+  sim_->Set("motion on");
+  so_->SetPropertyNumber(kPidxAsyncMode, 1);
+  so_->SetPropertyNumber(kPidxDataEventEnabled, 1);
+  std::int32_t weight = 0;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(so_->ReadWeight(weight, 800), OPOS_SUCCESS);
+  ASSERT_TRUE(PumpUntil([&] { return !control_.errors.empty(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_EQ(control_.errors, std::vector<std::int32_t>{QL_ESCAL_READTIMEOUT});
+  EXPECT_EQ(so_->mlng_ResultCode, OPOS_E_TIMEOUT);
+  EXPECT_TRUE(control_.data.empty());
+}
+
+TEST_F(PtyServiceTest, TransactionLatchOverTheLine) {
+  Ready();
+  sim_->Set("weight 1.5");
+  sim_->Set("unitprice 2");
+  EXPECT_EQ(so_->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
+  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_MFG_TRANSACTIONLATCHENABLED);
+  sim_->Command("received");
+  EXPECT_EQ(so_->DirectIO(QL_DIO_GETTRANSACTION, 1000, ""), OPOS_SUCCESS);
+  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+  sim_->Set("weight 4");
+  std::int32_t weight = 0;
+  EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 1500);
+  EXPECT_EQ(so_->get_SalesPrice(), 30000);
+  EXPECT_EQ(so_->get_UnitPrice(), 20000);
+  EXPECT_EQ(sim_->Command("received"), "ok X") << "the latched reads ask nothing";
+  EXPECT_EQ(so_->DirectIO(QL_DIO_LATCHDISABLE, 0, ""), OPOS_SUCCESS);
+  EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 4000);
+}
+
+TEST_F(PtyServiceTest, InternalHealthCheck) {
+  Ready();
+  EXPECT_EQ(so_->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+  EXPECT_EQ(so_->mstr_CheckHealthText, "Internal HCheck: Success - Scale status is S20");
+}
+
 TEST_F(PtyServiceTest, ClaimWaitsForAPortHeldElsewhere) {
   ASSERT_EQ(so_->OpenService("Scale", "demo", &control_), OPOS_SUCCESS);
   auto other = std::make_unique<PosixSerialPort>(dir_.Path());

@@ -155,6 +155,49 @@ TEST_F(Control, AWholeSessionAgainstTheSimulator) {
   EXPECT_EQ(ctl.ResultCode(), OPOS_E_CLOSED);
 }
 
+TEST_F(Control, ForwardsTheScaleOperationsAndAsynchronousReads) {
+  AddProfile("demo", {{"Initial_MaxDisplayTextChars", "20"}});
+  scale.Control("weight 2.5");
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  ASSERT_EQ(ctl.ClaimDevice(0), OPOS_SUCCESS);
+  ctl.SetDeviceEnabled(true);
+  ASSERT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+
+  ctl.SetAsyncMode(true);
+  ctl.SetDataEventEnabled(true);
+  std::int32_t weight = -1;
+  EXPECT_EQ(ctl.ReadWeight(weight, 1000), OPOS_SUCCESS);
+  pump.Advance(700);
+  EXPECT_EQ(host.data, std::vector<std::int32_t>{2500});
+  EXPECT_EQ(weight, -1);
+  ctl.SetAsyncMode(false);
+
+  ctl.SetUnitPrice(20000);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.UnitPrice(), 20000);
+  EXPECT_EQ(ctl.SalesPrice(), 50000);
+  EXPECT_EQ(ctl.DisplayText("hello"), OPOS_SUCCESS);
+  EXPECT_EQ(scale.State().displayText, "hello");
+  ctl.SetTareWeight(500);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.TareWeight(), 500);
+  EXPECT_EQ(ctl.CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.CheckHealthText(), "Internal HCheck: Success - Scale status is S00");
+
+  std::int32_t data = 0;
+  std::string text = "kept";
+  EXPECT_EQ(ctl.DirectIO(QL_DIO_LATCHENABLE, data, text), OPOS_SUCCESS);
+  data = 0;
+  EXPECT_EQ(ctl.DirectIO(QL_DIO_GETTRANSACTION, data, text), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.ResultCodeExtended(), QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(data, 0);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 2000) << "the net weight under the tare";
+  EXPECT_EQ(ctl.ZeroScale(), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.Close(), OPOS_SUCCESS);
+}
+
 TEST_F(Control, EventsReachTheHostAndTheErrorResponseComesBack) {
   AddProfile("demo");
   ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);

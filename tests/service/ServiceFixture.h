@@ -87,10 +87,9 @@ class ServiceFixture : public ::testing::Test {
   }
 
   // Opened on profile "demo"; claimed and enabled when asked.
-  // Each call makes a new instance; the profile is created once.
+  // Each call makes a new instance; the profile is created when missing.
   clsQLSCL& Ready(bool claim = true, bool enable = true) {
-    if (!haveDemoProfile) AddProfile("demo");
-    haveDemoProfile = true;
+    if (basWinReg(registry).DeviceExists("Scale", "demo") != 1) AddProfile("demo");
     clsQLSCL& s = Make();
     EXPECT_EQ(s.OpenService("Scale", "demo", &control), 0);
     if (claim) {
@@ -117,7 +116,6 @@ class ServiceFixture : public ::testing::Test {
   bool scaleAnswers = true;
   RecordingControl control;
   HeadlessItPanel* panel = nullptr;
-  bool haveDemoProfile = false;
   std::unique_ptr<clsQLSCL> so;
 };
 

@@ -1,0 +1,236 @@
+// The reading engines: the synchronous loop (weight and transaction) and
+// the timer-driven asynchronous sequencer, and ReadWeight on top of them.
+#include <string>
+
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QLCommands.h"
+#include "common/QlScal_h.h"
+#include "service/clsQLSCL.h"
+
+namespace ql {
+
+namespace {
+constexpr std::uint32_t kAsyncStepMs = 100;
+
+enum SeqState : std::int16_t {
+  kSeqIdle = 0,
+  kSeqSend = 1,
+  kSeqCollect = 2,
+  kSeqCheckFrame = 3,
+  kSeqEvaluate = 4,
+  kSeqReportError = 99,
+  kSeqReportData = 100,
+};
+}  // namespace
+
+bool clsQLSCL::GuardOpenClaimedEnabled() {
+  if (!mbln_Opened)
+    mlng_ResultCode = OPOS_E_CLOSED;
+  else if (!mbln_Claimed)
+    mlng_ResultCode = OPOS_E_NOTCLAIMED;
+  else if (!mbln_DeviceEnabled)
+    mlng_ResultCode = OPOS_E_DISABLED;
+  else
+    return true;
+  return false;
+}
+
+// ---- Synchronous loop ----
+
+bool clsQLSCL::ReadAttempt(char command) {
+  mstr_LastCommand = std::string(1, command);
+  if (!QL_TransmitToScale(std::string(1, command) + QL_CR)) {
+    mlng_WeightData = 0;
+    mlng_ResultCode = OPOS_E_FAILURE;
+    mlng_ResultCodeExtended = QL_ESCAL_TXDFAILED;
+    mbln_ReadFatal = true;
+    return false;
+  }
+  const std::string reply = QL_ReceiveFromScale();
+  if (reply.empty()) {
+    mlng_WeightData = 0;
+    mlng_ResultCode = OPOS_E_FAILURE;
+    mlng_ResultCodeExtended = mlng_RxStatus;
+    mbln_ReadFatal = true;
+    return false;
+  }
+  return command == QL_CMD_TRANSACTION ? EvaluateTransactionReply(reply)
+                                       : EvaluateWeightReply(reply);
+}
+
+bool clsQLSCL::ReadSync(char command, std::int32_t T) {
+  mlng_State = OPOS_S_BUSY;
+  mlng_ResultCodeExtended = 0;
+  mbln_ReadFatal = false;
+  bool usable = false;
+  if (T == OPOS_FOREVER) {
+    do usable = ReadAttempt(command);
+    while (!usable && !mbln_ReadFatal);
+  } else if (T == 0) {
+    usable = ReadAttempt(command);
+  } else {
+    mobj_timStableReading->SetInterval(static_cast<std::uint32_t>(T));
+    mobj_timStableReading->SetEnabled(true);
+    mbln_StableReadTimedOut = false;
+    do usable = ReadAttempt(command);
+    while (!usable && !mbln_ReadFatal && !mbln_StableReadTimedOut);
+    mobj_timStableReading->SetEnabled(false);
+    if (mbln_StableReadTimedOut) {
+      usable = false;
+      mlng_WeightData = 0;
+      mlng_ResultCode = OPOS_E_TIMEOUT;
+      mlng_ResultCodeExtended = QL_ESCAL_READTIMEOUT;
+      mbln_ReadFatal = true;
+    }
+  }
+  mlng_State = OPOS_S_IDLE;
+  return usable;
+}
+
+bool clsQLSCL::ReadWeightSync(std::int32_t T) { return ReadSync(QL_CMD_WEIGHT, T); }
+
+bool clsQLSCL::ReadTransactionSync(std::int32_t T) { return ReadSync(QL_CMD_TRANSACTION, T); }
+
+void clsQLSCL::mobj_timStableReading_Timer() {
+  mobj_timStableReading->SetEnabled(false);
+  mbln_StableReadTimedOut = true;
+}
+
+// ---- Asynchronous sequencer ----
+
+void clsQLSCL::mobj_timAsyncModeTimer_Timer() {
+  mobj_timAsyncModeTimer->SetEnabled(false);
+  AsyncReadStep();
+}
+
+void clsQLSCL::AsyncReadStep() {
+  mlng_State = OPOS_S_BUSY;
+  const bool forever = mlng_AsyncTimeout == OPOS_FOREVER;
+  const bool once = mlng_AsyncTimeout == 0;
+  const bool timed = !forever && !once;
+  auto fail = [this](std::int32_t resultCode, std::int32_t extended) {
+    mlng_WeightData = 0;
+    mlng_ResultCode = resultCode;
+    mlng_ResultCodeExtended = extended;
+    mint_SeqState = kSeqReportError;
+  };
+
+  switch (mint_SeqState) {
+    case kSeqIdle:
+      break;
+    case kSeqSend:
+      if (timed && !mbln_AsyncStableArmed) {
+        mobj_timStableReading->SetInterval(static_cast<std::uint32_t>(mlng_AsyncTimeout));
+        mobj_timStableReading->SetEnabled(true);
+        mbln_StableReadTimedOut = false;
+        mbln_AsyncStableArmed = true;
+      }
+      mbln_RxWaiting = true;
+      mbln_RxComplete = false;
+      mlng_RxStatus = 0;
+      mstr_AsyncRxBuffer.clear();
+      mstr_LastCommand = std::string(1, QL_CMD_WEIGHT);
+      if (!QL_TransmitToScale(std::string(1, QL_CMD_WEIGHT) + QL_CR)) {
+        fail(OPOS_E_FAILURE, QL_ESCAL_TXDFAILED);
+      } else {
+        mobj_timRxDTimer->SetEnabled(true);
+        mint_SeqState = kSeqCollect;
+      }
+      break;
+    case kSeqCollect:
+      if (!mbln_RxWaiting) {
+        fail(OPOS_E_FAILURE, QL_ESCAL_RXDTIMEOUT);
+        break;
+      }
+      try {
+        if (mobj_MSComm1->InBufferCount() >= 1) mstr_AsyncRxBuffer += mobj_MSComm1->Input();
+      } catch (const SerialError&) {
+        // A port closed under the read: the reply timer ends it.
+      }
+      if (mstr_AsyncRxBuffer.find(QL_FRAME_END) != std::string::npos) {
+        mobj_timRxDTimer->SetEnabled(false);
+        mbln_RxWaiting = false;
+        mbln_RxComplete = true;
+        mint_SeqState = kSeqCheckFrame;
+      }
+      break;
+    case kSeqCheckFrame:
+      if (mstr_AsyncRxBuffer.empty() || mstr_AsyncRxBuffer.front() != QL_LF) {
+        fail(OPOS_E_FAILURE, QL_ESCAL_RXDBADPACKET);
+      } else if (mstr_AsyncRxBuffer.find(QL_REPLY_UNKNOWN) != std::string::npos) {
+        mlng_RxStatus = QL_ESCAL_RXDINVALIDCOMMAND;
+        fail(OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND);
+      } else {
+        mlng_RxStatus = 0;
+        mint_SeqState = kSeqEvaluate;
+      }
+      break;
+    case kSeqEvaluate:
+      if (EvaluateWeightReply(mstr_AsyncRxBuffer)) {
+        mint_SeqState = kSeqReportData;
+      } else if (once || mbln_ReadFatal) {
+        mint_SeqState = kSeqReportError;
+      } else if (timed && mbln_StableReadTimedOut) {
+        mobj_timStableReading->SetEnabled(false);
+        fail(OPOS_E_TIMEOUT, QL_ESCAL_READTIMEOUT);
+        mbln_ReadFatal = true;
+      } else {
+        mint_SeqState = kSeqSend;
+      }
+      break;
+    case kSeqReportError:
+      if (timed) mobj_timStableReading->SetEnabled(false);
+      mlng_pErrorResponse = OPOS_ER_CLEAR;
+      // A full ring loses the event; the read ends all the same.
+      QueueEvent(2, mlng_ResultCode, mlng_ResultCodeExtended, OPOS_EL_INPUT, mlng_pErrorResponse);
+      mint_SeqState = kSeqIdle;
+      break;
+    case kSeqReportData: {
+      if (timed) mobj_timStableReading->SetEnabled(false);
+      std::int32_t none = 0;
+      QueueEvent(1, mlng_WeightData, 0, 0, none);
+      mlng_State = OPOS_S_IDLE;
+      mint_SeqState = kSeqIdle;
+      break;
+    }
+    default:
+      fail(OPOS_E_FAILURE, QL_ESCAL_OTHERERROR);
+      break;
+  }
+  if (mint_SeqState > 0 && mobj_timAsyncModeTimer) mobj_timAsyncModeTimer->SetEnabled(true);
+}
+
+// ---- ReadWeight ----
+
+std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) {
+  if (!GuardOpenClaimedEnabled()) return mlng_ResultCode;
+  if (mbln_TransactionLatch) {
+    pWeightData = mlng_LatchedWeight;
+    mlng_ResultCodeExtended = QL_MFG_VALIDLATCHEDVALUE;
+    return mlng_ResultCode = OPOS_SUCCESS;
+  }
+  // No timer takes a negative interval; only -1 has a meaning.
+  if (lTimeout < OPOS_FOREVER) return mlng_ResultCode = OPOS_E_ILLEGAL;
+
+  if (mbln_AsyncMode) {
+    // A read already running starts over with the new time-out.
+    mobj_timStableReading->SetEnabled(false);
+    mbln_AsyncStableArmed = false;
+    mlng_AsyncTimeout = lTimeout;
+    mint_SeqState = kSeqSend;
+    mobj_timAsyncModeTimer->SetInterval(kAsyncStepMs);
+    mobj_timAsyncModeTimer->SetEnabled(true);
+    mlng_ResultCodeExtended = 0;
+    return mlng_ResultCode = OPOS_SUCCESS;
+  }
+
+  if (ReadWeightSync(lTimeout)) {
+    pWeightData = mlng_WeightData;
+    mlng_ResultCode = OPOS_SUCCESS;
+    mlng_ResultCodeExtended = 0;
+  }
+  return mlng_ResultCode;
+}
+
+}  // namespace ql

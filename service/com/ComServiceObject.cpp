@@ -1,0 +1,386 @@
+// ComSupport.h first: it settles the Windows macros that other headers meet.
+// clang-format off
+#include "service/com/ComSupport.h"
+
+#include "service/com/ComServiceObject.h"
+
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "service/ServiceErrors.h"
+// clang-format on
+
+namespace ql::com {
+namespace {
+
+constexpr std::int32_t kFailure = 111;  // OPOS_E_FAILURE: the call could not be made
+constexpr DISPID kSOData = 1, kSOError = 2;
+
+// A Long argument as a by-reference slot: VT_I4|VT_BYREF and
+// VT_VARIANT|VT_BYREF write back; a value passes a copy.
+class LongArgument {
+ public:
+  explicit LongArgument(VARIANTARG& arg) : arg_(arg) {
+    if (V_VT(&arg) == (VT_I4 | VT_BYREF) && V_I4REF(&arg)) {
+      value_ = *V_I4REF(&arg);
+    } else {
+      Variant v;
+      if (SUCCEEDED(VariantCopyInd(&v.v, &arg)) &&
+          SUCCEEDED(VariantChangeType(&v.v, &v.v, 0, VT_I4)))
+        value_ = V_I4(&v.v);
+      else
+        valid_ = false;
+    }
+  }
+  bool Valid() const { return valid_; }
+  std::int32_t& Value() { return value_; }
+  void WriteBack() {
+    if (V_VT(&arg_) == (VT_I4 | VT_BYREF) && V_I4REF(&arg_)) {
+      *V_I4REF(&arg_) = value_;
+    } else if (V_VT(&arg_) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(&arg_)) {
+      VARIANT* target = V_VARIANTREF(&arg_);
+      if (V_VT(target) == (VT_I4 | VT_BYREF) && V_I4REF(target)) {
+        *V_I4REF(target) = value_;
+      } else {
+        VariantClear(target);
+        V_VT(target) = VT_I4;
+        V_I4(target) = value_;
+      }
+    }
+  }
+
+ private:
+  VARIANTARG& arg_;
+  std::int32_t value_ = 0;
+  bool valid_ = true;
+};
+
+// SOData and SOError, callable by name, forwarded to a ControlObject.
+class ControlObjectDispatch final : public IDispatch {
+ public:
+  explicit ControlObjectDispatch(ControlObject* control) : control_(control) {}
+  // The control object is going away; later callbacks fail.
+  void Detach() { control_ = nullptr; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    if (lstrcmpiW(names[0], L"SOData") == 0)
+      ids[0] = kSOData;
+    else if (lstrcmpiW(names[0], L"SOError") == 0)
+      ids[0] = kSOError;
+    else
+      return DISP_E_UNKNOWNNAME;
+    return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
+                                   VARIANT* result, EXCEPINFO*, UINT* argErr) override {
+    try {
+      if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
+      if (id != kSOData && id != kSOError) return DISP_E_MEMBERNOTFOUND;
+      UINT expected = id == kSOData ? 1 : 4;
+      if (!params || params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
+      if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
+      std::vector<LongArgument> args;
+      args.reserve(expected);
+      for (UINT i = 0; i < expected; ++i) {
+        args.emplace_back(params->rgvarg[expected - 1 - i]);
+        if (!args.back().Valid()) {
+          if (argErr) *argErr = expected - 1 - i;
+          return DISP_E_TYPEMISMATCH;
+        }
+      }
+      if (result) VariantInit(result);
+      if (!control_) return E_FAIL;
+      bool made = id == kSOData ? control_->SOData(args[0].Value())
+                                : control_->SOError(args[0].Value(), args[1].Value(),
+                                                    args[2].Value(), args[3].Value());
+      for (auto& a : args) a.WriteBack();
+      return made ? S_OK : E_FAIL;
+    } catch (...) {
+      return E_UNEXPECTED;
+    }
+  }
+
+ private:
+  ~ControlObjectDispatch() = default;
+  long refs_ = 1;
+  ControlObject* control_;
+};
+
+// A service object reached through its IDispatch, every member by name.
+class ComServiceObject final : public ServiceObject {
+ public:
+  explicit ComServiceObject(IDispatch* so) : so_(so) {}
+  ~ComServiceObject() override {
+    if (callback_) {
+      callback_->Detach();
+      callback_->Release();
+    }
+  }
+
+  std::int32_t get_mlng_pErrorResponse() override {
+    return Long(L"mlng_pErrorResponse", DISPATCH_PROPERTYGET, {});
+  }
+  void put_mlng_pErrorResponse(std::int32_t value) override {
+    Put(L"mlng_pErrorResponse", LongArg(value));
+  }
+  std::int32_t OpenService(const std::string& str_DeviceClass, const std::string& str_DeviceName,
+                           ControlObject* pDispatch) override {
+    if (callback_) {
+      callback_->Detach();
+      callback_->Release();
+      callback_ = nullptr;
+    }
+    if (pDispatch) callback_ = new ControlObjectDispatch(pDispatch);
+    VARIANT control;
+    VariantInit(&control);
+    V_VT(&control) = VT_DISPATCH;
+    V_DISPATCH(&control) = callback_;  // borrowed: the call adds its own reference
+    std::vector<VARIANT> args{StringArg(str_DeviceClass), StringArg(str_DeviceName), control};
+    Variant result;
+    HRESULT hr = Invoke(L"OpenService", DISPATCH_METHOD, args, &result.v, /*raise=*/true);
+    ClearStrings(args);
+    return FAILED(hr) ? kFailure : ToLong(result.v);
+  }
+  std::int32_t CloseService() override { return Long(L"CloseService", DISPATCH_METHOD, {}); }
+  std::int32_t ClaimDevice(std::int32_t lng_Timeout) override {
+    return Long(L"ClaimDevice", DISPATCH_METHOD, {LongArg(lng_Timeout)});
+  }
+  std::int32_t ReleaseDevice() override { return Long(L"ReleaseDevice", DISPATCH_METHOD, {}); }
+  std::int32_t CheckHealth(std::int32_t lLevel) override {
+    return Long(L"CheckHealth", DISPATCH_METHOD, {LongArg(lLevel)});
+  }
+  std::int32_t ClearInput() override { return Long(L"ClearInput", DISPATCH_METHOD, {}); }
+  std::int32_t COFreezeEvents(std::int32_t bFreeze) override {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BOOL;
+    V_BOOL(&v) = bFreeze ? VARIANT_TRUE : VARIANT_FALSE;
+    return Long(L"COFreezeEvents", DISPATCH_METHOD, {v});
+  }
+  std::int32_t DirectIO(std::int32_t lCommand, std::int32_t pData,
+                        const std::string& pString) override {
+    // By reference, as control objects pass them.
+    LONG data = pData;
+    BSTR text = ToBstr(pString);
+    VARIANT vData, vText;
+    VariantInit(&vData);
+    VariantInit(&vText);
+    V_VT(&vData) = VT_I4 | VT_BYREF;
+    V_I4REF(&vData) = &data;
+    V_VT(&vText) = VT_BSTR | VT_BYREF;
+    V_BSTRREF(&vText) = &text;
+    std::int32_t rc = Long(L"DirectIO", DISPATCH_METHOD, {LongArg(lCommand), vData, vText});
+    SysFreeString(text);
+    return rc;
+  }
+  std::int32_t GetOpenResult() override { return Long(L"GetOpenResult", DISPATCH_METHOD, {}); }
+  std::int32_t ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) override {
+    LONG weight = pWeightData;
+    VARIANT vWeight;
+    VariantInit(&vWeight);
+    V_VT(&vWeight) = VT_I4 | VT_BYREF;
+    V_I4REF(&vWeight) = &weight;
+    std::int32_t rc = Long(L"ReadWeight", DISPATCH_METHOD, {vWeight, LongArg(lTimeout)});
+    pWeightData = weight;
+    return rc;
+  }
+  std::int32_t ZeroScale() override { return Long(L"ZeroScale", DISPATCH_METHOD, {}); }
+  Currency get_SalesPrice() override { return Cy(L"SalesPrice", DISPATCH_PROPERTYGET, {}); }
+  Currency get_UnitPrice() override { return Cy(L"UnitPrice", DISPATCH_PROPERTYGET, {}); }
+  void put_UnitPrice(Currency value) override { Put(L"UnitPrice", CyArg(value)); }
+  std::int32_t get_WeightUnit() override { return Long(L"WeightUnit", DISPATCH_PROPERTYGET, {}); }
+  std::int32_t get_WeightUnits() override { return Long(L"WeightUnits", DISPATCH_PROPERTYGET, {}); }
+  std::int32_t GetPropertyNumber(std::int32_t lng_PropIndex) override {
+    return Long(L"GetPropertyNumber", DISPATCH_METHOD, {LongArg(lng_PropIndex)});
+  }
+  std::string GetPropertyString(std::int32_t lng_PropIndex) override {
+    std::vector<VARIANT> args{LongArg(lng_PropIndex)};
+    Variant result;
+    if (FAILED(Invoke(L"GetPropertyString", DISPATCH_METHOD, args, &result.v, false))) return {};
+    if (V_VT(&result.v) != VT_BSTR && FAILED(VariantChangeType(&result.v, &result.v, 0, VT_BSTR)))
+      return {};
+    return FromBstr(V_BSTR(&result.v));
+  }
+  void SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) override {
+    std::vector<VARIANT> args{LongArg(lng_PropIndex), LongArg(lng_Number)};
+    Variant result;
+    Invoke(L"SetPropertyNumber", DISPATCH_METHOD, args, &result.v, false);
+  }
+  void SetPropertyString(std::int32_t lng_PropIndex, const std::string& str_String) override {
+    std::vector<VARIANT> args{LongArg(lng_PropIndex), StringArg(str_String)};
+    Variant result;
+    Invoke(L"SetPropertyString", DISPATCH_METHOD, args, &result.v, false);
+    ClearStrings(args);
+  }
+  std::int32_t DisplayText(const std::string& sText) override {
+    std::vector<VARIANT> args{StringArg(sText)};
+    Variant result;
+    HRESULT hr = Invoke(L"DisplayText", DISPATCH_METHOD, args, &result.v, false);
+    ClearStrings(args);
+    return FAILED(hr) ? kFailure : ToLong(result.v);
+  }
+  Currency GetSalesPrice() override { return Cy(L"GetSalesPrice", DISPATCH_METHOD, {}); }
+  Currency GetUnitPrice() override { return Cy(L"GetUnitPrice", DISPATCH_METHOD, {}); }
+  void SetUnitPrice(Currency cup) override {
+    std::vector<VARIANT> args{CyArg(cup)};
+    Variant result;
+    Invoke(L"SetUnitPrice", DISPATCH_METHOD, args, &result.v, false);
+  }
+
+ private:
+  static VARIANT LongArg(std::int32_t value) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_I4;
+    V_I4(&v) = value;
+    return v;
+  }
+  static VARIANT CyArg(Currency value) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_CY;
+    V_CY(&v).int64 = value;
+    return v;
+  }
+  static VARIANT StringArg(const std::string& text) {
+    VARIANT v;
+    VariantInit(&v);
+    V_VT(&v) = VT_BSTR;
+    V_BSTR(&v) = ToBstr(text);
+    return v;
+  }
+  static void ClearStrings(std::vector<VARIANT>& args) {
+    for (auto& a : args)
+      if (V_VT(&a) == VT_BSTR) VariantClear(&a);
+  }
+  static std::int32_t ToLong(VARIANT& v) {
+    if (V_VT(&v) == VT_I4) return V_I4(&v);
+    Variant copy;
+    if (SUCCEEDED(VariantChangeType(&copy.v, &v, 0, VT_I4))) return V_I4(&copy.v);
+    return 0;
+  }
+
+  std::int32_t Long(const wchar_t* name, WORD flags, std::vector<VARIANT> args) {
+    Variant result;
+    if (FAILED(Invoke(name, flags, args, &result.v, false))) return kFailure;
+    return ToLong(result.v);
+  }
+  Currency Cy(const wchar_t* name, WORD flags, std::vector<VARIANT> args) {
+    Variant result;
+    if (FAILED(Invoke(name, flags, args, &result.v, false))) return 0;
+    if (V_VT(&result.v) != VT_CY && FAILED(VariantChangeType(&result.v, &result.v, 0, VT_CY)))
+      return 0;
+    return V_CY(&result.v).int64;
+  }
+  void Put(const wchar_t* name, VARIANT value) {
+    DISPID id = IdOf(name);
+    if (id == DISPID_UNKNOWN) return;
+    DISPID putId = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&value, &putId, 1, 1};
+    so_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                nullptr);
+  }
+
+  DISPID IdOf(const wchar_t* name) {
+    auto it = ids_.find(name);
+    if (it != ids_.end()) return it->second;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    if (FAILED(so_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id)))
+      id = DISPID_UNKNOWN;
+    ids_[name] = id;
+    return id;
+  }
+
+  // Arguments in call order. With raise, a COM error of the service object
+  // becomes an exception, as the portable service object would raise it.
+  HRESULT Invoke(const wchar_t* name, WORD flags, std::vector<VARIANT>& args, VARIANT* result,
+                 bool raise) {
+    DISPID id = IdOf(name);
+    if (id == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), nullptr,
+                      static_cast<UINT>(reversed.size()), 0};
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    HRESULT hr =
+        so_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, &argErr);
+    std::string description;
+    HRESULT scode = hr;
+    if (hr == DISP_E_EXCEPTION) {
+      if (excep.pfnDeferredFillIn) excep.pfnDeferredFillIn(&excep);
+      description = FromBstr(excep.bstrDescription);
+      scode = excep.scode ? excep.scode : hr;
+      SysFreeString(excep.bstrSource);
+      SysFreeString(excep.bstrDescription);
+      SysFreeString(excep.bstrHelpFile);
+    }
+    if (FAILED(hr) && raise) {
+      if (scode == kTypeMismatch) throw ConversionError(description);
+      throw std::runtime_error(description.empty() ? "The service object failed." : description);
+    }
+    return hr;
+  }
+
+  Ref<IDispatch> so_;
+  ControlObjectDispatch* callback_ = nullptr;
+  std::map<std::wstring, DISPID> ids_;
+};
+
+}  // namespace
+
+IDispatch* CreateControlObjectDispatch(ControlObject* control) {
+  return new ControlObjectDispatch(control);
+}
+
+void DetachControlObjectDispatch(IDispatch* dispatch) {
+  if (dispatch) static_cast<ControlObjectDispatch*>(dispatch)->Detach();
+}
+
+std::unique_ptr<ServiceObject> CreateComServiceObject(const std::string& progId) {
+  BSTR name = ToBstr(progId);
+  CLSID clsid{};
+  HRESULT hr = CLSIDFromProgID(name, &clsid);
+  SysFreeString(name);
+  if (FAILED(hr)) return nullptr;
+  Ref<IDispatch> so;
+  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
+                        reinterpret_cast<void**>(so.Put()));
+  if (FAILED(hr) || !so) return nullptr;
+  return std::make_unique<ComServiceObject>(so.Get());
+}
+
+void RegisterComServiceObject(ServiceObjectFactory& factory, const std::string& progId) {
+  factory.Register(progId, [progId] { return CreateComServiceObject(progId); });
+}
+
+}  // namespace ql::com

@@ -1,0 +1,75 @@
+// Small COM helpers shared by the service object's server and by the
+// control-object side: string conversion, error info, reference holders.
+#pragma once
+
+// The order matters: the Windows macros are settled before OLE headers.
+// clang-format off
+#include <windows.h>
+#include <winsvc.h>
+// Interface members, not the ANSI/wide macros of the same names.
+#undef OpenService
+#undef GetClassInfo
+#include <ole2.h>
+#include <ocidl.h>
+#include <oleauto.h>
+
+#include <string>
+#include <utility>
+// clang-format on
+
+namespace ql::com {
+
+// The core's strings are ANSI text, one byte per character.
+std::string FromBstr(BSTR text);
+// A new BSTR the caller owns; nullptr only when memory runs out.
+BSTR ToBstr(const std::string& text);
+
+// Sets the thread's error info (description, source, interface) and returns hr.
+HRESULT SetComError(HRESULT hr, const std::string& description, REFIID iid, const wchar_t* source);
+
+// HRESULTs for the errors the core raises, in the form a Visual Basic
+// component reports its run-time errors (facility control, error number).
+inline constexpr HRESULT kTypeMismatch = static_cast<HRESULT>(0x800A000DL);  // error 13
+inline constexpr HRESULT kOverflow = static_cast<HRESULT>(0x800A0006L);      // error 6
+
+// Holds one reference to a COM interface.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p, bool addRef = true) : p_(p) {
+    if (p_ && addRef) p_->AddRef();
+  }
+  Ref(const Ref& o) : Ref(o.p_) {}
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { Reset(); }
+  void Reset() {
+    if (T* p = std::exchange(p_, nullptr)) p->Release();
+  }
+  T* Get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // For out-parameters: releases the held reference first.
+  T** Put() {
+    Reset();
+    return &p_;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A VARIANT cleared on scope exit.
+struct Variant {
+  VARIANT v;
+  Variant() { VariantInit(&v); }
+  ~Variant() { VariantClear(&v); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+};
+
+}  // namespace ql::com

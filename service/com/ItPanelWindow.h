@@ -1,0 +1,56 @@
+// The interactive test panel (formITPANEL) as a Win32 dialog: the controls,
+// captions, colours, fonts and positions, and the two button events. The
+// polling loop that drives it lives in the portable service object.
+#pragma once
+
+// ComSupport.h first: it settles the Windows macros that other headers meet.
+// clang-format off
+#include "service/com/ComSupport.h"
+
+#include <functional>
+#include <string>
+
+#include "service/ItPanel.h"
+// clang-format on
+
+namespace ql::com {
+
+class ItPanelWindow : public ItPanel {
+ public:
+  // Creates the panel hidden; without a desktop it stays without a window.
+  ItPanelWindow();
+  ~ItPanelWindow() override;
+  ItPanelWindow(const ItPanelWindow&) = delete;
+  ItPanelWindow& operator=(const ItPanelWindow&) = delete;
+
+  // Closing from the title bar or with Escape counts as Close. Without a
+  // handler, Close hides the panel itself.
+  void OnZeroClick(std::function<void()> handler) override { onZero_ = std::move(handler); }
+  void OnCloseClick(std::function<void()> handler) override { onClose_ = std::move(handler); }
+
+  // Centres the panel on the screen, disables the thread's other windows,
+  // shows it and returns once it is hidden again.
+  void ShowModal() override;
+  void Hide() override;
+  bool Visible() const override;
+
+  void SetCaption(Label label, const std::string& text) override;
+  void SetVisible(Label label, bool visible) override;
+  std::string Caption(Label label) const;
+
+  HWND Window() const { return hwnd_; }
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  INT_PTR Handle(UINT msg, WPARAM wp, LPARAM lp);
+  void CreateControls();
+  HWND Control(Label label) const;
+
+  HWND hwnd_ = nullptr;
+  HFONT fontBold_ = nullptr, fontDisplay_ = nullptr, fontCapacity_ = nullptr, fontNormal_ = nullptr;
+  HBRUSH brushDisplay_ = nullptr, brushCapacity_ = nullptr;
+  HBITMAP image_ = nullptr;
+  std::function<void()> onZero_, onClose_;
+};
+
+}  // namespace ql::com
