@@ -20,6 +20,7 @@
 #include "service/ScaleControl.h"
 #include "service/com/ComServiceObject.h"
 #include "service/com/DispatchControlObject.h"
+#include "tests/wine/WineCheck.h"
 // clang-format on
 
 using ql::com::FromBstr;
@@ -30,67 +31,17 @@ namespace {
 
 // ---------------------------------------------------------------- checks
 
-int g_passed = 0, g_failed = 0;
-std::string g_group;
+using namespace wine_check;
 
-void Check(bool ok, const char* expr, const std::string& detail, int line) {
-  if (ok) {
-    ++g_passed;
-    return;
-  }
-  ++g_failed;
-  std::printf("FAIL [%s] line %d: %s", g_group.c_str(), line, expr);
-  if (!detail.empty()) std::printf(" (%s)", detail.c_str());
-  std::printf("\n");
-}
-std::string Show(const std::string& s) { return "\"" + s + "\""; }
-template <typename T>
-std::string Show(T v) {
-  return std::to_string(static_cast<long long>(v));
-}
-template <typename A, typename B>
-void CheckEq(const A& a, const B& b, const char* expr, int line) {
-  bool ok = a == b;
-  Check(ok, expr, ok ? "" : "got " + Show(a) + ", expected " + Show(b), line);
-}
 std::string Hex(long v) {
   char buf[16];
   std::snprintf(buf, sizeof(buf), "0x%08lX", static_cast<unsigned long>(v));
   return buf;
 }
-#define CHECK(c) Check((c), #c, std::string(), __LINE__)
-#define CHECK_EQ(a, b) CheckEq((a), (b), #a " == " #b, __LINE__)
 void CheckHr(HRESULT got, HRESULT want, const char* expr, int line) {
   Check(got == want, expr, "got " + Hex(got) + ", expected " + Hex(want), line);
 }
 #define CHECK_HR(hr, want) CheckHr((hr), (want), #hr " == " #want, __LINE__)
-
-void Group(const char* name) {
-  g_group = name;
-  std::printf("-- %s\n", name);
-}
-
-// ---------------------------------------------------------------- simulator
-
-// Commands to the scale simulator go out as "sim> …" lines; the runner
-// answers each with one line on stdin.
-bool g_simControl = false;
-std::string Sim(const std::string& command) {
-  if (!g_simControl) return "error no simulator";
-  std::printf("sim> %s\n", command.c_str());
-  std::fflush(stdout);
-  // One whole line, however long (the list of received commands can be).
-  std::string answer;
-  char chunk[512];
-  while (std::fgets(chunk, sizeof(chunk), stdin)) {
-    answer += chunk;
-    if (!answer.empty() && answer.back() == '\n') break;
-  }
-  if (answer.empty()) return "error no answer";
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer;
-}
-#define SIM(cmd) CheckEq(Sim(cmd).substr(0, 2), std::string("ok"), "sim " cmd, __LINE__)
 
 // ---------------------------------------------------------------- messages
 
@@ -1317,7 +1268,7 @@ int main(int argc, char** argv) {
     } else if (a == "--sim-control") {
       g_simControl = true;
     } else if (a == "--overflow-dll" && i + 1 < argc) {
-      overflowDll = argv[++i];
+      overflowDll = WindowsPath(argv[++i]);
     } else if (a == "--second-half") {
       options.secondHalf = true;
     } else {
@@ -1352,6 +1303,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   CoUninitialize();
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return Summary();
 }

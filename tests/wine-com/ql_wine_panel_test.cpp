@@ -12,35 +12,14 @@
 #include <vector>
 
 #include "service/com/ItPanelWindow.h"
+#include "tests/wine/WineCheck.h"
 // clang-format on
 
 using ql::com::ItPanelWindow;
 
 namespace {
 
-int g_passed = 0, g_failed = 0;
-std::string g_group;
-
-void Check(bool ok, const char* expr, const std::string& detail, int line) {
-  if (ok) {
-    ++g_passed;
-    return;
-  }
-  ++g_failed;
-  std::printf("FAIL [%s] line %d: %s", g_group.c_str(), line, expr);
-  if (!detail.empty()) std::printf(" (%s)", detail.c_str());
-  std::printf("\n");
-}
-template <typename A, typename B>
-void CheckEq(const A& a, const B& b, const char* expr, int line) {
-  bool ok = a == b;
-  if constexpr (std::is_convertible_v<A, std::string>)
-    Check(ok, expr, ok ? "" : "got \"" + std::string(a) + "\"", line);
-  else
-    Check(ok, expr, ok ? "" : "got " + std::to_string(a) + ", expected " + std::to_string(b), line);
-}
-#define CHECK(c) Check((c), #c, std::string(), __LINE__)
-#define CHECK_EQ(a, b) CheckEq((a), (b), #a " == " #b, __LINE__)
+using namespace wine_check;
 
 std::string Text(HWND h) {
   char buf[256] = {};
@@ -311,7 +290,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--screenshot" && i + 1 < argc) {
-      g_screenshot = argv[++i];
+      g_screenshot = WindowsPath(argv[++i]);
+    } else if (a == "--sim-control") {
+      // run under the common runner; this test needs no scale
     } else {
       std::printf(
           "Usage: ql_wine_panel_test [--screenshot FILE.bmp]\n"
@@ -324,6 +305,5 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   TestLayout();
   TestEndings();
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return Summary();
 }

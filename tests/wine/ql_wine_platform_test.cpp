@@ -17,66 +17,21 @@
 #include "common/Registry.h"
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
+#include "tests/wine/WineCheck.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-std::string g_group;
-
-void Check(bool ok, const char* expr, const std::string& detail, int line) {
-  if (ok) {
-    ++g_passed;
-    return;
-  }
-  ++g_failed;
-  std::printf("FAIL [%s] line %d: %s", g_group.c_str(), line, expr);
-  if (!detail.empty()) std::printf(" (%s)", detail.c_str());
-  std::printf("\n");
-  std::fflush(stdout);
-}
-
-#define CHECK(cond) Check((cond), #cond, std::string(), __LINE__)
-#define CHECK_MSG(cond, detail) Check((cond), #cond, (detail), __LINE__)
-#define CHECK_EQ(a, b) CheckEq((a), (b), #a " == " #b, __LINE__)
-
-std::string Show(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c >= 32 && c < 127) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "<%02X>", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-std::string Show(const char* s) { return Show(std::string(s)); }
-template <typename T>
-std::string Show(T v) {
-  return std::to_string(static_cast<long long>(v));
-}
-
-// Each side evaluated once: the expressions may be calls with effects.
-template <typename A, typename B>
-void CheckEq(const A& a, const B& b, const char* expr, int line) {
-  const bool same = a == b;
-  Check(same, expr, same ? std::string() : Show(a) + " vs " + Show(b), line);
-}
+using namespace wine_check;
 
 std::uint64_t g_groupStart = 0;
 
-void Group(const char* name) {
+void TimedGroup(const char* name) {
   const std::uint64_t now = GetTickCount64();
   if (!g_group.empty())
     std::printf("   %s: %llu ms\n", g_group.c_str(),
                 static_cast<unsigned long long>(now - g_groupStart));
-  g_group = name;
   g_groupStart = now;
-  if (*name) std::printf("-- %s\n", name);
-  std::fflush(stdout);
+  wine_check::Group(name);
 }
 
 // Measurements worth seeing in the log even when they pass.
@@ -106,25 +61,10 @@ std::uint64_t CpuMs() {
   return ms(kernel) + ms(user);
 }
 
-// Commands to the simulator go out on stdout as "sim> COMMAND"; the runner
-// sends them on and returns the simulator's answer on stdin.
-bool g_simControl = false;
-
-std::string SimControl(const std::string& command) {
-  if (!g_simControl) return "error no simulator control";
-  std::printf("sim> %s\n", command.c_str());
-  std::fflush(stdout);
-  char line[512];
-  if (!std::fgets(line, sizeof(line), stdin)) return "error no answer";
-  std::string answer(line);
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer;
-}
-
 // ---------------------------------------------------------------- registry
 
 void TestRegistry() {
-  Group("registry");
+  TimedGroup("registry");
   auto reg = ql::CreateSystemRegistry();
   basWinReg store(*reg);
   const std::string cls = ql::profile::kDeviceClass;
@@ -227,7 +167,7 @@ bool PumpUntil(ql::MessagePump& pump, ql::SerialPort* port, std::uint32_t limitM
 }
 
 void TestSerialRefusals(int missingPort) {
-  Group("serial refusals");
+  TimedGroup("serial refusals");
   auto port = ql::CreateSystemSerialPort();
   for (int bad : {0, 11, -1, 100}) {
     CHECK_MSG(Raises([&] { port->SetCommPort(static_cast<std::int16_t>(bad)); }),
@@ -250,7 +190,7 @@ void TestSerialRefusals(int missingPort) {
 }
 
 void TestSerialExchange(int com) {
-  Group("serial exchange");
+  TimedGroup("serial exchange");
   auto pump = ql::CreateSystemMessagePump();
   auto port = ql::CreateSystemSerialPort();
   port->SetCommPort(static_cast<std::int16_t>(com));
@@ -372,7 +312,7 @@ void TestSerialExchange(int com) {
 
 // Replies shaped by the simulator: late, in pieces, raw bytes, a lost line.
 void TestSerialFaults(int com) {
-  Group("serial faults");
+  TimedGroup("serial faults");
   if (!g_simControl) {
     std::printf("   (no simulator control: skipped)\n");
     return;
@@ -382,8 +322,8 @@ void TestSerialFaults(int com) {
   port->SetCommPort(static_cast<std::int16_t>(com));
   port->SetSettings("9600,n,8,1");
   port->SetPortOpen(true);
-  SimControl("fault none");
-  SimControl("received");  // forget what earlier groups sent
+  Sim("fault none");
+  Sim("received");  // forget what earlier groups sent
 
   // What was written reaches the scale unchanged.
   port->ClearInput();
@@ -396,11 +336,11 @@ void TestSerialFaults(int com) {
         return IsFrame(reply);
       },
       nullptr));
-  CHECK_EQ(SimControl("received"), "ok W");
+  CHECK_EQ(Sim("received"), "ok W");
 
   // A late reply: the wait sleeps on the port until the data arrives.
   {
-    CHECK_EQ(SimControl("once late 700"), "ok");
+    CHECK_EQ(Sim("once late 700"), "ok");
     port->ClearInput();
     const std::uint64_t t0 = pump->NowMs(), cpu0 = CpuMs();
     port->Output("W\r");
@@ -431,7 +371,7 @@ void TestSerialFaults(int com) {
 
   // A reply dribbled byte by byte is assembled in order.
   {
-    CHECK_EQ(SimControl("once dribble 15"), "ok");
+    CHECK_EQ(Sim("once dribble 15"), "ok");
     port->ClearInput();
     port->Output("W\r");
     std::string pieces;
@@ -452,7 +392,7 @@ void TestSerialFaults(int com) {
   {
     port->ClearInput();
     const std::string raw("\x00\x01\x03\x05\x06\n\r\x11\x13\x1a\x7f\x80\xfe\xff", 14);
-    CHECK_EQ(SimControl("send \\x00\\x01\\x03\\x05\\x06\\n\\r\\x11\\x13\\x1a\\x7f\\x80"
+    CHECK_EQ(Sim("send \\x00\\x01\\x03\\x05\\x06\\n\\r\\x11\\x13\\x1a\\x7f\\x80"
                         "\\xfe\\xff"),
              "ok");
     std::string got;
@@ -468,7 +408,7 @@ void TestSerialFaults(int com) {
 
   // The line goes away: waits must still sleep, and a new line works.
   {
-    CHECK_EQ(SimControl("hangup"), "ok");
+    CHECK_EQ(Sim("hangup"), "ok");
     bool over = false;
     auto guard = pump->CreateTimer([&] { over = true; });
     guard->SetInterval(300);
@@ -487,7 +427,7 @@ void TestSerialFaults(int com) {
     CHECK_MSG(waits <= 20, std::to_string(waits) + " wakeups while the line is down");
     CHECK_MSG(CpuMs() - cpu0 < 200, std::to_string(CpuMs() - cpu0) + " ms CPU");
     port->SetPortOpen(false);
-    CHECK_EQ(SimControl("reconnect").rfind("ok ", 0), 0u);
+    CHECK_EQ(Sim("reconnect").rfind("ok ", 0), 0u);
     std::string message;
     CHECK_MSG(!Raises([&] { port->SetPortOpen(true); }, &message), message);
     if (port->PortOpen()) {
@@ -508,7 +448,7 @@ void TestSerialFaults(int com) {
 // ---------------------------------------------------------------- timers
 
 void TestTimers() {
-  Group("timers");
+  TimedGroup("timers");
   auto pump = ql::CreateSystemMessagePump();
 
   // A pumped wait with nothing else to do sleeps until the timer is due.
@@ -684,7 +624,7 @@ void CALLBACK PressDefault(HWND, UINT, UINT_PTR id, DWORD) {
 }
 
 void TestDialogs() {
-  Group("dialogs");
+  TimedGroup("dialogs");
   auto dialogs = ql::CreateSystemDialogs();
   // Each real box costs Wine about two seconds without a window manager,
   // so the table holds one case per default position and button row.
@@ -727,7 +667,7 @@ void TestDialogs() {
 // ---------------------------------------------------------------- locale
 
 void TestLocale() {
-  Group("locale");
+  TimedGroup("locale");
   const std::string date = ql::ShortDateToday();
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -783,10 +723,9 @@ int main(int argc, char** argv) {
     TestTimers();
     TestDialogs();
     TestLocale();
-    Group("");
+    TimedGroup("");
   } catch (const std::exception& e) {
     Check(false, "unexpected exception", e.what(), 0);
   }
-  std::printf("%d passed, %d failed\n", g_passed, g_failed);
-  return g_failed == 0 ? 0 : 1;
+  return Summary();
 }

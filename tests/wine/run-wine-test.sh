@@ -4,7 +4,7 @@
 #
 #   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N] [--timeout S]
 #                    [--setup SCRIPT] [--sim-set LINE]... [--shots DIR]
-#                    [--desktop WxH] -- PROGRAM.exe [ARGS...]
+#                    [--desktop WxH] [--plain] -- PROGRAM.exe [ARGS...]
 #
 # The Wine prefix DIR is created on first use (wineboot -i) and reused;
 # --desktop gives it a Wine virtual desktop of that size, which draws title
@@ -12,7 +12,9 @@
 # once Wine is up, before the simulator starts; --sim-set sends a state line
 # to the simulator before the program starts. With --shots, a line
 # "shot NAME" from the program saves a screenshot as DIR/NAME.png (when
-# ImageMagick's import is there) and is answered "ok".
+# ImageMagick's import is there) and is answered "ok". With --plain the
+# program is not a test: it gets no --sim-control, prints what it likes,
+# and its exit code alone decides. --setup is a shell command line.
 # The simulator (qlscale-sim or qlscalesim in --sim-dir) plays the scale on
 # a pseudo-terminal linked as DIR/dosdevices/comN. The program gets
 # --sim-control and may send simulator commands as lines "sim> COMMAND" on
@@ -25,7 +27,7 @@ set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
 
-prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop=""
+prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop="" plain=""
 sim_set=()
 all_args=("$@")
 while [ $# -gt 0 ]; do
@@ -38,6 +40,7 @@ while [ $# -gt 0 ]; do
     --sim-set) sim_set+=("$2"); shift 2 ;;
     --shots) shots=$2; shift 2 ;;
     --desktop) desktop=$2; shift 2 ;;
+    --plain) plain=1; shift ;;
     --help|-h) usage; exit 0 ;;
     --) shift; break ;;
     *) echo "run-wine-test: unknown option $1" >&2; usage >&2; exit 2 ;;
@@ -122,7 +125,7 @@ else
 fi
 
 if [ -n "$setup" ]; then
-  "$setup" >>"$wine_log" 2>&1 || fail "setup $setup failed"
+  sh -c "$setup" >>"$wine_log" 2>&1 || fail "setup '$setup' failed"
 fi
 
 link=$prefix/dosdevices/com$com
@@ -144,7 +147,9 @@ for state in "${sim_set[@]}"; do
 done
 
 exec {prog_in}<>"$work/prog.in" {prog_out}<>"$work/prog.out"
-wine "$program" "$@" --sim-control <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
+control=(--sim-control)
+[ -z "$plain" ] || control=()
+wine "$program" "$@" "${control[@]}" <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
 prog_pid=$!
 
 # Relay: simulator commands go out, their answers come back; the rest is
@@ -172,6 +177,7 @@ while :; do
       ;;
     *)
       printf '%s\n' "$line"
+      [ -n "$plain" ] && continue
       case $line in *" passed, "*" failed") summary=$line; break ;; esac
       ;;
   esac
@@ -180,6 +186,7 @@ wait "$prog_pid"
 rc=$?
 prog_pid=""
 [ -z "$shots" ] || echo "run-wine-test: screenshots in $shots: $(cd "$shots" && ls | tr '\n' ' ')"
+[ -n "$plain" ] && exit "$rc"
 echo "run-wine-test: $(basename "$program") took $(( ($(date +%s%N) - started) / 1000000 )) ms under Wine"
 [ -n "$summary" ] || fail "no summary line from $(basename "$program") (exit code $rc)"
 [ "$rc" -eq 0 ] || fail "$(basename "$program") exited with $rc"
