@@ -146,7 +146,9 @@ std::int32_t clsQLSCL::CloseService() {
     if (mbln_DeviceEnabled) SetDeviceEnabled(false);
     if (!mbln_DeviceEnabled) ReleaseDevice();
   }
-  if (mbln_DeviceEnabled || mbln_Claimed) {
+  // A device released earlier while enabled counts as released: only a
+  // claim that could not be given up keeps the service open.
+  if (mbln_Claimed) {
     // Still open, with no control object: queued events wait undelivered.
     return mlng_ResultCode = OPOS_E_FAILURE;
   }

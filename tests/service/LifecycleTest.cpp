@@ -312,6 +312,16 @@ TEST_F(Lifecycle, CloseServiceOfAnEnabledDevice) {
   EXPECT_EQ(so->CloseService(), OPOS_E_CLOSED);
 }
 
+TEST_F(Lifecycle, CloseAfterAReleaseThatLeftTheDeviceEnabled) {
+  Ready();
+  ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
+  ASSERT_TRUE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->CloseService(), OPOS_SUCCESS);
+  EXPECT_FALSE(so->mbln_Opened || so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
+  EXPECT_EQ(port.CloseCount(), 1) << "the port is closed once, by the release";
+}
+
 TEST_F(Lifecycle, CloseServiceNeverOpened) {
   Make();
   EXPECT_EQ(so->CloseService(), OPOS_E_CLOSED);
