@@ -23,7 +23,7 @@
 #include "common/posix/PosixSerialPort.h"
 #include "common/testing/RecordingDialogs.h"
 #include "service/clsQLSCL.h"
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
 namespace {
 
@@ -70,8 +70,8 @@ struct Session {
     return so->ReadWeight(weight, 0) == OPOS_SUCCESS && weight > 0;
   }
 
-  ql::testing::TempDir dir;
-  ql::testing::SimulatorProcess sim;
+  ql::sim::TempDir dir;
+  ql::sim::SimulatorProcess sim;
   ql::MemoryRegistry registry;
   ql::RecordingDialogs dialogs;
   std::unique_ptr<ql::MessagePump> pump = ql::CreateSystemMessagePump();

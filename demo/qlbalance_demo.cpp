@@ -28,6 +28,7 @@
 #include "common/posix/PosixSerialPort.h"
 #include "service/ScaleControl.h"
 #include "service/ServiceRegistration.h"
+#include "tools/SimulatorProcess.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const char* kUsage =
     "at its time-out, unit and sales price, ZeroScale, DisplayText, the transaction\n"
     "latch (DirectIO 4 and 6, a latched ReadWeight, DirectIO 5), CheckHealth(1),\n"
     "DeviceEnabled=False, ReleaseDevice, Close. The scale is the simulator\n"
-    "qlscalesim, started on a\n"
+    "qlscale-sim, started on a\n"
     "pseudo-terminal linked as COM1. Prints every call with its result code and\n"
     "extended code; exits 1 when a call does not give the expected outcome.\n"
     "\n"
@@ -49,112 +50,9 @@ const char* kUsage =
     "  --comdir DIR      directory of the com1..com10 links (default\n"
     "                    $QLBALANCE_COMDIR, else the serial port's default)\n"
     "  --sim PATH        the simulator program (default $QLBALANCE_SIM, else\n"
-    "                    qlscalesim beside this program, else on PATH)\n"
+    "                    qlscale-sim beside this program, else on PATH)\n"
     "  --profile NAME    device profile to create and use (default demo)\n"
     "  --help            show this text\n";
-
-// The simulator as a child process, driven by control lines on its stdin.
-class Simulator {
- public:
-  ~Simulator() { Stop(); }
-
-  bool Start(const std::string& program, const std::string& link, std::string* error) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return Fail(error, "pipe");
-    pid_ = fork();
-    if (pid_ < 0) return Fail(error, "fork");
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]);
-      close(in[1]);
-      close(out[0]);
-      close(out[1]);
-      execlp(program.c_str(), program.c_str(), "--link", link.c_str(), static_cast<char*>(nullptr));
-      std::fprintf(stderr, "qlbalance-demo: cannot run %s: %s\n", program.c_str(),
-                   std::strerror(errno));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toSim_ = in[1];
-    fromSim_ = out[0];
-    std::string line;
-    if (!ReadLine(&line, 10000) || line.rfind("ready ", 0) != 0) {
-      *error = "the simulator did not report ready" + (line.empty() ? "" : ": " + line);
-      return false;
-    }
-    return true;
-  }
-
-  // One control line; true when the simulator answers "ok".
-  bool Control(const std::string& command) {
-    const std::string text = command + "\n";
-    if (write(toSim_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
-    std::string reply;
-    return ReadLine(&reply, 5000) && reply.rfind("ok", 0) == 0;
-  }
-
-  void Stop() {
-    if (toSim_ >= 0) {
-      (void)!write(toSim_, "quit\n", 5);
-      close(toSim_);
-      toSim_ = -1;
-    }
-    if (pid_ > 0) {
-      // End of input ends it; give it a moment, then insist.
-      for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        usleep(20000);
-      }
-      if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-      }
-    }
-    if (fromSim_ >= 0) {
-      close(fromSim_);
-      fromSim_ = -1;
-    }
-  }
-
- private:
-  static bool Fail(std::string* error, const char* what) {
-    *error = std::string(what) + ": " + std::strerror(errno);
-    return false;
-  }
-
-  bool ReadLine(std::string* line, int timeoutMs) {
-    line->clear();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      std::size_t nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        *line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fromSim_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[256];
-      ssize_t n = read(fromSim_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int toSim_ = -1;
-  int fromSim_ = -1;
-  std::string buffer_;
-};
 
 class PrintingHost : public ql::ScaleControlHost {
  public:
@@ -182,9 +80,9 @@ std::string FindSimulator(const char* argv0) {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
   if (ec) self = argv0;
-  std::filesystem::path beside = self.parent_path() / "qlscalesim";
+  std::filesystem::path beside = self.parent_path() / "qlscale-sim";
   if (std::filesystem::exists(beside, ec)) return beside.string();
-  return "qlscalesim";
+  return "qlscale-sim";
 }
 
 struct Demo {
@@ -274,14 +172,24 @@ int main(int argc, char** argv) {
   if (!registryPath.empty())
     std::filesystem::create_directories(std::filesystem::path(registryPath).parent_path(), ec);
 
-  Simulator sim;
-  std::string error;
   const std::string link = (std::filesystem::path(comDir) / "com1").string();
-  if (!sim.Start(simulator, link, &error)) {
-    std::fprintf(stderr, "qlbalance-demo: %s\n", error.c_str());
+  std::unique_ptr<ql::sim::SimulatorProcess> sim;
+  try {
+    sim = std::make_unique<ql::sim::SimulatorProcess>(simulator, link,
+                                                      std::vector<std::string>{});
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qlbalance-demo: %s\n", e.what());
     return 1;
   }
-  if (!sim.Control("weight 2.5") || !sim.Control("unit kg")) {
+  // One state line to the scale; true when it answers "ok".
+  auto control = [&sim](const std::string& line) {
+    try {
+      return sim->Command(line).rfind("ok", 0) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (!control("weight 2.5") || !control("unit kg")) {
     std::fprintf(stderr, "qlbalance-demo: the simulator refused its settings\n");
     return 1;
   }
@@ -337,7 +245,7 @@ int main(int argc, char** argv) {
       ++demo.failures;
     }
 
-    if (!sim.Control("motion on")) {
+    if (!control("motion on")) {
       std::printf("the simulator refused \"motion on\"\n");
       ++demo.failures;
     }
@@ -363,7 +271,7 @@ int main(int argc, char** argv) {
       return !expired;
     };
 
-    auto simulate = [&](const char* line) { demo.Simulator(sim.Control(line), line); };
+    auto simulate = [&](const char* line) { demo.Simulator(control(line), line); };
     simulate("motion off");
     std::printf("scale settled; asynchronous reads\n");
     ctl.SetAsyncMode(true);

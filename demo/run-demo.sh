@@ -8,4 +8,4 @@ trap 'rm -rf "$scratch"' EXIT
 export QLBALANCE_REGISTRY="$scratch/registry.reg"
 export QLBALANCE_COMDIR="$scratch/com"
 export QLBALANCE_NO_DIALOGS=1
-"$bin/qlbalance-demo" --sim "$bin/qlscalesim"
+"$bin/qlbalance-demo" --sim "$bin/qlscale-sim"

@@ -15,13 +15,13 @@
 #include "common/MessagePump.h"
 #include "common/posix/PosixSerialPort.h"
 #include "common/testing/RecordingDialogs.h"
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
 namespace ql::admin {
 namespace {
 
-using ql::testing::SimulatorProcess;
-using ql::testing::TempDir;
+using ql::sim::SimulatorProcess;
+using ql::sim::TempDir;
 
 // Only the reply label matters here.
 class LabelView : public View {

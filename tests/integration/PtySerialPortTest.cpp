@@ -15,13 +15,13 @@
 
 #include "common/MessagePump.h"
 #include "common/posix/PosixSerialPort.h"
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
 namespace ql {
 namespace {
 
-using testing::SimulatorProcess;
-using testing::TempDir;
+using sim::SimulatorProcess;
+using sim::TempDir;
 
 const std::string kStatusFrame = "\nS20\r\x03";
 

@@ -19,13 +19,13 @@
 #include "common/posix/PosixSerialPort.h"
 #include "common/testing/RecordingDialogs.h"
 #include "service/clsQLSCL.h"
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
 namespace ql {
 namespace {
 
-using testing::SimulatorProcess;
-using testing::TempDir;
+using sim::SimulatorProcess;
+using sim::TempDir;
 
 constexpr std::int32_t kPidxDataEventEnabled = 2;
 constexpr std::int32_t kPidxDeviceEnabled = 3;

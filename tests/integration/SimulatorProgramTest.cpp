@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
-namespace ql::testing {
+namespace ql::sim {
 namespace {
 
 TEST(SimulatorProgramTest, CommandLine) {
@@ -16,7 +16,7 @@ TEST(SimulatorProgramTest, CommandLine) {
     const char* output;  // the start of stdout
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: qlscalesim"},
+      {{"--help"}, 0, "Usage: qlscale-sim"},
       {{"--bogus"}, 2, ""},
       {{"--link"}, 2, ""},
       {{"--settings", "9600,x,8,1"}, 2, ""},
@@ -39,4 +39,4 @@ TEST(SimulatorProgramTest, PresetsApplyAndEveryLineGetsOneAnswer) {
 }
 
 }  // namespace
-}  // namespace ql::testing
+}  // namespace ql::sim

@@ -15,7 +15,7 @@
 # ImageMagick's import is there) and is answered "ok". With --plain the
 # program is not a test: it gets no --sim-control, prints what it likes,
 # and its exit code alone decides. --setup is a shell command line.
-# The simulator (qlscale-sim or qlscalesim in --sim-dir) plays the scale on
+# The simulator (qlscale-sim in --sim-dir) plays the scale on
 # a pseudo-terminal linked as DIR/dosdevices/comN. The program gets
 # --sim-control and may send simulator commands as lines "sim> COMMAND" on
 # its stdout; each answer comes back as one line on its stdin. Everything
@@ -49,7 +49,7 @@ done
 if [ -z "$prefix" ] || [ $# -lt 1 ]; then usage >&2; exit 2; fi
 
 sim=""
-for name in qlscale-sim qlscalesim; do
+for name in qlscale-sim; do
   if [ -n "$sim_dir" ] && [ -x "$sim_dir/$name" ]; then sim=$sim_dir/$name; break; fi
 done
 if [ -z "$sim" ]; then

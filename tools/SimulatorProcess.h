@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace ql::testing {
+namespace ql::sim {
 
 // A temporary directory, removed with everything in it.
 class TempDir {
@@ -22,15 +22,21 @@ class TempDir {
   std::string path_;
 };
 
-// Runs the simulator with these arguments and no input to its end; returns
+// Runs the simulator of this build with these arguments and no input to its end; returns
 // its exit status and what it printed on stdout.
 int RunSimulator(const std::vector<std::string>& args, std::string* output);
 
 class SimulatorProcess {
  public:
-  // Starts the simulator with its line linked at linkPath and waits until
-  // it says it is ready. Extra arguments go to the program as they are.
-  explicit SimulatorProcess(const std::string& linkPath, const std::vector<std::string>& args = {});
+  // Starts the simulator program with its line linked at linkPath and waits
+  // until it says it is ready; raises std::runtime_error when it does not.
+  // Extra arguments go to the program as they are.
+  SimulatorProcess(const std::string& program, const std::string& linkPath,
+                   const std::vector<std::string>& args);
+  // The same with the simulator of this build.
+  explicit SimulatorProcess(const std::string& linkPath, const std::vector<std::string>& args = {})
+      : SimulatorProcess(BuiltProgram(), linkPath, args) {}
+  static std::string BuiltProgram();
   // Asks it to quit and collects it.
   ~SimulatorProcess();
   SimulatorProcess(const SimulatorProcess&) = delete;
@@ -54,4 +60,4 @@ class SimulatorProcess {
   std::string device_;
 };
 
-}  // namespace ql::testing
+}  // namespace ql::sim

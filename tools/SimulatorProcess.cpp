@@ -1,4 +1,4 @@
-#include "tests/integration/SimulatorProcess.h"
+#include "tools/SimulatorProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace ql::testing {
+namespace ql::sim {
 namespace {
 
 // Generous: the simulator answers at once; this only keeps a broken run
@@ -77,7 +77,9 @@ int RunSimulator(const std::vector<std::string>& args, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-SimulatorProcess::SimulatorProcess(const std::string& linkPath,
+std::string SimulatorProcess::BuiltProgram() { return QL_SCALESIM_PATH; }
+
+SimulatorProcess::SimulatorProcess(const std::string& program, const std::string& linkPath,
                                    const std::vector<std::string>& args) {
   // A simulator that died must fail the test, not kill it on the next write.
   signal(SIGPIPE, SIG_IGN);
@@ -88,7 +90,7 @@ SimulatorProcess::SimulatorProcess(const std::string& linkPath,
     close(in[1]);
     throw Failure("pipe");
   }
-  std::vector<std::string> argv = {QL_SCALESIM_PATH, "--link", linkPath};
+  std::vector<std::string> argv = {program, "--link", linkPath};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
@@ -98,7 +100,8 @@ SimulatorProcess::SimulatorProcess(const std::string& linkPath,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+  // Searches PATH for a bare program name.
+  int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -165,4 +168,4 @@ void SimulatorProcess::Set(const std::string& line) {
   if (answer.rfind("ok", 0) != 0) throw Failure("\"" + line + "\" answered \"" + answer + "\"");
 }
 
-}  // namespace ql::testing
+}  // namespace ql::sim

@@ -1,4 +1,4 @@
-// qlscalesim: plays a Quarlon scale on a pseudo-terminal or a serial port.
+// qlscale-sim: plays a Quarlon scale on a pseudo-terminal or a serial port.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +26,7 @@ using ql::sim::ScaleSimulator;
 using Clock = std::chrono::steady_clock;
 
 const char* kUsage =
-    "Usage: qlscalesim [options]\n"
+    "Usage: qlscale-sim [options]\n"
     "Plays a Quarlon retail scale (ECR/OPOS serial protocol) on a pseudo-terminal,\n"
     "or on a real serial port with --device.\n"
     "\n"
@@ -158,7 +158,7 @@ void Runner::Flush(Clock::time_point now) {
     const std::string& b = queue_.front().bytes;
     // Nobody reading and the buffer full: a real line would lose it too.
     if (fd_ >= 0 && write(fd_, b.data(), b.size()) < 0 && errno != EAGAIN) {
-      std::fprintf(stderr, "qlscalesim: write: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "qlscale-sim: write: %s\n", std::strerror(errno));
     }
     queue_.pop_front();
   }
@@ -203,25 +203,25 @@ int Runner::Run(const std::vector<std::string>& presets) {
   for (const std::string& p : presets) {
     std::string r = sim_.Control(p);
     if (r.rfind("ok", 0) != 0) {
-      std::fprintf(stderr, "qlscalesim: --set %s: %s\n", p.c_str(), r.c_str());
+      std::fprintf(stderr, "qlscale-sim: --set %s: %s\n", p.c_str(), r.c_str());
       return 2;
     }
   }
   if (device.empty()) {
     if (!OpenPty(&error)) {
-      std::fprintf(stderr, "qlscalesim: %s\n", error.c_str());
+      std::fprintf(stderr, "qlscale-sim: %s\n", error.c_str());
       return 1;
     }
   } else {
     fd_ = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) {
-      std::fprintf(stderr, "qlscalesim: %s: %s\n", device.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "qlscale-sim: %s: %s\n", device.c_str(), std::strerror(errno));
       return 1;
     }
     try {
       ql::ApplyCommSettings(fd_, settings);
     } catch (const ql::SerialError& e) {
-      std::fprintf(stderr, "qlscalesim: %s: %s\n", device.c_str(), e.what());
+      std::fprintf(stderr, "qlscale-sim: %s: %s\n", device.c_str(), e.what());
       return 1;
     }
     path_ = device;
@@ -256,7 +256,7 @@ int Runner::Run(const std::vector<std::string>& presets) {
     int r = ppoll(fds, 2, wait, &none);
     if (r < 0) {
       if (errno == EINTR) break;  // SIGINT or SIGTERM
-      std::fprintf(stderr, "qlscalesim: poll: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "qlscale-sim: poll: %s\n", std::strerror(errno));
       break;
     }
     Clock::time_point arrived = Clock::now();
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) {
-        std::fprintf(stderr, "qlscalesim: %s needs a value\n", a.c_str());
+        std::fprintf(stderr, "qlscale-sim: %s needs a value\n", a.c_str());
         std::exit(2);
       }
       return argv[++i];
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
     } else if (a == "--protocol") {
       const std::string p = value();
       if (p != "ecr" && p != "opos") {
-        std::fprintf(stderr, "qlscalesim: --protocol takes ecr or opos, not %s\n", p.c_str());
+        std::fprintf(stderr, "qlscale-sim: --protocol takes ecr or opos, not %s\n", p.c_str());
         return 2;
       }
       presets.push_back("protocol " + p);
@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
     } else if (a == "--set") {
       presets.push_back(value());
     } else {
-      std::fprintf(stderr, "qlscalesim: unknown option %s (see --help)\n", a.c_str());
+      std::fprintf(stderr, "qlscale-sim: unknown option %s (see --help)\n", a.c_str());
       return 2;
     }
   }
@@ -345,11 +345,11 @@ int main(int argc, char** argv) {
       runner.settings.baud = b.baud;
     }
   } catch (const ql::SerialError& e) {
-    std::fprintf(stderr, "qlscalesim: --settings %s: %s\n", settingsText.c_str(), e.what());
+    std::fprintf(stderr, "qlscale-sim: --settings %s: %s\n", settingsText.c_str(), e.what());
     return 2;
   }
   if (!runner.link.empty() && !runner.device.empty()) {
-    std::fprintf(stderr, "qlscalesim: --link and --device exclude each other\n");
+    std::fprintf(stderr, "qlscale-sim: --link and --device exclude each other\n");
     return 2;
   }
   return runner.Run(presets);
