@@ -24,10 +24,9 @@ dll=$build/bin/QLBalanceSvc.dll
 demo=$build/bin/qlbalance-demo-windows.exe
 for f in "$dll" "$demo"; do [ -f "$f" ] || { echo "run-demo-windows: missing $f"; exit 1; }; done
 
-echo "== QLBalanceSvc.dll registered with regsvr32; the scale simulator on COM5 at 1.25 kg"
+echo "== QLBalanceSvc.dll registered with regsvr32; the scale simulator on COM5"
 echo "== qlbalance-demo-windows (ScaleControl -> COM -> QLBalanceSvc.dll -> COM5)"
 QLBALANCE_NO_DIALOGS=1 exec "$root/tests/wine/run-wine-test.sh" \
   --prefix "$build/wineprefix-demo" --sim-dir "$sim_dir" --com 5 \
   --setup "$root/tests/wine/regsvr.sh register $dll" \
-  --sim-set "unit kg" --sim-set "weight 1.25" --plain \
-  -- "$demo" --device demoscale --port COM5 --reads 3
+  --plain -- "$demo" --device demo --port COM5
