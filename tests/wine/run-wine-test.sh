@@ -21,8 +21,8 @@
 # its stdout; each answer comes back as one line on its stdin. Everything
 # else the program prints goes to this script's output; Wine's own output is
 # kept in files and shown only on failure. A program still running after
-# --timeout seconds (default 300) fails. Exit code: the program's, or 77
-# when the simulator has not been built.
+# --timeout seconds (default 300) fails. Exit code: the program's; 1 when
+# the simulator has not been built.
 set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -48,13 +48,10 @@ while [ $# -gt 0 ]; do
 done
 if [ -z "$prefix" ] || [ $# -lt 1 ]; then usage >&2; exit 2; fi
 
-sim=""
-for name in qlscale-sim; do
-  if [ -n "$sim_dir" ] && [ -x "$sim_dir/$name" ]; then sim=$sim_dir/$name; break; fi
-done
-if [ -z "$sim" ]; then
+sim=$sim_dir/qlscale-sim
+if [ -z "$sim_dir" ] || [ ! -x "$sim" ]; then
   echo "run-wine-test: no simulator in '$sim_dir' (build the native preset first)"
-  exit 77
+  exit 1
 fi
 
 # One display for every Wine process of the run: the desktop process binds
