@@ -26,6 +26,27 @@ std::runtime_error Failure(const std::string& what) {
   return std::runtime_error("simulator: " + what);
 }
 
+// Starts argv[0] (searched on PATH when bare) with stdinFd (or /dev/null
+// when -1) and stdoutFd as its standard input and output.
+pid_t Spawn(std::vector<std::string> argv, int stdinFd, int stdoutFd) {
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdinFd < 0) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw Failure("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -47,21 +68,15 @@ int RunSimulator(const std::vector<std::string>& args, std::string* output) {
   if (pipe2(out, O_CLOEXEC) != 0) throw Failure("pipe");
   std::vector<std::string> argv = {QL_SCALESIM_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
+  try {
+    pid = Spawn(argv, -1, out[1]);
+  } catch (...) {
     close(out[0]);
-    throw Failure(std::string("cannot start ") + cargv[0] + ": " + std::strerror(rc));
+    close(out[1]);
+    throw;
   }
+  close(out[1]);
   output->clear();
   pollfd p{out[0], POLLIN, 0};
   char buf[4096];
@@ -92,29 +107,35 @@ SimulatorProcess::SimulatorProcess(const std::string& program, const std::string
   }
   std::vector<std::string> argv = {program, "--link", linkPath};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  // Searches PATH for a bare program name.
-  int rc = posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  try {
+    pid_ = Spawn(argv, in[0], out[1]);
+  } catch (...) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    throw;
+  }
   close(in[0]);
   close(out[1]);
   toChild_ = in[1];
   fromChild_ = out[0];
-  if (rc != 0) {
-    pid_ = -1;
+  // A simulator that never gets ready is ended here: no destructor will.
+  auto abandon = [this] {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
     close(toChild_);
     close(fromChild_);
-    throw Failure(std::string("cannot start ") + cargv[0] + ": " + std::strerror(rc));
+  };
+  std::string ready;
+  try {
+    ready = ReadLine();
+  } catch (...) {
+    abandon();
+    throw;
   }
-  std::string ready = ReadLine();
-  if (ready.rfind("ready ", 0) != 0) throw Failure("unexpected first line \"" + ready + "\"");
+  if (ready.rfind("ready ", 0) != 0) {
+    abandon();
+    throw Failure("unexpected first line \"" + ready + "\"");
+  }
   device_ = ready.substr(6);
 }
 
