@@ -192,14 +192,18 @@ TEST_F(RegFile, DefaultPathFollowsTheEnvironment) {
   if (saved) setenv("QLBALANCE_REGISTRY", keep.c_str(), 1);
 }
 
-TEST_F(RegFile, AnUnwritableFileGivesAnErrorCodeAndChangesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST_F(RegFile, AFailedWriteGivesAnErrorCodeAndChangesNothing) {
   RegFileRegistry file(path.string());
   basWinReg reg(file);
   ASSERT_EQ(reg.CreateProfile("Scale", "x", 1, "d").outcome, basWinReg::CreateOutcome::Created);
-  fs::permissions(path.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(reg.SetProfileValue("Scale", "x", "SerialPort", "COM9", ""), 5);
-  fs::permissions(path.parent_path(), fs::perms::owner_all);
+  const std::string before = ReadFile(path);
+  // A directory where the new file would be written: the write fails even
+  // for root, who is not stopped by permissions.
+  const fs::path blocker = path.string() + ".tmp." + std::to_string(getpid());
+  fs::create_directory(blocker);
+  EXPECT_EQ(reg.SetProfileValue("Scale", "x", "SerialPort", "COM9", ""), 29);
+  fs::remove(blocker);
+  EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(reg.GetProfileValue("Scale", "x", "SerialPort", "?"), "COM1");
 }
 
