@@ -379,6 +379,7 @@ std::vector<Emission> ScaleSimulator::Receive(std::string_view bytes) {
     command.swap(pending_);
     if (command.empty()) continue;
     if (received_.size() < kMaxLogged) received_.push_back(command);
+    if (onCommand_) onCommand_(command);
     std::vector<Emission> reply = Spoil(Answer(command));
     // Later commands wait for the earlier replies: the scale answers in order.
     std::uint64_t floor = out.empty() ? 0 : out.back().delayMs;
@@ -397,12 +398,33 @@ std::vector<std::string> ScaleSimulator::TakeReceived() {
 }
 
 const char* ScaleSimulator::HelpText() {
-  return "weight N | unit g|kg|oz|lb | decimals 0-3|usual | case upper|lower | capacity N\n"
-         "motion|under|over|calibration|initzero|zeroable on|off | statuschars auto|2|3\n"
-         "protocol ecr|opos | enquiry TEXT | attributes TTFTT | displaychars N\n"
-         "unitprice N | tare N | fault|once none|silent|late MS|split MS|dribble MS|garble|\n"
-         "  stray [TEXT]|trailing [TEXT]|unknown | send TEXT | received | display | state\n"
-         "TEXT takes escapes \\r \\n \\t \\\\ \\xHH";
+  return "weight N              the weight on the platter, in units (2.5)\n"
+         "unit g|kg|oz|lb       the weight unit\n"
+         "decimals 0-3|usual    decimals in the weight field\n"
+         "case upper|lower      letter case of the unit\n"
+         "capacity N            maximum weight, in whole units (the m reply)\n"
+         "motion|under|over|calibration|initzero on|off\n"
+         "                      status flags: in motion, under or over capacity,\n"
+         "                      calibration error, initial-zero error\n"
+         "zeroable on|off       whether Z can zero the scale\n"
+         "statuschars auto|2|3  status characters in the status line\n"
+         "protocol ecr|opos     the protocol the scale speaks\n"
+         "enquiry TEXT          the answer to <ENQ> in OPOS mode\n"
+         "attributes TTFTT      the A reply: display, display text, price\n"
+         "                      calculating, tare, zero\n"
+         "displaychars N        display width (the C reply)\n"
+         "unitprice N | tare N  unit price and tare weight\n"
+         "fault KIND            misbehave on every reply until \"fault none\";\n"
+         "once KIND             misbehave on the next reply only. KIND is one of:\n"
+         "                      silent, late MS, split MS (two writes MS apart),\n"
+         "                      dribble MS (a byte every MS), garble (<ETX><CR>\n"
+         "                      instead of <CR><ETX>), stray [TEXT] (bytes before\n"
+         "                      the frame), trailing [TEXT] (bytes after it),\n"
+         "                      unknown (<LF>?<CR><ETX> to everything)\n"
+         "received              the commands received so far\n"
+         "display               the text shown by D\n"
+         "state                 the whole state on one line\n"
+         "TEXT takes escapes \\r \\n \\t \\\\ \\xHH\n";
 }
 
 std::string ScaleSimulator::Control(const std::string& line) {

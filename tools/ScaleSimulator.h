@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,8 @@ class ScaleSimulator {
 
   // Complete commands received since the last call, without their <CR>.
   std::vector<std::string> TakeReceived();
+  // Called with each complete command as it arrives.
+  void OnCommand(std::function<void(const std::string&)> hook) { onCommand_ = std::move(hook); }
 
   ScaleState& State() { return state_; }
   const ScaleState& State() const { return state_; }
@@ -102,6 +105,7 @@ class ScaleSimulator {
   Fault once_;
   std::string pending_;
   std::vector<std::string> received_;
+  std::function<void(const std::string&)> onCommand_;
 };
 
 // Control-line escapes: \r \n \t \\ \xHH; other bytes stand for themselves.

@@ -47,6 +47,10 @@ class SimulatorProcess {
   // A command that must succeed; raises std::runtime_error otherwise.
   void Set(const std::string& line);
 
+  // The next line it prints, such as an "rx COMMAND" line of --trace;
+  // raises std::runtime_error when none comes in time.
+  std::string NextLine() { return ReadLine(); }
+
   const std::string& Device() const { return device_; }
   pid_t Pid() const { return pid_; }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ControlChars.h"
 #include "common/SerialPort.h"
 #include "common/posix/PosixSerialPort.h"
 #include "tools/ScaleSimulator.h"
@@ -39,6 +40,10 @@ const char* kUsage =
     "  --baud N          send no faster than N baud allows (10 bits a character)\n"
     "  --throttle        send no faster than the baud rate of --settings allows\n"
     "  --set COMMAND     run a control command before starting (may be repeated)\n"
+    "  --trace           print each command the scale receives as a line \"rx COMMAND\"\n"
+    "                    on stdout, control characters spelled out (<ENQ>); without it\n"
+    "                    stdout carries only the answers to control commands, and\n"
+    "                    \"received\" lists what arrived\n"
     "  --help            show this text\n"
     "\n"
     "Once the line is up it prints \"ready DEVICE\" and then reads control commands\n"
@@ -48,10 +53,12 @@ const char* kUsage =
     "Control commands:\n";
 
 const char* kRunnerHelp =
-    "\nsend TEXT      put bytes on the line now, unasked\n"
-    "hangup         the line goes away (pseudo-terminal closed, link removed)\n"
-    "reconnect      a new pseudo-terminal; the link follows it (answers its path)\n"
-    "quit           end\n";
+    "send TEXT             put bytes on the line now, unasked\n"
+    "hangup                the line goes away (pseudo-terminal closed, link removed)\n"
+    "reconnect             a new pseudo-terminal; the link follows it (answers its path)\n"
+    "help                  this list, on one line\n"
+    "quit                  end\n"
+;
 
 struct Pending {
   Clock::time_point due;
@@ -66,6 +73,7 @@ class Runner {
   std::string device;
   ql::CommSettings settings;
   bool throttle = false;
+  bool trace = false;
 
  private:
   bool OpenPty(std::string* error);
@@ -200,6 +208,12 @@ std::string Runner::HandleControl(const std::string& line, bool* quit) {
 
 int Runner::Run(const std::vector<std::string>& presets) {
   std::string error;
+  if (trace) {
+    sim_.OnCommand([](const std::string& command) {
+      std::printf("rx %s\n", RenderControlChars(command).c_str());
+      std::fflush(stdout);
+    });
+  }
   for (const std::string& p : presets) {
     std::string r = sim_.Control(p);
     if (r.rfind("ok", 0) != 0) {
@@ -329,6 +343,8 @@ int main(int argc, char** argv) {
     } else if (a == "--baud") {
       baudText = value();
       runner.throttle = true;
+    } else if (a == "--trace") {
+      runner.trace = true;
     } else if (a == "--throttle") {
       runner.throttle = true;
     } else if (a == "--set") {
