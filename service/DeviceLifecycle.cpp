@@ -171,9 +171,28 @@ std::int32_t clsQLSCL::CloseService() {
   mbln_ZeroValid = false;
   ResetEventQueue();
   mlng_WeightData = 0;
+  EndSessionActivity();
   mbln_Opened = false;
   DisableTransactionLatch();
   return mlng_ResultCode = OPOS_SUCCESS;
+}
+
+void clsQLSCL::EndSessionActivity() {
+  // A read still running, and the event gates, belong to the session that
+  // ends: an instance opened again starts as a new one.
+  mint_SeqState = 0;
+  mobj_timAsyncModeTimer->SetEnabled(false);
+  mobj_timStableReading->SetEnabled(false);
+  mbln_StableReadTimedOut = mbln_AsyncStableArmed = mbln_ReadFatal = false;
+  mlng_AsyncTimeout = 0;
+  mstr_AsyncRxBuffer.clear();
+  AbandonLineExchanges();
+  mbln_DataEventEnabled = mbln_COFreezeEvents = mbln_ErrorEventDelivered = false;
+  mlng_pErrorResponse = 0;
+  mbln_Motion = mbln_CenterOfZero = mbln_UnderCapacity = mbln_OverCapacity = false;
+  mbln_CalibrationError = mbln_InitialZeroError = false;
+  mstr_WeightUnitText.clear();
+  mint_Protocol = 0;
 }
 
 void clsQLSCL::PauseBeforeClaimRetry(bool timed) {
@@ -204,15 +223,19 @@ std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
       mbln_ClaimTimedOut = false;
       mobj_timClaimTimer->SetEnabled(true);
     }
+    // The attempts are quiet: a box per attempt would stop the wait at every
+    // one. A wait that ends without the port shows the last reason once.
+    std::string reason;
     for (;;) {
       env_.pump.DoEvents();
-      if (QL_OpenSerialPort(mint_CommPort)) break;
+      if (OpenSerialPort(mint_CommPort, &reason)) break;
       if (timed && mbln_ClaimTimedOut) break;
       PauseBeforeClaimRetry(timed);
       if (timed && mbln_ClaimTimedOut) break;
     }
     if (timed) mobj_timClaimTimer->SetEnabled(false);
     result = mobj_MSComm1->PortOpen() ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
+    if (result != OPOS_SUCCESS) ShowCommsError(OpenPortFailureText(mint_CommPort, reason));
   }
   mbln_Claimed = result == OPOS_SUCCESS;
   if (!mbln_Claimed) DisableTransactionLatch();
@@ -240,8 +263,9 @@ void clsQLSCL::SetDeviceEnabled(bool value) {
     extended = QL_ESCAL_NOTREADY;
   } else if (value) {
     std::string reply = SendCommand(std::string(1, QL_CMD_STATUS));
-    // A reply that came but was not framed is a bad packet, not a time-out.
-    if (reply.empty() && mlng_RxStatus == QL_ESCAL_RXDBADPACKET) {
+    // A reply that came but was not framed is a bad packet, not a time-out;
+    // a command that could not be sent got no reply at all.
+    if (reply.empty() && !mbln_TxFailed && mlng_RxStatus == QL_ESCAL_RXDBADPACKET) {
       result = OPOS_E_FAILURE;
       extended = QL_ESCAL_RXDBADPACKET;
     } else if (reply.empty()) {

@@ -126,46 +126,46 @@ void clsQLSCL::AsyncReadStep() {
         mbln_StableReadTimedOut = false;
         mbln_AsyncStableArmed = true;
       }
-      mbln_RxWaiting = true;
-      mbln_RxComplete = false;
+      // A synchronous exchange may hold the line; the read goes out after it.
+      WaitForLine();
+      if (mint_SeqState != kSeqSend) break;  // ended or restarted meanwhile
       mlng_RxStatus = 0;
       mstr_AsyncRxBuffer.clear();
       mstr_LastCommand = std::string(1, QL_CMD_WEIGHT);
       if (!QL_TransmitToScale(std::string(1, QL_CMD_WEIGHT) + QL_CR)) {
         fail(OPOS_E_FAILURE, QL_ESCAL_TXDFAILED);
       } else {
-        mobj_timRxDTimer->SetEnabled(true);
+        asyncExchange_ = std::move(sentExchange_);
         mint_SeqState = kSeqCollect;
       }
       break;
     case kSeqCollect:
-      if (!mbln_RxWaiting) {
+      if (!asyncExchange_) {
         fail(OPOS_E_FAILURE, QL_ESCAL_RXDTIMEOUT);
         break;
       }
-      try {
-        if (mobj_MSComm1->InBufferCount() >= 1) mstr_AsyncRxBuffer += mobj_MSComm1->Input();
-      } catch (const SerialError&) {
-        // A port closed under the read: the reply timer ends it.
-      }
-      if (mstr_AsyncRxBuffer.find(QL_FRAME_END) != std::string::npos) {
-        mobj_timRxDTimer->SetEnabled(false);
-        mbln_RxWaiting = false;
-        mbln_RxComplete = true;
+      PollLine();
+      if (!asyncExchange_->done) break;
+      mstr_AsyncRxBuffer = asyncExchange_->reply.Text();
+      if (asyncExchange_->reply.Complete())
         mint_SeqState = kSeqCheckFrame;
-      }
+      else
+        fail(OPOS_E_FAILURE, ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT));
       break;
-    case kSeqCheckFrame:
-      if (mstr_AsyncRxBuffer.empty() || mstr_AsyncRxBuffer.front() != QL_LF) {
-        fail(OPOS_E_FAILURE, QL_ESCAL_RXDBADPACKET);
-      } else if (mstr_AsyncRxBuffer.find(QL_REPLY_UNKNOWN) != std::string::npos) {
-        mlng_RxStatus = QL_ESCAL_RXDINVALIDCOMMAND;
-        fail(OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND);
+    case kSeqCheckFrame: {
+      const std::int32_t status =
+          asyncExchange_ ? ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT)
+                         : QL_ESCAL_RXDBADPACKET;
+      asyncExchange_.reset();
+      if (status == QL_ESCAL_RXDINVALIDCOMMAND) mlng_RxStatus = status;
+      if (status != 0) {
+        fail(OPOS_E_FAILURE, status);
       } else {
         mlng_RxStatus = 0;
         mint_SeqState = kSeqEvaluate;
       }
       break;
+    }
     case kSeqEvaluate:
       if (EvaluateWeightReply(mstr_AsyncRxBuffer)) {
         mint_SeqState = kSeqReportData;
@@ -217,6 +217,8 @@ std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeo
     // A read already running starts over with the new time-out.
     mobj_timStableReading->SetEnabled(false);
     mbln_AsyncStableArmed = false;
+    // A reply still due to the old read is not the new read's.
+    asyncExchange_.reset();
     mlng_AsyncTimeout = lTimeout;
     mint_SeqState = kSeqSend;
     mobj_timAsyncModeTimer->SetInterval(kAsyncStepMs);

@@ -60,19 +60,34 @@ void clsQLSCL::ShowCommsError(const std::string& text) {
   env_.dialogs.MessageBox(box);
 }
 
-bool clsQLSCL::QL_OpenSerialPort(std::int16_t port) {
+bool clsQLSCL::OpenSerialPort(std::int16_t port, std::string* failure) {
   try {
     // A port left open is closed before the number is selected: the
     // control refuses a new number while its port is open.
-    if (mobj_MSComm1->PortOpen()) mobj_MSComm1->SetPortOpen(false);
+    if (mobj_MSComm1->PortOpen()) {
+      mobj_MSComm1->SetPortOpen(false);
+      AbandonLineExchanges();
+    }
     mobj_MSComm1->SetCommPort(port);
     mobj_MSComm1->SetPortOpen(true);
     mobj_MSComm1->ClearOutput();
     return true;
-  } catch (const SerialError&) {
-    ShowCommsError("QL_OpenSerialPort failed to open COM:" + SignedNumberText(port));
+  } catch (const SerialError& e) {
+    if (failure) *failure = e.what();
     return false;
   }
+}
+
+std::string OpenPortFailureText(std::int16_t port, const std::string& reason) {
+  std::string text = "QL_OpenSerialPort failed to open COM:" + SignedNumberText(port);
+  return reason.empty() ? text : text + "\n" + reason;
+}
+
+bool clsQLSCL::QL_OpenSerialPort(std::int16_t port) {
+  std::string reason;
+  if (OpenSerialPort(port, &reason)) return true;
+  ShowCommsError(OpenPortFailureText(port, reason));
+  return false;
 }
 
 bool clsQLSCL::QL_CloseSerialPort() {
@@ -80,72 +95,132 @@ bool clsQLSCL::QL_CloseSerialPort() {
   try {
     port = mobj_MSComm1->CommPort();
     if (mobj_MSComm1->PortOpen()) mobj_MSComm1->SetPortOpen(false);
+    // A closed port carries no reply.
+    AbandonLineExchanges();
     return true;
-  } catch (const SerialError&) {
-    ShowCommsError("QL_CloseSerialPort failed to close COM:" + SignedNumberText(port));
+  } catch (const SerialError& e) {
+    ShowCommsError("QL_CloseSerialPort failed to close COM:" + SignedNumberText(port) + "\n" +
+                   e.what());
     return false;
   }
 }
 
 bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   mbln_TxFailed = false;
+  sentExchange_.reset();
+  WaitForLine();
   try {
     mobj_MSComm1->ClearInput();
     mobj_MSComm1->ClearOutput();
     mobj_MSComm1->Output(text);
-    return true;
-  } catch (const SerialError&) {
+  } catch (const SerialError& e) {
     mbln_TxFailed = true;
-    ShowCommsError("QL_TransmitToScale failed");
+    ShowCommsError(std::string("QL_TransmitToScale failed\n") + e.what());
     return false;
+  }
+  auto exchange = std::make_shared<LineExchange>();
+  exchange->command = text.empty() ? '\0' : text.front();
+  lineExchange_ = sentExchange_ = exchange;
+  mbln_RxWaiting = true;
+  mbln_RxComplete = false;
+  // One interval for the whole reply, counted from the command.
+  mobj_timRxDTimer->SetEnabled(true);
+  return true;
+}
+
+void clsQLSCL::WaitForLine() {
+  const std::uint64_t start = env_.pump.NowMs();
+  for (;;) {
+    // The exchange on the line ends with its reply or its time-out.
+    PollLine();
+    if (!lineExchange_) {
+      if (lineSuspect_) SettleLine();
+      if (!lineSuspect_ || env_.pump.NowMs() - start >= kLineSettleMaxMs) return;
+    }
+    env_.pump.WaitForEvents(mobj_MSComm1);
   }
 }
 
-std::string clsQLSCL::QL_ReceiveFromScale() {
-  mbln_RxWaiting = true;
-  mbln_RxComplete = false;
-  mlng_RxStatus = 0;
-  std::string buffer;
-  // One interval for the whole reply, counted from here.
-  mobj_timRxDTimer->SetEnabled(true);
-  while (mbln_RxWaiting && !mbln_RxComplete) {
-    try {
-      if (mobj_MSComm1->InBufferCount() >= 1) {
-        buffer += mobj_MSComm1->Input();
-        if (buffer.find(QL_FRAME_END) != std::string::npos) {
-          mobj_timRxDTimer->SetEnabled(false);
-          mbln_RxWaiting = false;
-          mbln_RxComplete = true;
-        }
-      }
-    } catch (const SerialError&) {
-      // The port went away (closed inside the wait): no reply can come.
-      mbln_RxWaiting = false;
-      break;
-    }
-    // Timers and calls keep running; the thread sleeps while nothing arrives.
-    if (mbln_RxComplete)
-      env_.pump.DoEvents();
-    else if (mbln_RxWaiting)
-      env_.pump.WaitForEvents(mobj_MSComm1);
+void clsQLSCL::PollLine() {
+  if (!lineExchange_) return;
+  try {
+    if (mobj_MSComm1->InBufferCount() >= 1) lineExchange_->reply.Append(mobj_MSComm1->Input());
+  } catch (const SerialError&) {
+    // The port went away (closed inside the wait): no reply can come.
+    EndLineExchange();
+    return;
   }
-  if (mobj_timRxDTimer) mobj_timRxDTimer->SetEnabled(false);
+  if (lineExchange_->reply.Ended()) EndLineExchange();
+}
 
-  if (!mbln_RxComplete) {
+void clsQLSCL::EndLineExchange() {
+  if (mobj_timRxDTimer) mobj_timRxDTimer->SetEnabled(false);
+  std::shared_ptr<LineExchange> exchange = std::move(lineExchange_);
+  if (!exchange) return;
+  exchange->done = true;
+  mbln_RxWaiting = false;
+  mbln_RxComplete = exchange->reply.Complete();
+  if (!exchange->reply.Complete()) {
+    // The rest of this reply, or all of it, may still be on its way.
+    lineSuspect_ = true;
+    lineQuietSinceMs_ = env_.pump.NowMs();
+    ArmLineSettleTimer();
+  }
+}
+
+void clsQLSCL::SettleLine() {
+  if (!lineSuspect_ || lineExchange_) return;
+  try {
+    if (mobj_MSComm1->InBufferCount() >= 1) {
+      mobj_MSComm1->ClearInput();
+      lineQuietSinceMs_ = env_.pump.NowMs();
+    }
+  } catch (const SerialError&) {
+    lineSuspect_ = false;  // a closed port brings nothing
+  }
+  if (env_.pump.NowMs() - lineQuietSinceMs_ >= kLineQuietMs) lineSuspect_ = false;
+  ArmLineSettleTimer();
+}
+
+void clsQLSCL::ArmLineSettleTimer() {
+  if (!lineSettleTimer_) lineSettleTimer_ = env_.pump.CreateTimer([this] { SettleLine(); });
+  if (!lineSuspect_) {
+    lineSettleTimer_->SetEnabled(false);
+    return;
+  }
+  // Due when the line would have been quiet long enough; data that comes
+  // first wakes a waiting exchange anyway.
+  const std::uint64_t quiet = env_.pump.NowMs() - lineQuietSinceMs_;
+  lineSettleTimer_->SetInterval(
+      static_cast<std::uint32_t>(quiet >= kLineQuietMs ? 1 : kLineQuietMs - quiet));
+  lineSettleTimer_->SetEnabled(true);
+}
+
+void clsQLSCL::AbandonLineExchanges() {
+  EndLineExchange();
+  sentExchange_.reset();
+  asyncExchange_.reset();
+  lineSuspect_ = false;
+  if (lineSettleTimer_) lineSettleTimer_->SetEnabled(false);
+}
+
+std::string clsQLSCL::QL_ReceiveFromScale() {
+  std::shared_ptr<LineExchange> exchange = std::move(sentExchange_);
+  mlng_RxStatus = 0;
+  if (!exchange) {
     mlng_RxStatus = QL_ESCAL_RXDTIMEOUT;
     return "";
   }
-  if (buffer.front() != QL_LF) {
-    mlng_RxStatus = QL_ESCAL_RXDBADPACKET;
-    return "";
+  for (;;) {
+    PollLine();
+    if (exchange->done) break;
+    // Timers and calls keep running; the thread sleeps while nothing arrives.
+    env_.pump.WaitForEvents(mobj_MSComm1);
   }
-  if (buffer.find(QL_REPLY_UNKNOWN) != std::string::npos &&
-      mstr_LastCommand != std::string(1, QL_ENQ)) {
-    mlng_RxStatus = QL_ESCAL_RXDINVALIDCOMMAND;
-    return "";
-  }
-  mlng_RxStatus = 0;
-  return buffer;
+  if (exchange->reply.Complete()) env_.pump.DoEvents();
+
+  mlng_RxStatus = ClassifyReply(exchange->reply, exchange->command);
+  return mlng_RxStatus == 0 ? exchange->reply.Text() : std::string();
 }
 
 std::string clsQLSCL::SendCommand(const std::string& command) {
@@ -160,6 +235,7 @@ std::string clsQLSCL::SendCommand(const std::string& command) {
 void clsQLSCL::mobj_timRxDTimer_Timer() {
   mobj_timRxDTimer->SetEnabled(false);
   mbln_RxWaiting = false;
+  EndLineExchange();
 }
 
 void clsQLSCL::mobj_timClaimTimer_Timer() {

@@ -11,6 +11,7 @@
 #include "common/Dialogs.h"
 #include "common/MessagePump.h"
 #include "common/Registry.h"
+#include "common/ScaleReply.h"
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
 #include "service/ItPanel.h"
@@ -53,6 +54,13 @@ inline constexpr std::uint32_t kHeartbeatMs = 100;
 inline constexpr std::uint32_t kRxTimeoutMs = 1000;
 // Pause between two attempts of a waiting claim, so that the wait sleeps.
 inline constexpr std::uint32_t kClaimRetryMs = 100;
+// After a reply time-out, the line must be this long without a character
+// before the next command goes out: a reply that comes later than that
+// after its time-out is taken for lost.
+inline constexpr std::uint32_t kLineQuietMs = 500;
+// A line that never goes quiet (noise) delays a command at most this long;
+// the reply's framing then judges what comes.
+inline constexpr std::uint32_t kLineSettleMaxMs = 2000;
 
 class clsQLSCL : public ServiceObject {
  public:
@@ -262,7 +270,31 @@ class clsQLSCL : public ServiceObject {
 
  private:
   void SetVersionAndDescriptions();
+  // Stops what a session left running and clears its event gates.
+  void EndSessionActivity();
   void ShowCommsError(const std::string& text);
+  // The port opened quietly: the system's reason when it could not be.
+  bool OpenSerialPort(std::int16_t port, std::string* failure);
+
+  // One exchange with the scale: the command it answers and its reply.
+  // Only one is on the line at a time; a call made inside a reply wait
+  // waits for the line, so every exchange gets its own reply.
+  struct LineExchange {
+    char command = 0;
+    ReplyAssembler reply;
+    bool done = false;
+  };
+  // Waits, pumping, until no exchange is on the line and a line that may
+  // still carry a late reply has been quiet for a while.
+  void WaitForLine();
+  // Takes what arrived for the exchange on the line.
+  void PollLine();
+  void EndLineExchange();
+  // Discards what a suspect line brings; clears the suspicion once it has
+  // been quiet for kLineQuietMs.
+  void SettleLine();
+  void ArmLineSettleTimer();
+  void AbandonLineExchanges();
   void ReportProperty(const char* text, std::int32_t index);
   // Sleeps, pumping, for one claim retry pause or until the claim times out.
   void PauseBeforeClaimRetry(bool timed);
@@ -282,10 +314,22 @@ class clsQLSCL : public ServiceObject {
   ComponentVersion version_;
   std::unique_ptr<Timer> claimRetryTimer_;
   bool claimRetryDue_ = false;
+
+  std::shared_ptr<LineExchange> lineExchange_;   // on the line now
+  std::shared_ptr<LineExchange> sentExchange_;   // sent, not yet awaited
+  std::shared_ptr<LineExchange> asyncExchange_;  // the asynchronous read's
+  // A reply that did not arrive in time may still come and must not be
+  // taken for the next exchange's.
+  bool lineSuspect_ = false;
+  std::uint64_t lineQuietSinceMs_ = 0;
+  std::unique_ptr<Timer> lineSettleTimer_;
 };
 
 // " 3" for 3, "-3" for -3: the port number in the communications messages.
 std::string SignedNumberText(std::int64_t n);
+// The communications message for a port that would not open, with the
+// system's reason on a line of its own.
+std::string OpenPortFailureText(std::int16_t port, const std::string& reason);
 // Price argument of P: no trailing zeros, no point for whole amounts, "0.00"
 // for zero.
 std::string FormatUnitPriceArgument(Currency price);

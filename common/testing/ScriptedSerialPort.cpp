@@ -33,6 +33,7 @@ void ScriptedSerialPort::SetPortOpen(bool open) {
     return;
   }
   if (open) {
+    ++openAttempts_;
     if (failOpen_ || missing_.count(port_))
       throw SerialError("COM" + std::to_string(port_) + " cannot be opened");
     open_ = true;

@@ -36,6 +36,8 @@ class ScriptedSerialPort : public SerialPort {
 
   const std::vector<std::string>& Written() const { return written_; }
   int OpenCount() const { return openCount_; }
+  // Opens tried, including those that failed.
+  int OpenAttempts() const { return openAttempts_; }
   int CloseCount() const { return closeCount_; }
   // Bytes that were received but thrown away by ClearInput.
   const std::string& Discarded() const { return discarded_; }
@@ -66,7 +68,7 @@ class ScriptedSerialPort : public SerialPort {
   std::vector<std::string> written_;
   std::set<int> missing_;
   bool failOpen_ = false, failClose_ = false, failWrite_ = false;
-  int openCount_ = 0, closeCount_ = 0;
+  int openCount_ = 0, closeCount_ = 0, openAttempts_ = 0;
   std::uint64_t generation_ = 0;  // bumped on close so stale deliveries vanish
 };
 

@@ -77,9 +77,10 @@ class PtyServiceTest : public ::testing::Test {
     return done();
   }
 
+  // The boxes' first lines; the system's reason follows on the next.
   std::vector<std::string> Boxes() const {
     std::vector<std::string> t;
-    for (const auto& b : dialogs_.shown) t.push_back(b.text);
+    for (const auto& b : dialogs_.shown) t.push_back(b.text.substr(0, b.text.find('\n')));
     return t;
   }
 
@@ -275,6 +276,8 @@ TEST_F(PtyServiceTest, ReplyWaitCostsNoCpu) {
     EXPECT_EQ(so_->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200));
+    // After a time-out the line has to go quiet before the next command.
+    PumpUntil([] { return false; }, kLineQuietMs + 100);
   }
 }
 

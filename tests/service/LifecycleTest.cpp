@@ -147,7 +147,8 @@ TEST_F(Lifecycle, ClaimWithoutWaitOnABusyPort) {
   port.SetMissingPorts({1});
   EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
   EXPECT_FALSE(so->mbln_Claimed);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_OpenSerialPort failed to open COM: 1"});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_OpenSerialPort failed to open COM: 1\n"
+                                                 "COM1 cannot be opened"});
 }
 
 TEST_F(Lifecycle, TimedClaimOnABusyPortTimesOutAndSleepsBetweenAttempts) {
@@ -161,8 +162,11 @@ TEST_F(Lifecycle, TimedClaimOnABusyPortTimesOutAndSleepsBetweenAttempts) {
   EXPECT_FALSE(so->mbln_Claimed);
   EXPECT_TRUE(so->mbln_ClaimTimedOut);
   EXPECT_FALSE(so->mobj_timClaimTimer->Enabled());
-  // One report per attempt, an attempt every retry pause.
-  EXPECT_EQ(dialogs.shown.size(), 70000u / kClaimRetryMs);
+  // An attempt every retry pause, and one report when the wait is over: a
+  // box per attempt would stop the wait at each one.
+  EXPECT_EQ(port.OpenAttempts(), 70000 / static_cast<int>(kClaimRetryMs));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_OpenSerialPort failed to open COM: 1\n"
+                                                 "COM1 cannot be opened"});
 }
 
 TEST_F(Lifecycle, WaitingClaimsSucceedWhenThePortIsFreed) {
@@ -294,7 +298,8 @@ TEST_F(Lifecycle, FailedReleaseKeepsTheClaim) {
   port.SetFailClose(true);
   EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
   EXPECT_TRUE(so->mbln_Claimed);
-  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1"});
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
+                                                 "COM1 cannot be closed"});
 }
 
 TEST_F(Lifecycle, CloseServiceOfAnEnabledDevice) {

@@ -442,11 +442,13 @@ TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
     for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
     return chunks;
   });
-  pump.After(2500, [&] {
+  // While the second weight read is on the line (sent once the line was
+  // quiet after the first one's time-out).
+  pump.After(2700, [&] {
     scale.Control("fault none");
     panel->ClickZero();
   });
-  pump.After(4000, [&] { panel->ClickClose(); });
+  pump.After(6000, [&] { panel->ClickClose(); });
   EXPECT_EQ(so->CheckHealth(3), OPOS_SUCCESS);
   EXPECT_EQ(afterZero, "Error >0<");
   EXPECT_EQ(Requests("Z"), 1);
@@ -490,7 +492,7 @@ TEST_F(Panel, AFailingLinkDoesNotSpinTheLoop) {
   EXPECT_EQ(so->CheckHealth(3), OPOS_SUCCESS);
   EXPECT_LE(dialogs.shown.size(), 4u) << "about one report per second";
   EXPECT_GE(dialogs.shown.size(), 2u);
-  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed");
+  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed\nwrite failed");
   EXPECT_LT(pump.WaitCount() - waits, 200u);
 }
 

@@ -105,7 +105,7 @@ TEST_F(SerialLink, FailedTransmitShowsTheBoxAndKeepsTheLastStatus) {
   EXPECT_EQ(so->SendCommand("W"), "");
   EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
   ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed");
+  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed\nwrite failed");
   EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Communications Error");
   EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Exclamation);
   EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
@@ -128,9 +128,13 @@ TEST_F(SerialLink, OpenAndCloseFailuresNameThePort) {
   port.SetMissingPorts({3});
   EXPECT_FALSE(so->QL_OpenSerialPort(3));
   EXPECT_FALSE(so->QL_OpenSerialPort(-2));
-  EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1",
-                                                  "QL_OpenSerialPort failed to open COM: 3",
-                                                  "QL_OpenSerialPort failed to open COM:-2"}));
+  EXPECT_EQ(BoxTexts(),
+            (std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
+                                      "COM1 cannot be closed",
+                                      "QL_OpenSerialPort failed to open COM: 3\n"
+                                      "COM3 cannot be opened",
+                                      "QL_OpenSerialPort failed to open COM:-2\n"
+                                      "invalid port number -2"}));
 }
 
 TEST_F(SerialLink, OpeningAnOpenPortClosesAndReopensIt) {
