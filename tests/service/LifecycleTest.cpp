@@ -124,6 +124,42 @@ TEST_F(Lifecycle, ReopenAfterClose) {
   EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
 }
 
+// What a session left behind does not reach the next one: a read still
+// running, the event gates, the frozen state.
+TEST_F(Lifecycle, AReopenedInstanceStartsAsANewOne) {
+  Ready();
+  scaleAnswers = false;
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
+  std::int32_t weight = 0;
+  ASSERT_EQ(so->ReadWeight(weight, 5000), OPOS_SUCCESS);
+  pump.Advance(300);  // the read is collecting
+  so->SetPropertyNumber(pidx::FreezeEvents, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  so->COFreezeEvents(1);
+  ASSERT_EQ(so->CloseService(), OPOS_SUCCESS);
+
+  scaleAnswers = true;
+  RecordingControl next;
+  ASSERT_EQ(so->OpenService("Scale", "demo", &next), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DataEventEnabled), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::FreezeEvents), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::AsyncMode), 0);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  pump.Advance(10000);
+  EXPECT_TRUE(next.errors.empty()) << "no read was asked for in this session";
+  EXPECT_TRUE(next.data.empty());
+  EXPECT_TRUE(control.errors.empty() && control.data.empty());
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 0);
+  // Events flow in the new session as in a new instance.
+  scale.Control("weight 1.5");
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
+  ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  EXPECT_EQ(next.data, std::vector<std::int32_t>{1500});
+}
+
 // ---- ClaimDevice ----
 
 TEST_F(Lifecycle, ClaimIsIllegalBeforeOpenTwiceOrWithBadTimeouts) {
@@ -247,6 +283,20 @@ TEST_F(Lifecycle, EnableOutcomes) {
     so.reset();
     port.SetPortOpen(false);
   }
+}
+
+// A command that could not be sent got no reply: a time-out, whatever the
+// exchange before it left behind.
+TEST_F(Lifecycle, EnableAfterAFailedTransmissionAfterABadPacket) {
+  Ready(true, false);
+  Replies({{"S", "S00\r\x03"}});
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  ASSERT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_RXDBADPACKET);
+  port.SetFailWrite(true);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  EXPECT_FALSE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_TIMEOUT);
+  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_RXDTIMEOUT);
 }
 
 TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {

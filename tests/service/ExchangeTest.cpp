@@ -1,0 +1,218 @@
+// The line as several callers share it: exchanges that nest inside a reply
+// wait, replies that come too late, and noise.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "tests/service/ServiceFixture.h"
+
+namespace ql::testing {
+namespace {
+
+const std::string kWeightFrame = "\n 2.500kg\r\nS00\r\x03";
+const std::string kTareFrame = "\n 0.250kg\r\nS00\r\x03";
+
+// A control object whose handlers call back into the service object, as an
+// application's event handlers do.
+struct ReentrantControl : RecordingControl {
+  std::function<void()> onData, onError;
+  bool SOData(std::int32_t& status) override {
+    RecordingControl::SOData(status);
+    if (onData) onData();
+    return true;
+  }
+  bool SOError(std::int32_t& rc, std::int32_t& rce, std::int32_t& locus,
+               std::int32_t& response) override {
+    RecordingControl::SOError(rc, rce, locus, response);
+    if (onError) onError();
+    return true;
+  }
+};
+
+class Exchanges : public ServiceFixture {
+ protected:
+  // Each command (without its <CR>) is answered by its frame after its delay;
+  // commands not in the table get no answer.
+  struct Answer {
+    std::uint64_t delayMs;
+    std::string frame;
+  };
+  void Answers(std::map<std::string, Answer> table) {
+    port.SetResponder([table](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      auto it = table.find(written.substr(0, written.size() - 1));
+      if (it != table.end()) chunks.push_back({it->second.delayMs, it->second.frame});
+      return chunks;
+    });
+  }
+  clsQLSCL& Open(ControlObject* co, bool tare = false) {
+    AddProfile("demo", {{"Initial_CapTareWeight", tare ? "YES" : "NO"}});
+    Make();
+    EXPECT_EQ(so->OpenService("Scale", "demo", co), OPOS_SUCCESS);
+    EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+    so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    return *so;
+  }
+};
+
+// An event handler reads the scale while a synchronous call waits for its
+// own reply: each gets the reply to its own command.
+TEST_F(Exchanges, AReadFromAnEventHandlerInsideASynchronousCall) {
+  ReentrantControl co;
+  Open(&co, true);
+  // A data event waits in the ring until the outer call is under way.
+  Answers({{"W", {20, kWeightFrame}}, {"t", {300, kTareFrame}}});
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
+  std::int32_t weight = 0;
+  ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  ASSERT_EQ(so->mlng_DataCount, 1);
+  so->SetPropertyNumber(pidx::AsyncMode, 0);
+
+  std::int32_t innerRc = -1, innerWeight = 0;
+  co.onData = [&] { innerRc = so->ReadWeight(innerWeight, 0); };
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(innerRc, OPOS_SUCCESS);
+  EXPECT_EQ(innerWeight, 2500);
+  EXPECT_EQ(co.data, std::vector<std::int32_t>{2500});
+  // The inner command went out only once the outer reply was in.
+  const auto& written = port.Written();
+  ASSERT_GE(written.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(written.end() - 3, written.end()),
+            (std::vector<std::string>{"W\r", "t\r", "W\r"}));
+}
+
+// A tare read while an asynchronous read collects its reply: the weight
+// reply is the read's, the tare reply the tare read's.
+TEST_F(Exchanges, ASynchronousCommandWhileAnAsynchronousReadCollects) {
+  Open(&control, true);
+  Answers({{"W", {300, kWeightFrame}}, {"t", {20, kTareFrame}}});
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  std::int32_t weight = 0;
+  ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(150);  // the weight command is out, its reply not yet
+  ASSERT_EQ(port.Written().back(), "W\r");
+
+  EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
+  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  pump.Advance(2000);
+  EXPECT_EQ(control.data, std::vector<std::int32_t>{2500});
+  EXPECT_TRUE(control.errors.empty());
+}
+
+// The protocol cannot tell which command a reply answers. A reply that
+// missed its time-out must not become the next command's reply.
+TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
+  struct Case {
+    const char* name;
+    std::vector<ScriptedSerialPort::Chunk> first;  // answers the first W
+  };
+  const std::string old = "\n 9.999kg\r\nS00\r\x03";
+  const Case cases[] = {
+      {"whole reply 100 ms after its time-out", {{1100, old}}},
+      {"reply cut by the time-out", {{900, old.substr(0, 6)}, {1100, old.substr(6)}}},
+      {"reply 400 ms after its time-out", {{1400, old}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    ASSERT_TRUE(so->QL_OpenSerialPort(1));
+    int writes = 0;
+    port.SetResponder([&](const std::string&) {
+      return ++writes == 1 ? c.first
+                           : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
+    });
+    EXPECT_EQ(so->SendCommand("W"), "");
+    EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+    const std::size_t discarded = port.Discarded().size();
+    EXPECT_EQ(so->SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
+    EXPECT_NE(port.Discarded().find("kg", discarded), std::string::npos) << "the late reply";
+    pump.Advance(3000);
+  }
+}
+
+TEST_F(Exchanges, TheQuietLineCostsNothingOnTheNormalPath) {
+  Make();
+  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  Answers({{"W", {20, kWeightFrame}}});
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t start = pump.NowMs();
+    EXPECT_EQ(so->SendCommand("W"), kWeightFrame);
+    EXPECT_EQ(pump.NowMs() - start, 20u) << "a read after a good one goes out at once";
+  }
+  // After a time-out, an application that waits a moment pays nothing
+  // either: the line settles in the background.
+  Answers({});
+  EXPECT_EQ(so->SendCommand("W"), "");
+  pump.Advance(kLineQuietMs);
+  Answers({{"W", {20, kWeightFrame}}});
+  const std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(so->SendCommand("W"), kWeightFrame);
+  EXPECT_EQ(pump.NowMs() - start, 20u);
+}
+
+TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
+  Make();
+  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  Answers({});
+  EXPECT_EQ(so->SendCommand("W"), "");
+  // Noise every 100 ms from now on.
+  std::function<void()> noise = [&] {
+    port.Deliver("~~~~");
+    pump.After(100, noise);
+  };
+  noise();
+  Answers({{"W", {20, kWeightFrame}}});
+  const std::uint64_t start = pump.NowMs();
+  so->SendCommand("W");
+  EXPECT_LE(pump.NowMs() - start, kLineSettleMaxMs + 1000);
+  EXPECT_GE(pump.NowMs() - start, kLineSettleMaxMs);
+}
+
+// Noise is neither kept nor searched without bound: a reply longer than any
+// the scale sends ends the wait as a bad packet.
+class Noise : public Exchanges {
+ protected:
+  void NoiseAnswersEveryCommand() {
+    port.SetResponder([this](const std::string&) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      for (std::uint64_t t = 10; t < 1000; t += 10) chunks.push_back({t, noise_});
+      return chunks;
+    });
+  }
+  const std::string noise_ = std::string(64 * 1024, 'x');
+};
+
+TEST_F(Noise, EndsASynchronousWaitAsABadPacket) {
+  Make();
+  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  NoiseAnswersEveryCommand();
+  const std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDBADPACKET);
+  EXPECT_EQ(pump.NowMs() - start, 10u);
+}
+
+TEST_F(Noise, TheAsynchronousReadKeepsNoMoreOfIt) {
+  Open(&control);
+  NoiseAnswersEveryCommand();
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  std::int32_t weight = 0;
+  ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  EXPECT_LE(so->mstr_AsyncRxBuffer.size(), kMaxReplyLength);
+  ASSERT_EQ(control.errors.size(), 1u);
+  EXPECT_EQ(control.errors[0][0], OPOS_E_FAILURE);
+  EXPECT_EQ(control.errors[0][1], QL_ESCAL_RXDBADPACKET);
+}
+
+}  // namespace
+}  // namespace ql::testing
