@@ -153,9 +153,9 @@ void clsQLSCL::AsyncReadStep() {
         fail(OPOS_E_FAILURE, ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT));
       break;
     case kSeqCheckFrame: {
-      const std::int32_t status =
-          asyncExchange_ ? ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT)
-                         : QL_ESCAL_RXDBADPACKET;
+      const std::int32_t status = asyncExchange_
+                                      ? ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT)
+                                      : QL_ESCAL_RXDBADPACKET;
       asyncExchange_.reset();
       if (status == QL_ESCAL_RXDINVALIDCOMMAND) mlng_RxStatus = status;
       if (status != 0) {

@@ -126,8 +126,9 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
     ASSERT_TRUE(so->QL_OpenSerialPort(1));
     int writes = 0;
     port.SetResponder([&](const std::string&) {
-      return ++writes == 1 ? c.first
-                           : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
+      return ++writes == 1
+                 ? c.first
+                 : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
     });
     EXPECT_EQ(so->SendCommand("W"), "");
     EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);

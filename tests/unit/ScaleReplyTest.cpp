@@ -1,5 +1,3 @@
-#include "common/ScaleReply.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
+#include "common/ScaleReply.h"
 
 namespace ql {
 namespace {
@@ -33,13 +32,14 @@ TEST(ReplyAssembler, PiecesAndTheirClass) {
       {"stray byte before the frame", {"x" + frame}, 'W', true, QL_ESCAL_RXDBADPACKET, "x" + frame},
       {"unknown command", {"\n?\r\x03"}, 'W', true, QL_ESCAL_RXDINVALIDCOMMAND, "\n?\r\x03"},
       {"unknown answer to the enquiry", {"\n?\r\x03"}, QL_ENQ, true, 0, "\n?\r\x03"},
-      {"noise overruns", {noise}, 'W', true, QL_ESCAL_RXDBADPACKET, noise.substr(0, kMaxReplyLength)},
-      {"noise in small pieces overruns",
-       std::vector<std::string>(kMaxReplyLength, "y"),
+      {"noise overruns",
+       {noise},
        'W',
        true,
        QL_ESCAL_RXDBADPACKET,
-       std::string(kMaxReplyLength, 'y')},
+       noise.substr(0, kMaxReplyLength)},
+      {"noise in small pieces overruns", std::vector<std::string>(kMaxReplyLength, "y"), 'W', true,
+       QL_ESCAL_RXDBADPACKET, std::string(kMaxReplyLength, 'y')},
       {"frame end beyond the limit is not seen",
        {noise + "\r\x03"},
        'W',
