@@ -153,6 +153,20 @@ TEST_F(PtyServiceTest, LineFaultsBecomeExtendedCodes) {
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
+// The previous item's weight, answered late, must not be charged for the
+// next one.
+TEST_F(PtyServiceTest, ALateReplyIsNotTheNextReadsWeight) {
+  Ready();
+  sim_->Set("weight 9.999");
+  sim_->Set("once late 1100");
+  std::int32_t weight = -1;
+  EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
+  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_ESCAL_RXDTIMEOUT);
+  sim_->Set("weight 1.000");
+  EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 1000);
+}
+
 TEST_F(PtyServiceTest, BytesBetweenExchangesAreDropped) {
   Ready();
   sim_->Set("send \\nS99\\r\\x03");
