@@ -21,16 +21,41 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// Digits as a number; false when there are none or it does not fit 32 bits.
-bool DigitsToLong(const std::string& digits, std::int32_t* value) {
-  if (digits.empty() || digits.size() > 10) return false;
+// Digits as a number of at most max; false on a non-digit or a larger value.
+// Judged by value, so leading zeros cost nothing, and checked before each
+// step, so nothing overflows.
+bool DigitsUpTo(const std::string& digits, std::int64_t max, std::int64_t* value) {
   std::int64_t v = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
+    const int d = c - '0';
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
   }
-  if (v > std::numeric_limits<std::int32_t>::max()) return false;
+  *value = v;
+  return true;
+}
+
+// Digits as a number; false when there are none or it does not fit 32 bits.
+bool DigitsToLong(const std::string& digits, std::int32_t* value) {
+  std::int64_t v = 0;
+  if (digits.empty() || !DigitsUpTo(digits, std::numeric_limits<std::int32_t>::max(), &v))
+    return false;
   *value = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// A price text's value in ten-thousandths; false when it is not digits with
+// at most one point and four decimals, or does not fit a currency.
+bool PriceValue(const std::string& text, Currency* value) {
+  std::size_t dot = text.find('.');
+  std::string whole = text.substr(0, dot);
+  std::string frac = dot == npos ? "" : text.substr(dot + 1);
+  if (frac.size() > 4) return false;
+  frac.append(4 - frac.size(), '0');
+  std::int64_t v = 0;
+  if (!DigitsUpTo(whole + frac, std::numeric_limits<Currency>::max(), &v)) return false;
+  *value = v;
   return true;
 }
 
@@ -41,20 +66,8 @@ std::string Pad4(std::int32_t n) {
 }  // namespace
 
 Currency PriceTextToCurrency(const std::string& text) {
-  std::size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  std::string frac = dot == npos ? "" : text.substr(dot + 1);
-  if (frac.size() > 4 || (whole.empty() && frac.empty())) return 0;
-  frac.append(4 - frac.size(), '0');
-  // A currency holds at most 15 digits before the point.
-  std::size_t lead = whole.find_first_not_of('0');
-  if (lead != npos && whole.size() - lead > 15) return 0;
   Currency v = 0;
-  for (char c : whole + frac) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  return PriceValue(text, &v) ? v : 0;
 }
 
 std::string FormatUnitPriceArgument(Currency price) {
@@ -303,6 +316,9 @@ std::string clsQLSCL::ValidatePriceText(const std::string& text) {
     }
     return invalid;
   }
+  // A price beyond the currency's range is as unusable as a malformed one.
+  Currency value = 0;
+  if (!PriceValue(text, &value)) return invalid;
   return text;
 }
 

@@ -131,6 +131,30 @@ TEST_F(Parsing, ParseWeightReply) {
   }
 }
 
+// Scales that pad with zeros instead of blanks: the value decides whether
+// the number fits, however many zeros lead it.
+TEST_F(Parsing, ZeroPaddedWeightAndTareLines) {
+  const WeightCase cases[] = {
+      {"zero-padded", "\n0000000001.500kg\r\nS00\r\x03", "1500", 1500, SCAL_WU_KILOGRAM},
+      {"zero-padded, no point", "\n00000000250GM\r\nS00\r\x03", "250000", 250000, SCAL_WU_GRAM},
+      {"only zeros", "\n00000000000.000kg\r\nS00\r\x03", "0000", 0, SCAL_WU_KILOGRAM},
+      {"largest", "\n2147483.647kg\r\nS00\r\x03", "2147483647", 2147483647, SCAL_WU_KILOGRAM},
+      {"largest, zero-padded", "\n0002147483.647kg\r\nS00\r\x03", "2147483647", 2147483647,
+       SCAL_WU_KILOGRAM},
+      {"just above the largest", "\n2147483.648kg\r\nS00\r\x03", "", 0, -1},
+      {"zero-padded, just above", "\n0002147483.648kg\r\nS00\r\x03", "", 0, -1},
+  };
+  for (const auto& c : cases) {
+    so->mlng_WeightUnit = 99;
+    so->mlng_TareWeight = so->mlng_WeightData = 777;
+    EXPECT_EQ(so->ParseWeightReply(c.reply), c.text) << c.name;
+    EXPECT_EQ(so->mlng_WeightData, c.weight) << c.name;
+    EXPECT_EQ(so->mlng_WeightUnit, c.unit == -1 ? 99 : c.unit) << c.name;
+    EXPECT_EQ(so->ParseTareReply(c.reply), c.text) << c.name;
+    EXPECT_EQ(so->mlng_TareWeight, c.weight) << c.name;
+  }
+}
+
 TEST_F(Parsing, WeightReplyKeepsUnitTextAndStatusEvenWhenUndecodable) {
   so->ParseWeightReply("\n  2.50lb\r\nS00\r\x03");
   EXPECT_EQ(so->mstr_WeightUnitText, "lb");
@@ -173,6 +197,7 @@ TEST_F(Parsing, EvaluateWeightReplyDecisionTable) {
       {"undecodable line", "S00", "1.2345kg", false, false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO,
        false, 0},
       {"usable", "S20", " 1.000kg", false, true, OPOS_SUCCESS, 0, false, 1000},
+      {"zero-padded", "S00", "0000000001.000kg", false, true, OPOS_SUCCESS, 0, false, 1000},
   };
   for (const auto& c : cases) {
     so->mbln_InitialZeroError = false;
@@ -203,6 +228,26 @@ TEST_F(Parsing, PriceTextToCurrency) {
                                                     {"1000000000000000", 0},
                                                     {"0000000000000000001", 10000}};
   for (auto [text, value] : cases) EXPECT_EQ(PriceTextToCurrency(text), value) << text;
+}
+
+// Whether a price fits is decided by its value, leading zeros or not; one
+// that does not fit is unusable text.
+TEST_F(Parsing, PriceTextsAtTheCurrencyLimit) {
+  const struct {
+    const char* text;
+    const char* validated;
+    Currency value;
+  } cases[] = {
+      {"922337203685477.5807", "922337203685477.5807", 9223372036854775807},
+      {"0000922337203685477.5807", "0000922337203685477.5807", 9223372036854775807},
+      {"922337203685477.5808", "0.00", 0},
+      {"999999999999999.9999", "0.00", 0},
+      {"000990000658262993", "0.00", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clsQLSCL::ValidatePriceText(c.text), c.validated) << c.text;
+    EXPECT_EQ(PriceTextToCurrency(c.text), c.value) << c.text;
+  }
 }
 
 TEST_F(Parsing, PriceReplies) {
@@ -311,6 +356,26 @@ TEST_F(Commands, MalformedAttributeRepliesKeepTheProfileValues) {
   EXPECT_FALSE(so->mbln_CapDisplay);
   EXPECT_EQ(so->mlng_MaximumWeight, 15000);
   EXPECT_EQ(so->mlng_WeightUnit, 0);  // a letter is not a unit code
+}
+
+TEST_F(Commands, MaximumWeightByValue) {
+  const struct {
+    const char* name;
+    std::string reply;
+    std::int32_t maximum;  // 15000: the profile's value kept
+  } cases[] = {
+      {"zero-padded", "\n00000030\r\x03", 30000},
+      {"many zeros", "\n0000000000000000000002\r\x03", 2000},
+      {"largest", "\n2147483\r\x03", 2147483000},
+      {"too large", "\n2147484\r\x03", 15000},
+      {"zero-padded, too large", "\n0002147484\r\x03", 15000},
+  };
+  for (const auto& c : cases) {
+    so->mlng_MaximumWeight = 15000;
+    Replies({{"A", "\nTTFTT\r\x03"}, {"m", c.reply}, {"u", "\n2\r\x03"}});
+    EXPECT_TRUE(so->ReadScaleAttributes()) << c.name;
+    EXPECT_EQ(so->mlng_MaximumWeight, c.maximum) << c.name;
+  }
 }
 
 TEST_F(Commands, AttributeQueriesAreAllSentWhenOneFails) {

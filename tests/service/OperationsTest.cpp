@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
@@ -344,6 +345,47 @@ TEST_F(Operations, FailedTransactionReads) {
       for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
       return chunks;
     });
+  }
+}
+
+// Price texts at the edge of the currency range, through every path that
+// reads a price. A price that does not fit is unusable text: 0.00, read
+// successfully, as a malformed line is.
+TEST_F(Operations, PriceTextsAreReadByValue) {
+  const Currency largest = std::numeric_limits<Currency>::max();
+  const struct {
+    const char* name;
+    std::string text;
+    Currency value;
+  } cases[] = {
+      {"largest currency", "922337203685477.5807", largest},
+      {"largest, zero-padded", "000922337203685477.5807", largest},
+      {"just above the largest", "922337203685477.5808", 0},
+      {"fifteen nines and four decimals", "999999999999999.9999", 0},
+      {"too large, zero-padded", "000990000658262993", 0},
+      {"sixteen whole digits", "1000000000000000", 0},
+      {"small price, many zeros", "000000000000000000000000000002.99", 29900},
+      {"fraction only", ".0001", 1},
+      {"zero-padded fraction", "0.0500", 500},
+  };
+  Ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = c.text + "\r";
+    Replies({{"p", "\n" + line + kETX},
+             {"s", "\n" + line + kETX},
+             {"X", "\n  1.500KG\r\nS00\r\n" + line + "\n" + line + kETX}});
+    EXPECT_EQ(so->get_UnitPrice(), c.value);
+    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(so->GetSalesPrice(), c.value);
+    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+
+    ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
+    EXPECT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
+    EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+    EXPECT_EQ(so->get_UnitPrice(), c.value);
+    EXPECT_EQ(so->GetSalesPrice(), c.value);
+    so->DirectIO(QL_DIO_LATCHDISABLE, 0, "");
   }
 }
 
