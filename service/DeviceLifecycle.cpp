@@ -77,8 +77,25 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
 
   if (str_DeviceClass != profile::kDeviceClass) return fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
   mstr_ProfileName = str_DeviceName;
-  if (profile_.DeviceExists(mstr_DeviceClass, mstr_ProfileName) != 1)
-    return fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
+  // A profile store that cannot be read (a registry file that does not
+  // parse) offers no profile to open: the result of a missing profile, and
+  // the store's message ("path:line: reason") shown once.
+  auto unreadable = [&](const RegistryStoreError& e) {
+    const std::int32_t rc = fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
+    MessageBoxRequest box;
+    box.text = e.what();
+    box.title = kPropertyErrorTitle;
+    box.icon = MsgIcon::Exclamation;
+    env_.dialogs.MessageBox(box);
+    return rc;
+  };
+  std::int32_t exists = 0;
+  try {
+    exists = profile_.DeviceExists(mstr_DeviceClass, mstr_ProfileName);
+  } catch (const RegistryStoreError& e) {
+    return unreadable(e);
+  }
+  if (exists != 1) return fail(OPOS_ORS_NOTSUPPORTED, OPOS_E_NOEXIST);
 
   auto read = [this](const char* name, const char* def) {
     return profile_.GetProfileValue(mstr_DeviceClass, mstr_ProfileName, name, def);
@@ -111,6 +128,8 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
     StopStateMachine();
     DisableTransactionLatch();
     throw;
+  } catch (const RegistryStoreError& e) {
+    return unreadable(e);
   }
 
   mint_CommPort = PortNameToNumber(mstr_SerialPort);

@@ -22,11 +22,20 @@ std::int32_t ScaleControl::Open(const std::string& DeviceName) {
     return resultCode_ = OPOS_E_ILLEGAL;
   }
   basWinReg profile(registry_);
-  if (profile.DeviceExists(profile::kDeviceClass, DeviceName) != 1) {
+  openErrorText_.clear();
+  std::string progId;
+  try {
+    if (profile.DeviceExists(profile::kDeviceClass, DeviceName) != 1) {
+      openResult_ = OPOS_OR_REGBADNAME;
+      return resultCode_ = OPOS_E_NOEXIST;
+    }
+    progId = profile.GetProfileValue(profile::kDeviceClass, DeviceName, "", "");
+  } catch (const RegistryStoreError& e) {
+    // The profile cannot be found in a store that cannot be read.
+    openErrorText_ = e.what();
     openResult_ = OPOS_OR_REGBADNAME;
     return resultCode_ = OPOS_E_NOEXIST;
   }
-  const std::string progId = profile.GetProfileValue(profile::kDeviceClass, DeviceName, "", "");
   if (progId.empty()) {
     openResult_ = OPOS_OR_REGPROGID;
     return resultCode_ = OPOS_E_NOEXIST;

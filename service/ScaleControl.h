@@ -50,6 +50,9 @@ class ScaleControl : public ControlObject {
 
   // Properties of the control object itself.
   std::int32_t OpenResult() const { return openResult_; }
+  // Why the last Open could not read the profile store ("path:line: reason");
+  // empty when it could.
+  const std::string& OpenErrorText() const { return openErrorText_; }
   std::int32_t ControlObjectVersion() const { return kControlObjectVersion; }
   std::string ControlObjectDescription() const { return kControlObjectDescription; }
   bool IsOpen() const { return so_ != nullptr; }
@@ -129,6 +132,7 @@ class ScaleControl : public ControlObject {
   int busy_ = 0;       // calls into the service object under way
   int callbacks_ = 0;  // SOData / SOError under way
   std::int32_t openResult_ = 0;
+  std::string openErrorText_;
   std::int32_t resultCode_ = OPOS_E_CLOSED;  // what ResultCode reads while closed
   bool freezeEvents_ = false;
 };

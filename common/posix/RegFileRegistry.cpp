@@ -1,14 +1,20 @@
 #include "common/posix/RegFileRegistry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cctype>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/basWinReg.h"
 
@@ -18,10 +24,35 @@ namespace {
 
 constexpr const char* kHeader = "REGEDIT4";
 constexpr const char* kMachine = "HKEY_LOCAL_MACHINE";
+constexpr long kWriteFault = 29;
 
 bool SameStamp(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Frees a tree of any depth without recursion: ~RegKeyNode would recurse
+// once per level.
+void Dismantle(std::vector<std::unique_ptr<RegKeyNode>> nodes) {
+  while (!nodes.empty()) {
+    std::unique_ptr<RegKeyNode> node = std::move(nodes.back());
+    nodes.pop_back();
+    for (auto& c : node->children) nodes.push_back(std::move(c));
+    node->children.clear();
+  }
+}
+
+std::size_t TreeDepth(const RegKeyNode& root) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const RegKeyNode*, std::size_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    for (const auto& c : node->children) todo.emplace_back(c.get(), depth + 1);
+  }
+  return deepest;
 }
 
 std::string Quote(const std::string& s) {
@@ -65,22 +96,47 @@ std::string FormatValue(const RegValue& v) {
     return line + buf;
   }
   if (v.type == kRegBinary) return line + "hex:" + HexBytes(v.data);
-  return line + "hex(" + std::to_string(v.type) + "):" + HexBytes(v.data);
+  // The type in hexadecimal, as regedit writes it and the parser reads it.
+  char type[16];
+  std::snprintf(type, sizeof type, "hex(%x):", static_cast<unsigned>(v.type));
+  return line + type + HexBytes(v.data);
 }
 
-void FormatKey(const RegKeyNode& node, const std::string& path, std::string& out) {
-  if (!path.empty() && (!node.values.empty() || node.children.empty())) {
-    out += "[" + std::string(kMachine) + "\\" + path + "]\n";
-    for (const auto& v : node.values) out += FormatValue(v) + "\n";
-    out += "\n";
+void FormatSection(const RegKeyNode& node, const std::string& path, std::string& out) {
+  out += '[';
+  out += kMachine;
+  if (!path.empty()) {
+    out += '\\';
+    out += path;
   }
-  for (const auto& c : node.children)
-    FormatKey(*c, path.empty() ? c->name : path + "\\" + c->name, out);
+  out += "]\n";
+  for (const auto& v : node.values) out += FormatValue(v) + "\n";
+  out += "\n";
 }
+
+// EqualsNoCase without copies.
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Sibling lookups during a parse go through a hash table keyed by the parent
+// and the name in small letters, and so do value lookups in keys with many
+// values, so a parse is linear in the size of the file (plus one sort of
+// every key's subkeys at the end).
+struct NodeNameHash {
+  std::size_t operator()(const std::pair<const RegKeyNode*, std::string>& k) const {
+    return std::hash<const void*>()(k.first) ^ (std::hash<std::string>()(k.second) * 31);
+  }
+};
 
 class Parser {
  public:
-  Parser(const std::string& text, const std::string& origin) : in_(text), origin_(origin) {}
+  Parser(const std::string& text, const std::string& origin) : text_(text), origin_(origin) {}
 
   std::unique_ptr<RegKeyNode> Run() {
     auto root = std::make_unique<RegKeyNode>();
@@ -101,6 +157,7 @@ class Parser {
         ValueLine(*key, line);
       }
     }
+    SortSubkeys(*root);
     return root;
   }
 
@@ -109,21 +166,29 @@ class Parser {
     throw RegistryStoreError(origin_ + ":" + std::to_string(lineNo_) + ": " + what);
   }
 
+  // One physical line, without its line feed.
+  bool GetLine(std::string* line) {
+    if (pos_ >= text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string::npos) end = text_.size();
+    line->assign(text_, pos_, end - pos_);
+    pos_ = end + 1;
+    return true;
+  }
+
   // One logical line: hex data may continue over lines ending in a backslash.
   bool NextLine(std::string* line) {
-    std::string raw;
-    if (!std::getline(in_, raw)) return false;
+    if (!GetLine(line)) return false;
     lineNo_ = ++physical_;
-    Trim(raw);
-    while (!raw.empty() && raw.back() == '\\' && raw.find("=hex") != std::string::npos) {
-      raw.pop_back();
-      std::string more;
-      if (!std::getline(in_, more)) Fail("the file ends inside a continued line");
+    Trim(*line);
+    const bool hex = line->find("=hex") != std::string::npos;
+    while (hex && !line->empty() && line->back() == '\\') {
+      line->pop_back();
+      if (!GetLine(&more_)) Fail("the file ends inside a continued line");
       ++physical_;
-      Trim(more);
-      raw += more;
+      Trim(more_);
+      *line += more_;
     }
-    *line = raw;
     return true;
   }
 
@@ -134,15 +199,51 @@ class Parser {
     s.erase(0, i);
   }
 
+  RegKeyNode* Child(RegKeyNode& parent, const std::string& name) {
+    auto [it, added] =
+        children_.try_emplace(std::make_pair(&parent, profile::ToLowerAscii(name)), nullptr);
+    if (added) {
+      auto node = std::make_unique<RegKeyNode>();
+      node->name = name;
+      it->second = node.get();
+      parent.children.push_back(std::move(node));  // sorted at the end
+    }
+    return it->second;
+  }
+
+  // Subkeys in name order, as MemoryRegistry keeps them; no recursion.
+  static void SortSubkeys(RegKeyNode& root) {
+    std::vector<RegKeyNode*> todo{&root};
+    std::vector<std::pair<std::string, std::unique_ptr<RegKeyNode>>> keyed;
+    while (!todo.empty()) {
+      RegKeyNode* node = todo.back();
+      todo.pop_back();
+      auto& kids = node->children;
+      if (kids.size() > 1) {
+        keyed.clear();
+        for (auto& c : kids) keyed.emplace_back(profile::ToLowerAscii(c->name), std::move(c));
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t i = 0; i < kids.size(); ++i) kids[i] = std::move(keyed[i].second);
+      }
+      for (auto& c : kids) todo.push_back(c.get());
+    }
+  }
+
   RegKeyNode* OpenKeyLine(RegKeyNode& root, const std::string& line) {
     if (line.back() != ']') Fail("a key line must end with ]");
     std::string path = line.substr(1, line.size() - 2);
     if (!path.empty() && path[0] == '-') Fail("key deletion lines are not supported");
     auto parts = SplitKeyPath(path);
-    if (parts.empty() || !profile::EqualsNoCase(parts[0], kMachine))
+    static const std::string machine = kMachine;
+    if (parts.empty() || !SameNoCase(parts[0], machine))
       Fail("only keys below HKEY_LOCAL_MACHINE are supported");
+    if (parts.size() - 1 > RegFileRegistry::kMaxKeyDepth)
+      Fail("the key lies " + std::to_string(parts.size() - 1) +
+           " levels below HKEY_LOCAL_MACHINE; at most " +
+           std::to_string(RegFileRegistry::kMaxKeyDepth) + " are allowed");
     RegKeyNode* node = &root;
-    for (std::size_t i = 1; i < parts.size(); ++i) node = node->AddChild(parts[i]);
+    for (std::size_t i = 1; i < parts.size(); ++i) node = Child(*node, parts[i]);
     return node;
   }
 
@@ -200,12 +301,7 @@ class Parser {
       v.data = QuotedAt(data, p) + '\0';
       if (p != data.size()) Fail("text after the closing quote");
     } else if (data == "-") {
-      auto& vals = key.values;
-      for (auto it = vals.begin(); it != vals.end(); ++it)
-        if (profile::EqualsNoCase(it->name, name)) {
-          vals.erase(it);
-          break;
-        }
+      DeleteValue(key, name);
       return;
     } else if (data.rfind("dword:", 0) == 0) {
       std::string hex = data.substr(6);
@@ -223,23 +319,68 @@ class Parser {
       const std::string typeText = data.substr(4, close - 4);
       char* end = nullptr;
       unsigned long t = std::strtoul(typeText.c_str(), &end, 16);
-      if (typeText.empty() || *end != '\0') Fail("bad hex(type) value");
+      if (typeText.empty() || typeText.size() > 8 || *end != '\0') Fail("bad hex(type) value");
       v.type = static_cast<std::uint32_t>(t);
       v.data = HexList(data.substr(close + 2));
     } else {
       Fail("unknown value form");
     }
-    if (RegValue* old = key.Value(name)) {
-      *old = std::move(v);
-    } else {
-      key.values.push_back(std::move(v));
+    const std::size_t at = FindValue(key, name);
+    if (at < key.values.size()) {
+      key.values[at] = std::move(v);
+      return;
+    }
+    key.values.push_back(std::move(v));
+    if (key.values.size() == kIndexedValues) {
+      for (std::size_t i = 0; i < key.values.size(); ++i) IndexValue(key, i);
+    } else if (key.values.size() > kIndexedValues) {
+      IndexValue(key, key.values.size() - 1);
     }
   }
 
-  std::istringstream in_;
+  // Keys with few values are searched, keys with many through the index.
+  static constexpr std::size_t kIndexedValues = 16;
+
+  void IndexValue(RegKeyNode& key, std::size_t at) {
+    values_[std::make_pair(&key, profile::ToLowerAscii(key.values[at].name))] = at;
+  }
+
+  // The position of the value, or values.size() when there is none.
+  std::size_t FindValue(RegKeyNode& key, const std::string& name) {
+    if (key.values.size() < kIndexedValues) {
+      for (std::size_t i = 0; i < key.values.size(); ++i)
+        if (SameNoCase(key.values[i].name, name)) return i;
+      return key.values.size();
+    }
+    auto it = values_.find(std::make_pair(&key, profile::ToLowerAscii(name)));
+    return it == values_.end() ? key.values.size() : it->second;
+  }
+
+  void DeleteValue(RegKeyNode& key, const std::string& name) {
+    const std::size_t at = FindValue(key, name);
+    if (at == key.values.size()) return;
+    const bool wasIndexed = key.values.size() >= kIndexedValues;
+    if (wasIndexed) values_.erase(std::make_pair(&key, profile::ToLowerAscii(name)));
+    key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(at));
+    if (key.values.size() + 1 == kIndexedValues) {
+      // Back below the threshold: searched again from now on.
+      for (const auto& v : key.values)
+        values_.erase(std::make_pair(&key, profile::ToLowerAscii(v.name)));
+    } else if (wasIndexed) {
+      for (std::size_t i = at; i < key.values.size(); ++i) IndexValue(key, i);
+    }
+  }
+
+  const std::string& text_;
+  std::size_t pos_ = 0;
+  std::string more_;
   std::string origin_;
   int lineNo_ = 0;
   int physical_ = 0;
+  std::unordered_map<std::pair<const RegKeyNode*, std::string>, RegKeyNode*, NodeNameHash>
+      children_;
+  std::unordered_map<std::pair<const RegKeyNode*, std::string>, std::size_t, NodeNameHash>
+      values_;
 };
 
 bool MakeDirs(const std::string& dir) {
@@ -251,13 +392,83 @@ bool MakeDirs(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
+std::string DirOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 long ErrnoToWin32(int e) {
-  return (e == EACCES || e == EPERM || e == EROFS) ? regerr::kAccessDenied : 29;  // write fault
+  return (e == EACCES || e == EPERM || e == EROFS) ? regerr::kAccessDenied : kWriteFault;
+}
+
+// Writable for the program: the system says so (which it always does for
+// root) and the file has some write permission bit, so that a file made
+// read-only is left alone even by root.
+bool MayReplace(const std::string& file, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
 
+// Holds an exclusive flock on the lock file beside the registry file; nests
+// within one registry object.
+class RegFileRegistry::WriteLock {
+ public:
+  explicit WriteLock(RegFileRegistry& registry) : r_(registry) {
+    if (r_.lockDepth_++ > 0) return;
+    const std::string target = r_.Target();
+    const std::string lockPath = target + ".lock";
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(lockPath.c_str(), flags, 0666);
+    if (fd < 0 && errno == ENOENT && MakeDirs(DirOf(target)))
+      fd = ::open(lockPath.c_str(), flags, 0666);
+    // A lock file made by another user: flock needs no write access.
+    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      rc_ = ErrnoToWin32(errno);
+      return;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      rc_ = ErrnoToWin32(errno);
+      ::close(fd);
+      return;
+    }
+    r_.lockFd_ = fd;
+  }
+  ~WriteLock() {
+    if (--r_.lockDepth_ == 0 && r_.lockFd_ >= 0) {
+      ::close(r_.lockFd_);  // releases the lock
+      r_.lockFd_ = -1;
+    }
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  long Result() const { return rc_; }
+
+ private:
+  RegFileRegistry& r_;
+  long rc_ = regerr::kSuccess;
+};
+
 RegFileRegistry::RegFileRegistry(std::string path) : path_(std::move(path)) {}
+
+RegFileRegistry::~RegFileRegistry() { Dismantle(std::move(Root().children)); }
 
 std::string RegFileRegistry::DefaultPath() {
   if (const char* p = std::getenv("QLBALANCE_REGISTRY"); p && *p) return p;
@@ -274,7 +485,29 @@ std::string RegFileRegistry::DefaultPath() {
 
 std::string RegFileRegistry::Format(const RegKeyNode& root) {
   std::string out = std::string(kHeader) + "\n\n";
-  FormatKey(root, "", out);
+  if (!root.values.empty()) FormatSection(root, "", out);
+  // Depth first without recursion; path is the current key's path.
+  struct Frame {
+    const RegKeyNode* node;
+    std::size_t next;
+    std::size_t pathLength;  // of path before this key's name was added
+  };
+  std::string path;
+  std::vector<Frame> stack{{&root, 0, 0}};
+  while (!stack.empty()) {
+    const std::size_t top = stack.size() - 1;
+    if (stack[top].next == stack[top].node->children.size()) {
+      path.resize(stack[top].pathLength);
+      stack.pop_back();
+      continue;
+    }
+    const RegKeyNode& child = *stack[top].node->children[stack[top].next++];
+    const std::size_t before = path.size();
+    if (!path.empty()) path += '\\';
+    path += child.name;
+    if (!child.values.empty() || child.children.empty()) FormatSection(child, path, out);
+    stack.push_back({&child, 0, before});
+  }
   return out;
 }
 
@@ -283,66 +516,170 @@ std::unique_ptr<RegKeyNode> RegFileRegistry::Parse(const std::string& text,
   return Parser(text, origin).Run();
 }
 
-void RegFileRegistry::BeforeAccess() {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) {
+std::string RegFileRegistry::Target() const {
+  std::string p = path_;
+  for (int hops = 0; hops < 40; ++hops) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return p;  // not a link
+    std::string link(buf, static_cast<std::size_t>(n));
+    if (link.empty()) return p;
+    if (link[0] != '/') {
+      const auto slash = p.find_last_of('/');
+      if (slash != std::string::npos) link = p.substr(0, slash + 1) + link;
+    }
+    p = std::move(link);
+  }
+  return path_;  // a loop: every access fails on it
+}
+
+void RegFileRegistry::Load(bool verify) {
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     if (errno != ENOENT) throw RegistryStoreError(path_ + ": " + std::strerror(errno));
     // No file, no keys: what is in memory always mirrors the file.
+    Dismantle(std::move(Root().children));
     ReplaceRoot(std::make_unique<RegKeyNode>());
     haveStamp_ = false;
+    haveText_ = false;
+    text_.clear();
     return;
   }
-  if (haveStamp_ && SameStamp(st, stamp_)) return;
-  std::ifstream f(path_, std::ios::binary);
-  if (!f) throw RegistryStoreError(path_ + ": cannot be read");
-  std::stringstream buf;
-  buf << f.rdbuf();
-  ReplaceRoot(Parse(buf.str(), path_));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw RegistryStoreError(path_ + ": " + std::strerror(errno));
+  if (!verify && haveStamp_ && SameStamp(st, stamp_)) return;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw RegistryStoreError(path_ + ": cannot be read: " + std::strerror(errno));
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!haveText_ || text != text_) {
+    auto root = Parse(text, path_);
+    Dismantle(std::move(Root().children));
+    ReplaceRoot(std::move(root));
+    text_ = std::move(text);
+    haveText_ = true;
+  }
   stamp_ = st;
   haveStamp_ = true;
 }
 
-long RegFileRegistry::AfterChange() {
-  const auto slash = path_.find_last_of('/');
-  if (slash != std::string::npos && !MakeDirs(path_.substr(0, slash))) {
-    haveStamp_ = false;
-    return ErrnoToWin32(errno);
+void RegFileRegistry::BeforeAccess() { Load(lockDepth_ > 0); }
+
+void RegFileRegistry::DiscardUnstoredChange() {
+  haveStamp_ = false;
+  haveText_ = false;
+  try {
+    Load(true);
+  } catch (...) {
+    // The file cannot be read now; the next access reports why.
+    Dismantle(std::move(Root().children));
+    ReplaceRoot(std::make_unique<RegKeyNode>());
   }
+}
+
+long RegFileRegistry::CreateKey(RegHandle parent, const std::string& subkey, RegHandle* key) {
+  WriteLock lock(*this);
+  if (long rc = lock.Result()) return rc;
+  return MemoryRegistry::CreateKey(parent, subkey, key);
+}
+
+long RegFileRegistry::SetStringValue(RegHandle key, const std::string& name,
+                                     const std::string& text) {
+  WriteLock lock(*this);
+  if (long rc = lock.Result()) return rc;
+  return MemoryRegistry::SetStringValue(key, name, text);
+}
+
+long RegFileRegistry::DeleteKey(RegHandle key, const std::string& subkey) {
+  WriteLock lock(*this);
+  if (long rc = lock.Result()) return rc;
+  return MemoryRegistry::DeleteKey(key, subkey);
+}
+
+void RegFileRegistry::SetRawValue(const std::string& path, const std::string& name,
+                                  std::uint32_t type, const std::string& data) {
+  WriteLock lock(*this);
+  if (lock.Result()) return;
+  MemoryRegistry::SetRawValue(path, name, type, data);
+}
+
+long RegFileRegistry::AfterChange() {
+  // Normally held already since the file was read; taken here for a change
+  // that came in some other way.
+  WriteLock lock(*this);
+  long rc = lock.Result();
+  const std::string target = Target();
+  if (rc == regerr::kSuccess && TreeDepth(Root()) > kMaxKeyDepth) rc = regerr::kInvalidParameter;
+  if (rc == regerr::kSuccess && !MakeDirs(DirOf(target))) rc = ErrnoToWin32(errno);
+  struct stat old {};
+  bool exists = false;
+  if (rc == regerr::kSuccess) {
+    exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && !MayReplace(target, old)) rc = regerr::kAccessDenied;
+  }
+  if (rc != regerr::kSuccess) {
+    DiscardUnstoredChange();
+    return rc;
+  }
+
   const std::string text = Format(Root());
-  const std::string tmp = path_ + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  long rc = regerr::kSuccess;
+  const std::string tmp = target + ".tmp." + std::to_string(::getpid());
+  ::unlink(tmp.c_str());  // left by a crashed process of the same number
+  // A new file gets the umask's mode; a replaced file its old mode and owner,
+  // set before anything is written to it.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  exists ? 0600 : 0666);
   if (fd < 0) {
     rc = ErrnoToWin32(errno);
   } else {
-    std::size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        rc = ErrnoToWin32(errno);
-        break;
+    if (exists) {
+      if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        // Only root may give a file away; keep the group where allowed.
+        if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        }
       }
-      done += static_cast<std::size_t>(n);
+      if (::fchmod(fd, old.st_mode & 07777) != 0) rc = ErrnoToWin32(errno);
     }
+    if (rc == regerr::kSuccess && !WriteAll(fd, text)) rc = ErrnoToWin32(errno);
     if (rc == regerr::kSuccess && ::fsync(fd) != 0) rc = ErrnoToWin32(errno);
-    ::close(fd);
+    if (::close(fd) != 0 && rc == regerr::kSuccess) rc = ErrnoToWin32(errno);
   }
   if (rc == regerr::kSuccess) {
     try {
       BeforeCommit();
     } catch (...) {
       ::unlink(tmp.c_str());
-      haveStamp_ = false;  // the file still holds the old tree: read it again
+      DiscardUnstoredChange();  // the file still holds the old tree
       throw;
     }
-    if (::rename(tmp.c_str(), path_.c_str()) != 0) rc = ErrnoToWin32(errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) rc = ErrnoToWin32(errno);
   }
   if (rc != regerr::kSuccess) {
     ::unlink(tmp.c_str());
-    haveStamp_ = false;
+    DiscardUnstoredChange();
     return rc;
   }
+  // The rename itself reaches the disk with the directory.
+  if (int dir = ::open(DirOf(target).empty() ? "." : DirOf(target).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  text_ = text;
+  haveText_ = true;
   struct stat st {};
   haveStamp_ = ::stat(path_.c_str(), &st) == 0;
   stamp_ = st;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
+#include "common/posix/RegFileRegistry.h"
 #include "service/ServiceErrors.h"
 #include "tests/service/ServiceFixture.h"
 
@@ -158,6 +163,112 @@ TEST_F(Lifecycle, AReopenedInstanceStartsAsANewOne) {
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   pump.Advance(1000);
   EXPECT_EQ(next.data, std::vector<std::int32_t>{1500});
+}
+
+// ---- A profile store that cannot be read ----
+
+// A registry file in a directory of its own, removed at the end.
+struct TempRegistryFile {
+  TempRegistryFile() {
+    char tmpl[] = "/tmp/qlsvcregXXXXXX";
+    dir = ::mkdtemp(tmpl) ? tmpl : "";
+    path = dir + "/registry.reg";
+  }
+  ~TempRegistryFile() { std::filesystem::remove_all(dir); }
+  void Write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
+  std::string Read() const {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::string dir, path;
+};
+
+// The value on line 5 lacks its quotes.
+const char* const kUnparseableProfile =
+    "REGEDIT4\n\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\demo]\n"
+    "@=\"QLBalanceSvc.clsQLSCL\"\n"
+    "\"SerialPort\"=COM1\n";
+
+TEST_F(Lifecycle, OpenServiceOnAProfileFileThatDoesNotParseReturnsAResultCode) {
+  TempRegistryFile file;
+  file.Write(kUnparseableProfile);
+  RegFileRegistry store(file.path);
+  clsQLSCL s(ServiceEnvironment{store, pump, dialogs, &port, {}});
+  std::int32_t rc = -1;
+  EXPECT_NO_THROW(rc = s.OpenService("Scale", "demo", &control));
+  EXPECT_EQ(rc, OPOS_E_NOEXIST);
+  EXPECT_EQ(s.mlng_ResultCode, OPOS_E_NOEXIST);
+  EXPECT_EQ(s.GetOpenResult(), OPOS_ORS_NOTSUPPORTED) << "as for a profile that is missing";
+  EXPECT_FALSE(s.mbln_Opened);
+  EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
+  EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
+  ASSERT_EQ(dialogs.shown.size(), 1u) << "the reason is shown once";
+  EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Error");
+  EXPECT_EQ(dialogs.shown[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.shown[0].text;
+  EXPECT_EQ(file.Read(), kUnparseableProfile) << "the file is left alone";
+
+  // Mended, the same instance opens.
+  std::filesystem::remove(file.path);
+  ASSERT_EQ(basWinReg(store).CreateProfile("Scale", "demo", 2000000, "1/2/2026").outcome,
+            basWinReg::CreateOutcome::Created);
+  EXPECT_EQ(s.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+// Passes every call to a registry file, and spoils the file just before the
+// first value is read: the profile was there a moment ago.
+class SpoiledWhileOpening : public Registry {
+ public:
+  SpoiledWhileOpening(Registry& inner, const TempRegistryFile& file) : inner_(inner), file_(file) {}
+  long OpenKey(const std::string& path, RegHandle* key) override {
+    return inner_.OpenKey(path, key);
+  }
+  long CreateKey(RegHandle parent, const std::string& subkey, RegHandle* key) override {
+    return inner_.CreateKey(parent, subkey, key);
+  }
+  long CloseKey(RegHandle key) override { return inner_.CloseKey(key); }
+  long EnumKey(RegHandle key, std::uint32_t index, std::size_t bufferSize,
+               std::string* name) override {
+    return inner_.EnumKey(key, index, bufferSize, name);
+  }
+  long QueryValue(RegHandle key, const std::string& name, std::size_t bufferSize,
+                  std::uint32_t* type, std::string* data) override {
+    if (!spoiled_) {
+      spoiled_ = true;
+      file_.Write(kUnparseableProfile);
+    }
+    return inner_.QueryValue(key, name, bufferSize, type, data);
+  }
+  long SetStringValue(RegHandle key, const std::string& name, const std::string& text) override {
+    return inner_.SetStringValue(key, name, text);
+  }
+  long DeleteKey(RegHandle key, const std::string& subkey) override {
+    return inner_.DeleteKey(key, subkey);
+  }
+
+ private:
+  Registry& inner_;
+  const TempRegistryFile& file_;
+  bool spoiled_ = false;
+};
+
+TEST_F(Lifecycle, OpenServiceWhoseProfileFileBreaksWhileItIsReadReturnsAResultCode) {
+  TempRegistryFile file;
+  RegFileRegistry store(file.path);
+  ASSERT_EQ(basWinReg(store).CreateProfile("Scale", "demo", 2000000, "1/2/2026").outcome,
+            basWinReg::CreateOutcome::Created);
+  SpoiledWhileOpening spoiling(store, file);
+  clsQLSCL s(ServiceEnvironment{spoiling, pump, dialogs, &port, {}});
+  std::int32_t rc = -1;
+  EXPECT_NO_THROW(rc = s.OpenService("Scale", "demo", &control));
+  EXPECT_EQ(rc, OPOS_E_NOEXIST);
+  EXPECT_EQ(s.GetOpenResult(), OPOS_ORS_NOTSUPPORTED);
+  EXPECT_FALSE(s.mbln_Opened);
+  EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
+  EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
+  ASSERT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.shown[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.shown[0].text;
 }
 
 // ---- ClaimDevice ----

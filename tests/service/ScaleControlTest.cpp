@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
+#include "common/posix/RegFileRegistry.h"
 #include "service/ScaleControl.h"
 #include "service/ServiceRegistration.h"
 #include "tests/service/ServiceFixture.h"
@@ -103,6 +108,47 @@ TEST_F(Control, OpenFailures) {
     EXPECT_FALSE(ctl.IsOpen()) << c.name;
     EXPECT_EQ(ctl.State(), OPOS_S_CLOSED) << c.name;
   }
+}
+
+TEST_F(Control, OpenOnAProfileFileThatDoesNotParseReturnsAResultCode) {
+  char tmpl[] = "/tmp/qlctlregXXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  struct RemoveAtEnd {
+    std::string dir;
+    ~RemoveAtEnd() { std::filesystem::remove_all(dir); }
+  } removeAtEnd{tmpl};
+  const std::string path = std::string(tmpl) + "/registry.reg";
+  const std::string broken =
+      "REGEDIT4\n\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\demo]\n"
+      "@=\"QLBalanceSvc.clsQLSCL\"\n"
+      "\"SerialPort\"=COM1\n";
+  std::ofstream(path, std::ios::binary) << broken;
+  RegFileRegistry store(path);
+  ScaleControl fileControl{store, factory, &host};
+  std::int32_t rc = -1;
+  EXPECT_NO_THROW(rc = fileControl.Open("demo"));
+  EXPECT_EQ(rc, OPOS_E_NOEXIST);
+  EXPECT_EQ(fileControl.OpenResult(), OPOS_OR_REGBADNAME) << "the profile cannot be found";
+  EXPECT_EQ(fileControl.ResultCode(), OPOS_E_NOEXIST);
+  EXPECT_FALSE(fileControl.IsOpen());
+  EXPECT_EQ(fileControl.State(), OPOS_S_CLOSED);
+  EXPECT_EQ(last, nullptr) << "no service object is created";
+  EXPECT_EQ(fileControl.OpenErrorText().rfind(path + ":5: ", 0), 0u)
+      << fileControl.OpenErrorText();
+  {
+    std::ifstream f(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), broken);
+  }
+
+  // Mended, it opens, and the reason is gone.
+  std::filesystem::remove(path);
+  ASSERT_EQ(basWinReg(store).CreateProfile("Scale", "demo", 2000000, "1/2/2026").outcome,
+            basWinReg::CreateOutcome::Created);
+  AddProfile("demo");  // what the service object reads
+  EXPECT_EQ(fileControl.Open("demo"), OPOS_SUCCESS);
+  EXPECT_EQ(fileControl.OpenErrorText(), "");
+  EXPECT_EQ(fileControl.Close(), OPOS_SUCCESS);
 }
 
 TEST_F(Control, OpenPassesItselfAndForwardsProperties) {
