@@ -48,6 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"GetStateName", GetStateName, 4, "OPOS_S_ERROR"},
         NameCase{"GetStateName", GetStateName, 5, "5"},
         NameCase{"GetWeightUnitName", GetWeightUnitName, 1, "SCAL_WU_GRAM"},
-        NameCase{"GetWeightUnitName", GetWeightUnitName, 0, "0"}));
+        NameCase{"GetWeightUnitName", GetWeightUnitName, 0, "0"}),
+    // "GetResultCodeName_114", "GetResultCodeName_minus1": stable and readable.
+    [](const testing::TestParamInfo<NameCase>& p) {
+      const std::int32_t code = p.param.code;
+      return std::string(p.param.lookup) + "_" + (code < 0 ? "minus" : "") +
+             std::to_string(code < 0 ? -static_cast<std::int64_t>(code) : code);
+    });
 
 }  // namespace
