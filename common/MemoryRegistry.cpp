@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include "common/basWinReg.h"
+#include "common/AsciiText.h"
 
 namespace ql {
 
-using profile::EqualsNoCase;
-using profile::ToLowerAscii;
 
 std::vector<std::string> SplitKeyPath(const std::string& path) {
   std::vector<std::string> parts;

@@ -7,15 +7,6 @@ using namespace ql;
 
 namespace ql::profile {
 
-std::string ToLowerAscii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && ToLowerAscii(a) == ToLowerAscii(b);
-}
-
 bool IsNoParityWord(const std::string& word) {
   return word == kParityNone || EqualsNoCase(word, "Space");
 }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/AsciiText.h"
+#include "common/Locale.h"
 #include "common/Registry.h"
 
 namespace ql::profile {
@@ -58,14 +60,10 @@ std::vector<std::pair<std::string, std::string>> NewProfileValues(std::int32_t a
 // for the listing's buffer.
 bool IsValidDeviceName(const std::string& name);
 
-std::string ToLowerAscii(std::string s);
-bool EqualsNoCase(const std::string& a, const std::string& b);
+// Names compare as the registry compares key names.
+using ql::EqualsNoCase;
+using ql::ToLowerAscii;
 }  // namespace ql::profile
-
-namespace ql {
-// Today's date in the system's short date format.
-std::string ShortDateToday();
-}  // namespace ql
 
 class basWinReg {
  public:

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "common/AsciiText.h"
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
@@ -15,11 +16,6 @@ namespace ql {
 
 namespace {
 constexpr auto npos = std::string::npos;
-
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Digits as a number of at most max; false on a non-digit or a larger value.
 // Judged by value, so leading zeros cost nothing, and checked before each
@@ -192,7 +188,7 @@ bool clsQLSCL::ReadUnitPrice() {
 bool clsQLSCL::RecognizeProtocol() {
   std::string reply = SendCommand(std::string(1, QL_ENQ));
   if (reply.empty()) return false;
-  if (Upper(reply).find("OPOS") == npos) {
+  if (ToUpperAscii(reply).find("OPOS") == npos) {
     mint_Protocol = 0;
     return true;
   }
@@ -222,7 +218,7 @@ std::string clsQLSCL::ParseStatusReply(const std::string& reply) {
 }
 
 std::int16_t clsQLSCL::FindUnitPosition(const std::string& reply) {
-  std::string upper = Upper(reply);
+  std::string upper = ToUpperAscii(reply);
   for (const char* unit : {"LB", "KG", "OZ", "GM"}) {
     std::size_t at = upper.find(unit);
     if (at != npos) return static_cast<std::int16_t>(at + 1);
@@ -231,7 +227,7 @@ std::int16_t clsQLSCL::FindUnitPosition(const std::string& reply) {
 }
 
 std::int32_t clsQLSCL::UnitTextToWeightUnit(const std::string& text) {
-  std::string u = Upper(text);
+  std::string u = ToUpperAscii(text);
   if (u == "1" || u == "GM" || u == "GRAMS") return SCAL_WU_GRAM;
   if (u == "2" || u == "KG" || u == "KILOGRAMS") return SCAL_WU_KILOGRAM;
   if (u == "3" || u == "OZ" || u == "OUNCES") return SCAL_WU_OUNCE;

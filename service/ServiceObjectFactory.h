@@ -17,15 +17,15 @@ class ServiceObjectFactory {
   using Creator = std::function<std::unique_ptr<ServiceObject>()>;
 
   void Register(const std::string& progId, Creator creator) {
-    creators_[profile::ToLowerAscii(progId)] = std::move(creator);
+    creators_[ToLowerAscii(progId)] = std::move(creator);
   }
   bool Knows(const std::string& progId) const {
-    return creators_.count(profile::ToLowerAscii(progId)) != 0;
+    return creators_.count(ToLowerAscii(progId)) != 0;
   }
   // nullptr for an unknown ProgID; a creator's exception passes through.
   std::unique_ptr<ServiceObject> Create(const std::string& progId) const {
     // ProgIDs are looked up without case, as the registry does.
-    auto it = creators_.find(profile::ToLowerAscii(progId));
+    auto it = creators_.find(ToLowerAscii(progId));
     if (it == creators_.end()) return nullptr;
     return it->second();
   }

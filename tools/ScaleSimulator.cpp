@@ -4,6 +4,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "common/AsciiText.h"
 #include "common/QLCommands.h"
 
 namespace ql::sim {
@@ -104,8 +105,7 @@ bool OnOff(const std::string& word, bool* out) {
 }
 
 bool ParseUnit(std::string word, Unit* out) {
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  word = ToLowerAscii(word);
   if (word == "g" || word == "gm" || word == "gram") return *out = Unit::Gram, true;
   if (word == "kg" || word == "kilogram") return *out = Unit::Kilogram, true;
   if (word == "oz" || word == "ounce") return *out = Unit::Ounce, true;
@@ -162,8 +162,8 @@ std::string Unescape(std::string_view text, bool* ok) {
       case 'x': {
         auto hex = [](char h) {
           if (h >= '0' && h <= '9') return h - '0';
-          h = static_cast<char>(std::tolower(static_cast<unsigned char>(h)));
-          return (h >= 'a' && h <= 'f') ? h - 'a' + 10 : -1;
+          if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+          return (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
         };
         int hi = i + 1 < text.size() ? hex(text[i + 1]) : -1;
         int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
@@ -241,9 +241,7 @@ std::string ScaleSimulator::WeightLine(std::int64_t thousandths) const {
   std::string number = FixedText(DivRound(thousandths, Pow10(3 - d)), d);
   if (number.size() < 6) number.insert(0, 6 - number.size(), ' ');
   std::string unit = UnitLetters(state_.unit);
-  if (state_.lowerCaseUnit) {
-    for (char& c : unit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
+  if (state_.lowerCaseUnit) unit = ToLowerAscii(unit);
   return number + unit;
 }
 

@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "common/basWinReg.h"
+#include "common/Locale.h"
 
 namespace ql {
 

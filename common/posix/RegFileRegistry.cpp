@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/basWinReg.h"
+#include "common/AsciiText.h"
 
 namespace ql {
 
@@ -114,16 +114,6 @@ void FormatSection(const RegKeyNode& node, const std::string& path, std::string&
   out += "\n";
 }
 
-// EqualsNoCase without copies.
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
 // Sibling lookups during a parse go through a hash table keyed by the parent
 // and the name in small letters, and so do value lookups in keys with many
 // values, so a parse is linear in the size of the file (plus one sort of
@@ -201,7 +191,7 @@ class Parser {
 
   RegKeyNode* Child(RegKeyNode& parent, const std::string& name) {
     auto [it, added] =
-        children_.try_emplace(std::make_pair(&parent, profile::ToLowerAscii(name)), nullptr);
+        children_.try_emplace(std::make_pair(&parent, ToLowerAscii(name)), nullptr);
     if (added) {
       auto node = std::make_unique<RegKeyNode>();
       node->name = name;
@@ -221,7 +211,7 @@ class Parser {
       auto& kids = node->children;
       if (kids.size() > 1) {
         keyed.clear();
-        for (auto& c : kids) keyed.emplace_back(profile::ToLowerAscii(c->name), std::move(c));
+        for (auto& c : kids) keyed.emplace_back(ToLowerAscii(c->name), std::move(c));
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < kids.size(); ++i) kids[i] = std::move(keyed[i].second);
@@ -236,7 +226,7 @@ class Parser {
     if (!path.empty() && path[0] == '-') Fail("key deletion lines are not supported");
     auto parts = SplitKeyPath(path);
     static const std::string machine = kMachine;
-    if (parts.empty() || !SameNoCase(parts[0], machine))
+    if (parts.empty() || !EqualsNoCase(parts[0], machine))
       Fail("only keys below HKEY_LOCAL_MACHINE are supported");
     if (parts.size() - 1 > RegFileRegistry::kMaxKeyDepth)
       Fail("the key lies " + std::to_string(parts.size() - 1) +
@@ -342,17 +332,17 @@ class Parser {
   static constexpr std::size_t kIndexedValues = 16;
 
   void IndexValue(RegKeyNode& key, std::size_t at) {
-    values_[std::make_pair(&key, profile::ToLowerAscii(key.values[at].name))] = at;
+    values_[std::make_pair(&key, ToLowerAscii(key.values[at].name))] = at;
   }
 
   // The position of the value, or values.size() when there is none.
   std::size_t FindValue(RegKeyNode& key, const std::string& name) {
     if (key.values.size() < kIndexedValues) {
       for (std::size_t i = 0; i < key.values.size(); ++i)
-        if (SameNoCase(key.values[i].name, name)) return i;
+        if (EqualsNoCase(key.values[i].name, name)) return i;
       return key.values.size();
     }
-    auto it = values_.find(std::make_pair(&key, profile::ToLowerAscii(name)));
+    auto it = values_.find(std::make_pair(&key, ToLowerAscii(name)));
     return it == values_.end() ? key.values.size() : it->second;
   }
 
@@ -360,12 +350,12 @@ class Parser {
     const std::size_t at = FindValue(key, name);
     if (at == key.values.size()) return;
     const bool wasIndexed = key.values.size() >= kIndexedValues;
-    if (wasIndexed) values_.erase(std::make_pair(&key, profile::ToLowerAscii(name)));
+    if (wasIndexed) values_.erase(std::make_pair(&key, ToLowerAscii(name)));
     key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(at));
     if (key.values.size() + 1 == kIndexedValues) {
       // Back below the threshold: searched again from now on.
       for (const auto& v : key.values)
-        values_.erase(std::make_pair(&key, profile::ToLowerAscii(v.name)));
+        values_.erase(std::make_pair(&key, ToLowerAscii(v.name)));
     } else if (wasIndexed) {
       for (std::size_t i = at; i < key.values.size(); ++i) IndexValue(key, i);
     }

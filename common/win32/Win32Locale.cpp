@@ -1,7 +1,7 @@
 // Today's date in the user's short date format.
 #include <windows.h>
 
-#include "common/basWinReg.h"
+#include "common/Locale.h"
 
 namespace ql {
 

@@ -1,0 +1,11 @@
+// What the system's locale decides for us.
+#pragma once
+
+#include <string>
+
+namespace ql {
+
+// Today's date in the system's short date format.
+std::string ShortDateToday();
+
+}  // namespace ql
