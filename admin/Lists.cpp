@@ -38,9 +38,13 @@ int ListControl::AddSorted(const std::string& item) {
 void ListControl::RemoveItem(int index) {
   if (index < 0 || index >= Count()) return;
   items_.erase(items_.begin() + index);
-  index_ = -1;
+  if (index_ == index) {
+    index_ = -1;
+  } else if (index_ > index) {
+    --index_;
+  }
   view_.SetItems(name_, items_);
-  view_.SetSelection(name_, -1);
+  view_.SetSelection(name_, index_);
 }
 
 bool ListControl::Select(int index) {

@@ -22,7 +22,8 @@ class ListControl {
   void Clear() { SetItems({}); }
   // Inserts in case-blind alphabetical order; returns the position.
   int AddSorted(const std::string& item);
-  // Removes an item; the selection becomes none, no handler runs.
+  // Removes an item; the selection stays on the item it was on, none when
+  // that item goes. No handler runs.
   void RemoveItem(int index);
   // -1 selects nothing; an index out of range is ignored. Returns whether
   // the selection changed (and so the handler ran).

@@ -37,45 +37,48 @@ const std::vector<std::string>& VerbosityItems() {
 }
 
 namespace {
-int ExactIndex(const std::vector<std::string>& items, const std::string& text, int fallback) {
+int ExactIndex(const std::vector<std::string>& items, const std::string& text) {
   auto it = std::find(items.begin(), items.end(), text);
-  return it == items.end() ? fallback : static_cast<int>(it - items.begin());
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 }  // namespace
 
-int PortListIndex(const std::string& text) {
+// The service object takes these three over exactly as they are stored.
+int PortListIndex(const std::string& text) { return ExactIndex(SerialPortItems(), text); }
+int BaudListIndex(const std::string& text) { return ExactIndex(BaudRateItems(), text); }
+int DataBitsListIndex(const std::string& text) { return ExactIndex(DataBitsItems(), text); }
+
+int ParityListIndex(const std::string& text) {
+  if (ql::profile::IsNoParityWord(text)) return 0;
+  if (text == "Odd") return 1;
+  if (text == "Even") return 2;
+  return -1;
+}
+
+int UnitsListIndex(const std::string& text) {
   std::string upper = text;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (upper.find("COM") == std::string::npos || text.size() <= 3) return 0;
-  std::string digits = text.substr(3);
-  // Blanks around the number do not make it another number.
-  digits.erase(0, digits.find_first_not_of(' '));
-  digits.erase(digits.find_last_not_of(' ') + 1);
-  if (digits.empty() || digits.size() > 9 ||
-      !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return 0;
-  int n = std::stoi(digits);
-  return (n >= 1 && n <= 10) ? n - 1 : 0;
+  static const char* const words[][3] = {
+      {"1", "GM", "GRAMS"}, {"2", "KG", "KILOGRAMS"}, {"3", "OZ", "OUNCES"}, {"4", "LB", "POUNDS"}};
+  for (int i = 0; i < 4; ++i) {
+    for (const char* word : words[i]) {
+      if (upper == word) return i;
+    }
+  }
+  return -1;
 }
-
-int BaudListIndex(const std::string& text) { return ExactIndex(BaudRateItems(), text, 3); }
-int DataBitsListIndex(const std::string& text) { return ExactIndex(DataBitsItems(), text, 0); }
-
-int ParityListIndex(const std::string& text) {
-  if (ql::profile::ToLowerAscii(text) == "odd") return 1;
-  if (ql::profile::IsNoParityWord(text)) return 0;
-  return 2;
-}
-
-int UnitsListIndex(const std::string& text) { return ExactIndex(WeightUnitsItems(), text, 3); }
 
 bool CheckStateOf(const std::string& text) { return text == "YES"; }
 
-std::string ParityWordFor(int index) {
+std::string StoredItemLabel(const std::string& text) {
+  return text.empty() ? "(not set)" : text + " (stored)";
+}
+
+const std::vector<std::string>& ParityWords() {
   // The service object knows "None", not "Space", as no parity.
-  if (index == 0) return ql::profile::kParityNone;
-  return ParityItems().at(static_cast<std::size_t>(index));
+  static const std::vector<std::string> words = {ql::profile::kParityNone, "Odd", "Even"};
+  return words;
 }
 
 }  // namespace ql::admin

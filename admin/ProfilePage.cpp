@@ -27,15 +27,12 @@ ProfilePage::ProfilePage(AdminApp& app, View& view, FormHost& host)
       view_(view),
       host_(host) {
   lstProfiles.OnClick([this] { lstProfiles_Click(); });
-  lstSerialPort.OnClick([this] { StoreList(lstSerialPort, P::kSerialPort, lstSerialPort.Text()); });
-  lstBaudRate.OnClick([this] { StoreList(lstBaudRate, P::kBaudRate, lstBaudRate.Text()); });
-  lstDataBits.OnClick([this] { StoreList(lstDataBits, P::kDataBits, lstDataBits.Text()); });
-  lstParity.OnClick([this] {
-    StoreList(lstParity, P::kParity, lstParity.Index() < 0 ? "" : ParityWordFor(lstParity.Index()));
-  });
-  lstInitialWeightUnits.OnClick([this] {
-    StoreList(lstInitialWeightUnits, P::kInitialWeightUnits, lstInitialWeightUnits.Text());
-  });
+  lstSerialPort.OnClick([this] { StoreChoice(lstSerialPort, SerialPortItems(), P::kSerialPort); });
+  lstBaudRate.OnClick([this] { StoreChoice(lstBaudRate, BaudRateItems(), P::kBaudRate); });
+  lstDataBits.OnClick([this] { StoreChoice(lstDataBits, DataBitsItems(), P::kDataBits); });
+  lstParity.OnClick([this] { StoreChoice(lstParity, ParityWords(), P::kParity); });
+  lstInitialWeightUnits.OnClick(
+      [this] { StoreChoice(lstInitialWeightUnits, WeightUnitsItems(), P::kInitialWeightUnits); });
   chkInitialCapDisplay.OnClick([this] { StoreCheck(chkInitialCapDisplay, P::kInitialCapDisplay); });
   chkInitialCapDisplayText.OnClick(
       [this] { StoreCheck(chkInitialCapDisplayText, P::kInitialCapDisplayText); });
@@ -159,12 +156,15 @@ void ProfilePage::EnableProfileEditor(bool enabled) {
 void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   basWinReg& reg = app_.Reg();
   reg.deviceClass = app_.gstr_DeviceClass;
-  if (name.empty()) {
-    for (ListControl* list : {&lstSerialPort, &lstBaudRate, &lstDataBits, &lstParity}) {
-      list->Select(0);
-    }
+  // What the controls show now is the profile's, not the installer's choice.
+  showingProfile_ = true;
+  if (name.empty()) {  // every list on its first item
+    ShowStored(lstSerialPort, SerialPortItems(), 0, "");
+    ShowStored(lstBaudRate, BaudRateItems(), 0, "");
+    ShowStored(lstDataBits, DataBitsItems(), 0, "");
+    ShowStored(lstParity, ParityItems(), 0, "");
     view_.SetText(ctl::txtInitialMaximumWeight, "0");
-    lstInitialWeightUnits.Select(0);
+    ShowStored(lstInitialWeightUnits, WeightUnitsItems(), 0, "");
     for (CheckControl* box :
          {&chkInitialCapDisplay, &chkInitialCapDisplayText, &chkInitialCapPriceCalculating,
           &chkInitialCapTareWeight, &chkInitialCapZeroScale}) {
@@ -176,19 +176,27 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
                        ctl::lblServiceVer, ctl::lblServiceDesc, ctl::lblModel}) {
       view_.SetText(label, "");
     }
+    showingProfile_ = false;
     return;
   }
-  lstSerialPort.Select(PortListIndex(reg.GetSerialPort(name, "COM1")));
-  lstBaudRate.Select(BaudListIndex(reg.GetBaudRate(name, "9600")));
-  lstDataBits.Select(DataBitsListIndex(reg.GetDataBits(name, "7")));
-  lstParity.Select(ParityListIndex(reg.GetParity(name, "Even")));
+  // Missing values read as the service object reads them, so that the
+  // editor shows what an open of the device will use.
+  std::string text = reg.GetSerialPort(name, "");
+  ShowStored(lstSerialPort, SerialPortItems(), PortListIndex(text), text);
+  text = reg.GetBaudRate(name, "");
+  ShowStored(lstBaudRate, BaudRateItems(), BaudListIndex(text), text);
+  text = reg.GetDataBits(name, "7");
+  ShowStored(lstDataBits, DataBitsItems(), DataBitsListIndex(text), text);
+  text = reg.GetParity(name, "");
+  ShowStored(lstParity, ParityItems(), ParityListIndex(text), text);
   view_.SetText(ctl::txtInitialMaximumWeight, reg.GetInitialMaximumWeight(name, "0"));
-  lstInitialWeightUnits.Select(UnitsListIndex(reg.GetInitialWeightUnits(name, "4")));
-  chkInitialCapDisplay.Set(CheckStateOf(reg.GetInitialCapDisplay(name, "YES")));
-  chkInitialCapDisplayText.Set(CheckStateOf(reg.GetInitialCapDisplayText(name, "NO")));
-  chkInitialCapPriceCalculating.Set(CheckStateOf(reg.GetInitialCapPriceCalculating(name, "NO")));
-  chkInitialCapTareWeight.Set(CheckStateOf(reg.GetInitialCapTareWeight(name, "NO")));
-  chkInitialCapZeroScale.Set(CheckStateOf(reg.GetInitialCapZeroScale(name, "YES")));
+  text = reg.GetInitialWeightUnits(name, "");
+  ShowStored(lstInitialWeightUnits, WeightUnitsItems(), UnitsListIndex(text), text);
+  chkInitialCapDisplay.Set(CheckStateOf(reg.GetInitialCapDisplay(name, "")));
+  chkInitialCapDisplayText.Set(CheckStateOf(reg.GetInitialCapDisplayText(name, "")));
+  chkInitialCapPriceCalculating.Set(CheckStateOf(reg.GetInitialCapPriceCalculating(name, "")));
+  chkInitialCapTareWeight.Set(CheckStateOf(reg.GetInitialCapTareWeight(name, "")));
+  chkInitialCapZeroScale.Set(CheckStateOf(reg.GetInitialCapZeroScale(name, "")));
   view_.SetText(ctl::txtInitialMaxDisplayTextChars, reg.GetInitialMaxDisplayTextChars(name, "0"));
   ShowLogFile(reg.GetLogFile());
   view_.SetText(ctl::lblProgID, reg.GetProgId(name, ""));
@@ -198,19 +206,39 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   view_.SetText(ctl::lblServiceVer, reg.GetServiceObjectVersion(name, ""));
   view_.SetText(ctl::lblServiceDesc, reg.GetServiceObjectDescription(name, ""));
   view_.SetText(ctl::lblModel, reg.GetModelNumber(name, ""));
+  showingProfile_ = false;
 }
 
-void ProfilePage::StoreList(ListControl& list, const char* valueName, const std::string& text) {
-  if (list.Index() < 0) return;
+void ProfilePage::ShowStored(ListControl& list, const std::vector<std::string>& items, int index,
+                             const std::string& stored) {
+  std::vector<std::string> shown = items;
+  if (index < 0) {
+    index = static_cast<int>(shown.size());
+    shown.push_back(StoredItemLabel(stored));
+  }
+  if (list.Items() != shown) list.SetItems(std::move(shown));
+  list.Select(index);
+}
+
+void ProfilePage::StoreChoice(ListControl& list, const std::vector<std::string>& values,
+                              const char* valueName) {
+  if (showingProfile_ || list.Index() < 0) return;
   std::string device = SelectedDevice();
   if (device.empty()) {
     list.Select(0);
     return;
   }
-  app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device, valueName, text, "");
+  const auto count = static_cast<int>(values.size());
+  // The stored text's own item: that text is in the profile already.
+  if (list.Index() >= count) return;
+  app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device, valueName,
+                             values[static_cast<std::size_t>(list.Index())], "");
+  // The stored text is gone, so its item would no longer tell the truth.
+  if (list.Count() > count) list.RemoveItem(count);
 }
 
 void ProfilePage::StoreCheck(CheckControl& box, const char* valueName) {
+  if (showingProfile_) return;
   std::string device = SelectedDevice();
   if (device.empty()) {
     box.Set(false);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "admin/AdminApp.h"
 #include "admin/Lists.h"
@@ -56,7 +57,14 @@ class ProfilePage {
 
  private:
   std::string SelectedDevice() const { return lstProfiles.Text(); }
-  void StoreList(ListControl& list, const char* valueName, const std::string& text);
+  // Selects the item of a stored text; a text no item stands for gets an
+  // extra item of its own. Runs no store.
+  void ShowStored(ListControl& list, const std::vector<std::string>& items, int index,
+                  const std::string& stored);
+  // The installer's choice in an editor list; values are the texts stored
+  // for its items.
+  void StoreChoice(ListControl& list, const std::vector<std::string>& values,
+                   const char* valueName);
   void StoreCheck(CheckControl& box, const char* valueName);
   void ShowLogFile(const std::string& path);
 
@@ -65,6 +73,7 @@ class ProfilePage {
   FormHost& host_;
   std::string lblLogFile_;
   bool loadingVerbosity_ = false;
+  bool showingProfile_ = false;
 };
 
 }  // namespace ql::admin

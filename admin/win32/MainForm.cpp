@@ -231,11 +231,13 @@ void MainForm::ShowAddInstance(AddInstanceDialog& dialog) {
     if (c == ctl::Command2) dialog.Command2_Click();
   };
   f.events.closeRequest = [&dialog] { dialog.Command2_Click(); };
+  modalForm_ = &f;
   dialog.Form_Load(f);
   f.CenterOn(form_->Hwnd());
   ShowWindow(f.Hwnd(), SW_SHOW);  // focus can only go into a visible window
   dialog.Form_Activate();
   f.RunModal(form_->Hwnd());
+  modalForm_ = nullptr;
 }
 
 void MainForm::ShowLogFile(LogFileDialog& dialog) {
@@ -252,11 +254,13 @@ void MainForm::ShowLogFile(LogFileDialog& dialog) {
     if (c == ctl::btnCancel) dialog.btnCancel_Click();
   };
   f.events.closeRequest = [&dialog] { dialog.btnCancel_Click(); };
+  modalForm_ = &f;
   dialog.Form_Load(f);
   f.CenterOn(form_->Hwnd());
   ShowWindow(f.Hwnd(), SW_SHOW);
   f.SetFocus(ctl::txtLogFile);
   f.RunModal(form_->Hwnd());
+  modalForm_ = nullptr;
 }
 
 void MainForm::ShowAbout() {
@@ -295,7 +299,7 @@ std::string MainForm::AskSaveFileName(const std::string& title, const std::strin
   if (initial.size() < sizeof(file)) initial.copy(file, initial.size());
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof(ofn);
-  ofn.hwndOwner = GetActiveWindow();
+  ofn.hwndOwner = BoxOwner();
   ofn.lpstrFilter = "Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
   ofn.lpstrFile = file;
   ofn.nMaxFile = sizeof(file);
@@ -306,6 +310,13 @@ std::string MainForm::AskSaveFileName(const std::string& title, const std::strin
 }
 
 void MainForm::CloseMainWindow() { PostMessageA(form_->Hwnd(), WM_CLOSE, 0, 0); }
+
+HWND MainForm::BoxOwner() const {
+  if (modalForm_) return modalForm_->Hwnd();
+  if (aboutForm_ && !aboutForm_->IsClosed() && GetActiveWindow() == aboutForm_->Hwnd())
+    return aboutForm_->Hwnd();
+  return form_ ? form_->Hwnd() : nullptr;
+}
 
 ProgramVersion ReadOwnVersion() {
   ProgramVersion version;

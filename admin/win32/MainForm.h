@@ -32,6 +32,11 @@ class MainForm : public FormHost {
   std::string AskSaveFileName(const std::string& title, const std::string& initial) override;
   void CloseMainWindow() override;
 
+  // The window that the program's message boxes and file dialog belong to:
+  // the open modal form, else the About box while it is active, else the
+  // main window.
+  HWND BoxOwner() const;
+
  private:
   void BuildMainWindow();
   void BuildProfilePage(HWND page);
@@ -46,6 +51,7 @@ class MainForm : public FormHost {
   std::unique_ptr<MainWindow> presenter_;
   std::unique_ptr<Win32Form> aboutForm_;
   std::unique_ptr<AboutBox> about_;
+  Win32Form* modalForm_ = nullptr;
 };
 
 // The program's version from its own version resource.

@@ -69,13 +69,19 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     InitCommonControlsEx(&icc);
     ql::admin::win32::Win32Form::RegisterClasses(instance);
 
+    // The program's boxes belong to its windows while the main window exists.
+    ql::admin::win32::MainForm* boxOwner = nullptr;
     auto registry = ql::CreateSystemRegistry();
-    auto dialogs = ql::CreateSystemDialogs();
+    auto dialogs = ql::CreateOwnedDialogs(
+        [&boxOwner]() -> void* { return boxOwner ? boxOwner->BoxOwner() : nullptr; });
     auto pump = ql::CreateSystemMessagePump();
     auto port = ql::CreateSystemSerialPort();
     ql::admin::AdminApp app(*registry, *dialogs, ql::admin::win32::ReadOwnVersion());
     ql::admin::win32::MainForm mainForm(app, *port, *pump);
-    return mainForm.Run();
+    boxOwner = &mainForm;
+    int exitCode = mainForm.Run();
+    boxOwner = nullptr;
+    return exitCode;
   } catch (const std::exception& e) {
     MessageBoxA(nullptr, e.what(), ql::admin::kProgramName, MB_OK | MB_ICONHAND);
     return 1;

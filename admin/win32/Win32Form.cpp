@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace ql::admin::win32 {
 
 namespace {
@@ -417,6 +419,26 @@ void Win32Form::SetItems(std::string_view list, const std::vector<std::string>& 
   SendMessageA(info->hwnd, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : items)
     SendMessageA(info->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  // A stored text shown as it is may be wider than the list's own items:
+  // the open list shows it whole.
+  int widest = 0;
+  if (HDC dc = GetDC(info->hwnd)) {
+    HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(info->hwnd, WM_GETFONT, 0, 0)));
+    for (const std::string& item : items) {
+      SIZE size{};
+      if (GetTextExtentPoint32A(dc, item.c_str(), static_cast<int>(item.size()), &size))
+        widest = std::max(widest, static_cast<int>(size.cx));
+    }
+    SelectObject(dc, old);
+    ReleaseDC(info->hwnd, dc);
+  }
+  RECT r{};
+  GetWindowRect(info->hwnd, &r);
+  const int margins = GetSystemMetrics(SM_CXVSCROLL) + 2 * GetSystemMetrics(SM_CXEDGE) + 8;
+  SendMessageA(info->hwnd, CB_SETDROPPEDWIDTH,
+               static_cast<WPARAM>(std::max(widest + margins, static_cast<int>(r.right - r.left))),
+               0);
 }
 
 void Win32Form::SetSelection(std::string_view list, int index) {

@@ -3,7 +3,9 @@
 #include <windows.h>
 #undef MessageBox  // the interface's member, not the ANSI/wide macro
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "common/Dialogs.h"
 
@@ -69,13 +71,18 @@ UINT ButtonFlags(MsgButtons buttons, MsgAnswer defaultAnswer) {
 
 class Win32Dialogs : public Dialogs {
  public:
+  explicit Win32Dialogs(std::function<void*()> owner = {}) : owner_(std::move(owner)) {}
+
   MsgAnswer MessageBox(const MessageBoxRequest& request) override {
     if (DialogsSuppressedByEnvironment() || !HasInteractiveDesktop())
       return ReportToStderr(request);
     std::string title = request.title.empty() ? ProgramName() : request.title;
+    HWND owner = owner_ ? static_cast<HWND>(owner_()) : nullptr;
+    if (owner && !IsWindow(owner)) owner = nullptr;
+    // Without an owner, task-modal is what keeps the caller's windows still.
     UINT flags = IconFlags(request.icon) | ButtonFlags(request.buttons, request.defaultAnswer) |
-                 MB_TASKMODAL | MB_SETFOREGROUND;
-    switch (::MessageBoxA(nullptr, request.text.c_str(), title.c_str(), flags)) {
+                 (owner ? MB_APPLMODAL : MB_TASKMODAL) | MB_SETFOREGROUND;
+    switch (::MessageBoxA(owner, request.text.c_str(), title.c_str(), flags)) {
       case IDOK:
         return MsgAnswer::Ok;
       case IDCANCEL:
@@ -88,10 +95,17 @@ class Win32Dialogs : public Dialogs {
         return ReportToStderr(request);  // the box could not be shown
     }
   }
+
+ private:
+  std::function<void*()> owner_;
 };
 
 }  // namespace
 
 std::unique_ptr<Dialogs> CreateSystemDialogs() { return std::make_unique<Win32Dialogs>(); }
+
+std::unique_ptr<Dialogs> CreateOwnedDialogs(std::function<void*()> owner) {
+  return std::make_unique<Win32Dialogs>(std::move(owner));
+}
 
 }  // namespace ql

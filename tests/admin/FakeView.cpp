@@ -70,9 +70,11 @@ AdminFixture::AdminFixture()
           [] { return std::string("12/16/2026"); }) {}
 
 void AdminFixture::StoreProfile(const std::string& name,
-                                const std::vector<std::pair<std::string, std::string>>& changes) {
+                                const std::vector<std::pair<std::string, std::string>>& changes,
+                                const std::vector<std::string>& missing) {
   std::string path = DevicePath(name);
   for (auto [value, text] : ql::profile::NewProfileValues(2000000, "1/1/2026")) {
+    if (std::find(missing.begin(), missing.end(), value) != missing.end()) continue;
     for (const auto& [changed, to] : changes) {
       if (changed == value) text = to;
     }

@@ -106,9 +106,11 @@ class AdminFixture : public ::testing::Test {
  protected:
   AdminFixture();
 
-  // A stored profile with the values of a new one, some of them replaced.
+  // A stored profile with the values of a new one, some of them replaced
+  // and those named in missing left out.
   void StoreProfile(const std::string& name,
-                    const std::vector<std::pair<std::string, std::string>>& changes = {});
+                    const std::vector<std::pair<std::string, std::string>>& changes = {},
+                    const std::vector<std::string>& missing = {});
   std::string Stored(const std::string& device, const std::string& value);
   std::string StoredRaw(const std::string& path, const std::string& value);
   MainWindow& Start();

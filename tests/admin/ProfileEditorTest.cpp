@@ -1,5 +1,5 @@
-// The profile editor: loading with fallbacks, storing on change, the rule
-// that only a real change is a change, and the numeric boxes.
+// The profile editor: showing stored values as they are, storing only the
+// installer's choices, and the numeric boxes.
 #include <gmock/gmock.h>
 
 #include "FakeView.h"
@@ -12,47 +12,217 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST(ProfileMappingTest, StoredTextsMapToListPositionsWithTheirFallbacks) {
+TEST(ProfileMappingTest, StoredTextsMapToTheItemsTheServiceObjectReadsThemAs) {
   struct Case {
     int (*map)(const std::string&);
     const char* text;
     int expected;
   };
   const Case cases[] = {
-      {PortListIndex, "COM1", 0},       {PortListIndex, "com3", 2},
-      {PortListIndex, "COM10", 9},      {PortListIndex, "COM11", 0},
-      {PortListIndex, "COM0", 0},       {PortListIndex, "COMx", 0},
-      {PortListIndex, "COM", 0},        {PortListIndex, "5", 0},
-      {PortListIndex, "", 0},           {PortListIndex, "COM99999999999", 0},
-      {BaudListIndex, "19200", 4},      {BaudListIndex, "38400", 3},
-      {BaudListIndex, "1200 ", 3},      {DataBitsListIndex, "8", 1},
-      {DataBitsListIndex, "9", 0},      {ParityListIndex, "None", 0},
+      {PortListIndex, "COM1", 0},       {PortListIndex, "COM10", 9},
+      {PortListIndex, "com3", -1},      {PortListIndex, "COM11", -1},
+      {PortListIndex, "COM0", -1},      {PortListIndex, "COMx", -1},
+      {PortListIndex, "COM", -1},       {PortListIndex, "5", -1},
+      {PortListIndex, "", -1},          {PortListIndex, "COM99999999999", -1},
+      {BaudListIndex, "19200", 4},      {BaudListIndex, "38400", -1},
+      {BaudListIndex, "1200 ", -1},     {DataBitsListIndex, "8", 1},
+      {DataBitsListIndex, "9", -1},     {ParityListIndex, "None", 0},
       {ParityListIndex, "Space", 0},    {ParityListIndex, "SPACE", 0},
-      {ParityListIndex, "odd", 1},      {ParityListIndex, "Even", 2},
-      {ParityListIndex, "Mark", 2},     {UnitsListIndex, "Kilograms", 1},
-      {UnitsListIndex, "kilograms", 3}, {UnitsListIndex, "4", 3},
-      {UnitsListIndex, "Grams", 0},     {UnitsListIndex, "Ounces", 2},
+      {ParityListIndex, "Odd", 1},      {ParityListIndex, "odd", -1},
+      {ParityListIndex, "Even", 2},     {ParityListIndex, "even", -1},
+      {ParityListIndex, "Mark", -1},    {ParityListIndex, "", -1},
+      {UnitsListIndex, "Grams", 0},     {UnitsListIndex, "gm", 0},
+      {UnitsListIndex, "Kilograms", 1}, {UnitsListIndex, "kilograms", 1},
+      {UnitsListIndex, "2", 1},         {UnitsListIndex, "Ounces", 2},
+      {UnitsListIndex, "OZ", 2},        {UnitsListIndex, "4", 3},
+      {UnitsListIndex, "lb", 3},        {UnitsListIndex, "Stones", -1},
+      {UnitsListIndex, "0", -1},        {UnitsListIndex, "", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.map(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_TRUE(CheckStateOf("YES"));
   EXPECT_FALSE(CheckStateOf("yes"));
   EXPECT_FALSE(CheckStateOf(""));
+  EXPECT_EQ(StoredItemLabel("38400"), "38400 (stored)");
+  EXPECT_EQ(StoredItemLabel(""), "(not set)");
 }
 
-class ProfileEditorTest : public AdminFixture {};
+class ProfileEditorTest : public AdminFixture {
+ protected:
+  // A list's shown item, a check box's state, or a text box's text.
+  std::string ShownState(std::string_view control) {
+    std::string c(control);
+    if (view.items.count(c)) return view.Shown(control);
+    if (view.checked.count(c)) return view.checked[c] ? "ticked" : "cleared";
+    return view.text[c];
+  }
+};
 
-TEST_F(ProfileEditorTest, OddStoredTextsShowTheirFallbackItems) {
-  StoreProfile("odd", {{"SerialPort", "com3"},
-                       {"BaudRate", "38400"},
-                       {"Parity", "space"},
-                       {"Initial_WeightUnits", "Pounds"},
-                       {"Initial_CapDisplay", "yes"}});
+// One stored value of a profile, as an installer may find it, and how the
+// editor shows it.
+struct ViewedValue {
+  const char* name;
+  const char* value;
+  const char* stored;  // nullptr: the profile lacks the value
+  std::string_view control;
+  const char* shown;  // item, "ticked" / "cleared", or the text box's text
+};
+
+const ViewedValue kViewedValues[] = {
+    {"BaudRateNoItemFor", "BaudRate", "38400", ctl::lstBaudRate, "38400 (stored)"},
+    {"BaudRateOfAnItem", "BaudRate", "19200", ctl::lstBaudRate, "19200"},
+    {"BaudRateMissing", "BaudRate", nullptr, ctl::lstBaudRate, "(not set)"},
+    {"PortInSmallLetters", "SerialPort", "com3", ctl::lstSerialPort, "com3 (stored)"},
+    {"PortPastTheList", "SerialPort", "COM11", ctl::lstSerialPort, "COM11 (stored)"},
+    {"PortOfAnItem", "SerialPort", "COM3", ctl::lstSerialPort, "COM3"},
+    {"PortMissing", "SerialPort", nullptr, ctl::lstSerialPort, "(not set)"},
+    {"DataBitsNoItemFor", "DataBits", "9", ctl::lstDataBits, "9 (stored)"},
+    {"DataBitsMissing", "DataBits", nullptr, ctl::lstDataBits, "7"},
+    {"ParitySpace", "Parity", "Space", ctl::lstParity, "None"},
+    {"ParityInSmallLetters", "Parity", "even", ctl::lstParity, "even (stored)"},
+    {"ParityMark", "Parity", "Mark", ctl::lstParity, "Mark (stored)"},
+    {"UnitsAsNumber", "Initial_WeightUnits", "4", ctl::lstInitialWeightUnits, "Pounds"},
+    {"UnitsAbbreviated", "Initial_WeightUnits", "kg", ctl::lstInitialWeightUnits, "Kilograms"},
+    {"UnitsUnknown", "Initial_WeightUnits", "Stones", ctl::lstInitialWeightUnits,
+     "Stones (stored)"},
+    {"CapDisplayYesInSmallLetters", "Initial_CapDisplay", "yes", ctl::chkInitialCapDisplay,
+     "cleared"},
+    {"CapDisplayMissing", "Initial_CapDisplay", nullptr, ctl::chkInitialCapDisplay, "cleared"},
+    {"CapDisplayTextYes", "Initial_CapDisplayText", "YES", ctl::chkInitialCapDisplayText, "ticked"},
+    {"CapPriceCalculatingYes", "Initial_CapPriceCalculating", "YES",
+     ctl::chkInitialCapPriceCalculating, "ticked"},
+    {"CapTareWeightTrue", "Initial_CapTareWeight", "True", ctl::chkInitialCapTareWeight, "cleared"},
+    {"CapZeroScaleNo", "Initial_CapZeroScale", "NO", ctl::chkInitialCapZeroScale, "cleared"},
+    {"MaximumWeightWithComment", "Initial_MaximumWeight",
+     "1500  ||| Initial MaximumWeight property", ctl::txtInitialMaximumWeight, "1500"},
+    {"MaxDisplayTextChars", "Initial_MaxDisplayTextChars", "40", ctl::txtInitialMaxDisplayTextChars,
+     "40"},
+};
+
+// The profile shown before: every list on its first item and every box
+// ticked, or every list on its last item and every box cleared.
+enum class Before { FirstItems, LastItems };
+
+// Cases print by name, not as bytes.
+void PrintTo(const ViewedValue& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Before before, std::ostream* os) {
+  *os << (before == Before::FirstItems ? "after first items" : "after last items");
+}
+
+std::vector<std::pair<std::string, std::string>> BeforeValues(Before before) {
+  bool first = before == Before::FirstItems;
+  std::vector<std::pair<std::string, std::string>> values = {
+      {"SerialPort", first ? "COM1" : "COM10"},
+      {"BaudRate", first ? "1200" : "19200"},
+      {"DataBits", first ? "7" : "8"},
+      {"Parity", first ? "None" : "Even"},
+      {"Initial_WeightUnits", first ? "Grams" : "Pounds"},
+      {"Initial_MaximumWeight", first ? "1" : "100000"},
+      {"Initial_MaxDisplayTextChars", first ? "1" : "256"}};
+  for (const char* cap :
+       {"Initial_CapDisplay", "Initial_CapDisplayText", "Initial_CapPriceCalculating",
+        "Initial_CapTareWeight", "Initial_CapZeroScale"}) {
+    values.emplace_back(cap, first ? "YES" : "NO");
+  }
+  return values;
+}
+
+class ViewingAProfileTest : public ProfileEditorTest,
+                            public ::testing::WithParamInterface<std::tuple<ViewedValue, Before>> {
+};
+
+TEST_P(ViewingAProfileTest, ShowsTheStoredValueAndWritesNothing) {
+  const ViewedValue& c = std::get<0>(GetParam());
+  StoreProfile("before", BeforeValues(std::get<1>(GetParam())));
+  if (c.stored) {
+    StoreProfile("viewed", {{c.value, c.stored}});
+  } else {
+    StoreProfile("viewed", {}, {c.value});
+  }
+  Start();  // shows "before"
+  Choose("viewed");
+  EXPECT_EQ(ShownState(c.control), c.shown);
+  Choose("before");
+  Choose("viewed");
+  EXPECT_EQ(ShownState(c.control), c.shown);
+  EXPECT_THAT(registry.writes, IsEmpty());
+  EXPECT_EQ(Stored("viewed", c.value), c.stored ? c.stored : "<no value>");
+}
+
+std::string ViewedValueName(const ::testing::TestParamInfo<ViewingAProfileTest::ParamType>& param) {
+  const ViewedValue& c = std::get<0>(param.param);
+  bool first = std::get<1>(param.param) == Before::FirstItems;
+  return std::string(c.name) + (first ? "_AfterFirstItems" : "_AfterLastItems");
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredValues, ViewingAProfileTest,
+                         ::testing::Combine(::testing::ValuesIn(kViewedValues),
+                                            ::testing::Values(Before::FirstItems,
+                                                              Before::LastItems)),
+                         ViewedValueName);
+
+// A list showing a stored text that none of its items stands for.
+struct OwnItemChoice {
+  const char* name;
+  std::string_view list;
+  const char* value;
+  const char* stored;
+  std::size_t items;  // the list's own items; the stored text's item follows
+  int other;          // another item to choose
+  const char* otherStored;
+};
+
+void PrintTo(const OwnItemChoice& c, std::ostream* os) { *os << c.name; }
+
+class StoredItemTest : public ProfileEditorTest,
+                       public ::testing::WithParamInterface<OwnItemChoice> {};
+
+TEST_P(StoredItemTest, ChoosingItAgainStoresNothingAnotherItemStoresThatItem) {
+  const OwnItemChoice& c = GetParam();
+  StoreProfile("scale1", {{c.value, c.stored}});
   Start();
-  EXPECT_EQ(view.Shown(ctl::lstSerialPort), "COM3");
+  auto& items = view.items[std::string(c.list)];
+  ASSERT_EQ(items.size(), c.items + 1);
+  EXPECT_EQ(items.back(), std::string(c.stored) + " (stored)");
+  window->UserSelected(c.list, static_cast<int>(c.items));
+  EXPECT_THAT(registry.writes, IsEmpty());
+  EXPECT_EQ(Stored("scale1", c.value), c.stored);
+
+  window->UserSelected(c.list, c.other);
+  EXPECT_THAT(registry.writes, ElementsAre(std::string(c.value) + "=" + c.otherStored));
+  EXPECT_EQ(Stored("scale1", c.value), c.otherStored);
+  // The stored text has gone, and so has its item.
+  EXPECT_EQ(items.size(), c.items);
+  EXPECT_EQ(view.selection[std::string(c.list)], c.other);
+
+  AdminFixture::Start();  // a fresh window reads the choice back
+  EXPECT_EQ(view.selection[std::string(c.list)], c.other);
+  EXPECT_EQ(view.items[std::string(c.list)].size(), c.items);
+}
+
+const OwnItemChoice kOwnItemChoices[] = {
+    {"SerialPort", ctl::lstSerialPort, "SerialPort", "com3", 10, 2, "COM3"},
+    {"BaudRate", ctl::lstBaudRate, "BaudRate", "38400", 5, 0, "1200"},
+    {"DataBits", ctl::lstDataBits, "DataBits", "9", 2, 1, "8"},
+    {"Parity", ctl::lstParity, "Parity", "Mark", 3, 0, "None"},
+    {"WeightUnits", ctl::lstInitialWeightUnits, "Initial_WeightUnits", "Stones", 4, 1, "Kilograms"},
+};
+
+std::string OwnItemChoiceName(const ::testing::TestParamInfo<OwnItemChoice>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, StoredItemTest, ::testing::ValuesIn(kOwnItemChoices),
+                         OwnItemChoiceName);
+
+TEST_F(ProfileEditorTest, AnotherProfileDropsTheStoredTextsItem) {
+  StoreProfile("a", {{"BaudRate", "38400"}});
+  StoreProfile("b");
+  Start();
+  EXPECT_EQ(view.Shown(ctl::lstBaudRate), "38400 (stored)");
+  Choose("b");
+  EXPECT_EQ(view.items[std::string(ctl::lstBaudRate)], BaudRateItems());
   EXPECT_EQ(view.Shown(ctl::lstBaudRate), "9600");
-  EXPECT_EQ(view.Shown(ctl::lstParity), "None");
-  EXPECT_EQ(view.Shown(ctl::lstInitialWeightUnits), "Pounds");
-  EXPECT_FALSE(view.checked[std::string(ctl::chkInitialCapDisplay)]);
+  EXPECT_THAT(registry.writes, IsEmpty());
 }
 
 TEST_F(ProfileEditorTest, EveryChoiceIsStoredAtOnceAndShownAgainOnLoad) {
@@ -89,20 +259,6 @@ TEST_F(ProfileEditorTest, EveryChoiceIsStoredAtOnceAndShownAgainOnLoad) {
   EXPECT_EQ(view.Shown(ctl::lstInitialWeightUnits), "Kilograms");
   EXPECT_TRUE(view.checked[std::string(ctl::chkInitialCapTareWeight)]);
   EXPECT_FALSE(view.checked[std::string(ctl::chkInitialCapZeroScale)]);
-}
-
-TEST_F(ProfileEditorTest, LoadingWritesOnlyTheControlsWhoseShownValueChanges) {
-  StoreProfile("a");
-  StoreProfile("b");  // the same values as a
-  StoreProfile("c", {{"BaudRate", "38400"}, {"DataBits", "8"}, {"Initial_CapDisplay", "NO"}});
-  Start();
-  registry.writes.clear();
-  Choose("b");
-  EXPECT_THAT(registry.writes, IsEmpty());
-  Choose("c");
-  // 38400 shows as 9600, which was already shown: no change, nothing stored.
-  EXPECT_THAT(registry.writes, ElementsAre("DataBits=8", "Initial_CapDisplay=NO"));
-  EXPECT_EQ(Stored("c", "BaudRate"), "38400");
 }
 
 TEST_F(ProfileEditorTest, WithoutAProfileChoicesFallBackAndNothingIsStored) {

@@ -1,6 +1,8 @@
 // Drives QLBalanceTool.exe under Wine the way an installer would, through
-// real window messages: checks the main window and its profile list, runs
-// the raw scale test against the simulator, visits every page and exits.
+// real window messages: checks the main window and its profile list, that
+// looking at profiles changes none of them, that the tool's message boxes
+// belong to its windows, runs the raw scale test against the simulator,
+// visits every page and exits.
 //
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
 //
@@ -11,6 +13,7 @@
 #include <commctrl.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -112,6 +115,14 @@ bool Choose(HWND top, const char* list, int index) {
   return Send(combo, CB_GETCURSEL) == index;
 }
 
+// The text of a drop-down list's selected item.
+std::string Shown(HWND combo) {
+  LRESULT at = Send(combo, CB_GETCURSEL);
+  std::vector<std::string> items = ComboItems(combo);
+  return at >= 0 && at < static_cast<LRESULT>(items.size()) ? items[static_cast<std::size_t>(at)]
+                                                            : "<none>";
+}
+
 // Selects a tab as a click would (TCM_SETCURFOCUS notifies the parent).
 void ShowPage(HWND top, int index) {
   HWND tab = Control(top, "SSTab1");
@@ -144,6 +155,61 @@ std::string StoredValue(const std::string& key, const char* value) {
 }
 
 const std::string kScaleKey = "SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\";
+
+// Every key and value below path, one line each, in the registry's order.
+void Snapshot(HKEY root, const std::string& path, std::vector<std::string>* lines) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+  lines->push_back("[" + path + "]");
+  for (DWORD i = 0;; ++i) {
+    char name[256] = {};
+    DWORD nameSize = sizeof(name);
+    BYTE data[1024] = {};
+    DWORD dataSize = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+      break;
+    std::string text(reinterpret_cast<const char*>(data), dataSize);
+    text.erase(text.find_last_not_of('\0') + 1);  // a string's terminator
+    lines->push_back(std::string(name) + "=" + std::to_string(type) + ":" + text);
+  }
+  std::vector<std::string> subkeys;
+  for (DWORD i = 0;; ++i) {
+    char name[256] = {};
+    DWORD nameSize = sizeof(name);
+    if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    subkeys.emplace_back(name);
+  }
+  RegCloseKey(key);
+  for (const std::string& subkey : subkeys) Snapshot(root, path + "\\" + subkey, lines);
+}
+
+std::vector<std::string> ProfileStore() {
+  std::vector<std::string> lines;
+  Snapshot(HKEY_LOCAL_MACHINE, "SOFTWARE\\OLEforRetail", &lines);
+  return lines;
+}
+
+// The lines of after that differ from before, for the report.
+std::string Changes(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::string changes;
+  for (const std::string& line : after) {
+    if (std::find(before.begin(), before.end(), line) == before.end()) changes += " +" + line;
+  }
+  for (const std::string& line : before) {
+    if (std::find(after.begin(), after.end(), line) == after.end()) changes += " -" + line;
+  }
+  return changes;
+}
+
+// A message box of the tool by its title.
+HWND FindBox(const char* title) { return FindWindowA("#32770", title); }
+
+// Whether box belongs to owner and keeps it disabled.
+bool OwnedBy(HWND box, HWND owner) {
+  return box && GetWindow(box, GW_OWNER) == owner && !IsWindowEnabled(owner);
+}
 
 int IndexOf(const std::vector<std::string>& items, const std::string& item) {
   for (std::size_t i = 0; i < items.size(); ++i)
@@ -225,6 +291,8 @@ int main(int argc, char** argv) {
   }
   Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
 
+  const std::vector<std::string> seeded = ProfileStore();
+
   STARTUPINFOA si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
@@ -253,6 +321,41 @@ int main(int argc, char** argv) {
   Check(IsWindowEnabled(Control(top, "btnRemove")) != FALSE, "Remove is enabled");
   ScreenShot("1-scale-profile");
 
+  // Looking at profiles changes none of them, whichever was shown before; a
+  // stored text that no item stands for is shown as it is. Ends on the
+  // first profile, which the steps below edit.
+  const char* lookAt[] = {"frontscale", "backscale", "frontscale", "backscale"};
+  std::vector<std::string> frontShows;  // each time frontscale is shown
+  for (const char* profile : lookAt) {
+    Choose(top, "lstProfiles", IndexOf(shown, profile));
+    if (std::strcmp(profile, "frontscale") != 0) continue;
+    std::vector<std::string> states;
+    for (const char* control :
+         {"lstSerialPort", "lstBaudRate", "lstParity", "lstInitialWeightUnits"})
+      states.push_back(Shown(Control(top, control)));
+    bool ticked = Send(Control(top, "chkInitialCapDisplay"), BM_GETCHECK) == BST_CHECKED;
+    states.emplace_back(ticked ? "ticked" : "cleared");
+    frontShows.push_back("(" + Join(states) + ")");
+    if (frontShows.size() == 1) {
+      // The closed list is too narrow for a stored text; the open one is not.
+      HWND baud = Control(top, "lstBaudRate");
+      RECT r{};
+      GetWindowRect(baud, &r);
+      Check(Send(baud, CB_GETDROPPEDWIDTH) > r.right - r.left,
+            "the open list is wider than the closed one for \"38400 (stored)\"");
+      Send(baud, CB_SHOWDROPDOWN, TRUE);
+      ScreenShot("1c-stored-values");
+      Send(baud, CB_SHOWDROPDOWN, FALSE);
+    }
+  }
+  const std::string asStored = "(com3 (stored),38400 (stored),None,Stones (stored),cleared)";
+  Check(frontShows == std::vector<std::string>{asStored, asStored},
+        "frontscale shows its stored values as they are, each time [" + Join(frontShows) + "]");
+  const std::vector<std::string> looked = ProfileStore();
+  Check(!seeded.empty() && looked == seeded,
+        "showing the profiles back and forth leaves the registry as seeded [" +
+            Changes(seeded, looked) + " ]");
+
   // The editor stores each choice at once.
   std::string first = shown.empty() ? "" : shown[0];
   Choose(top, "lstBaudRate", 4);
@@ -274,6 +377,7 @@ int main(int argc, char** argv) {
     PostAndWait(top, box, WM_CHAR, '7', 0,
                 [&] { return (refused = FindWindowA(nullptr, "Invalid entry")) != nullptr; });
     Check(refused != nullptr, "typing 2, x, 5, 7 shows \"Invalid entry\" for the 7");
+    Check(OwnedBy(refused, top), "the box belongs to the main window and disables it");
     if (refused)
       PostAndWait(top, GetDlgItem(refused, IDOK), BM_CLICK, 0, 0,
                   [&] { return !IsWindow(refused); });
@@ -281,6 +385,36 @@ int main(int argc, char** argv) {
     Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
     Check(StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
           "leaving the box stores 25");
+  }
+
+  // The tool's boxes belong to the window they speak for: an empty name to
+  // the new-device dialog, an invalid one to the main window.
+  HWND named = nullptr;
+  PostAndWait(top, Control(top, "btnAdd"), BM_CLICK, 0, 0,
+              [&] { return (named = FindWindowA(nullptr, "New Device")) != nullptr; });
+  Check(named != nullptr, "Add opens \"New Device\"");
+  if (named) {
+    HWND box = nullptr;
+    PostAndWait(top, Control(named, "Command1"), BM_CLICK, 0, 0,
+                [&] { return (box = FindBox("QLBalanceTool")) != nullptr; });
+    Check(OwnedBy(box, named) && !IsWindowEnabled(top),
+          "OK with no name: the box belongs to \"New Device\", which it disables");
+    if (box)
+      PostAndWait(top, GetDlgItem(box, IDOK), BM_CLICK, 0, 0, [&] { return !IsWindow(box); });
+    SendMessageA(Control(named, "txtDevName"), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>("front\\back"));
+    box = nullptr;
+    PostAndWait(top, Control(named, "Command1"), BM_CLICK, 0, 0,
+                [&] { return (box = FindBox("New Instance Error")) != nullptr; });
+    Check(box && Text(GetDlgItem(box, 0xFFFF)) == "Invalid Device Name.",
+          "a name with a backslash shows \"Invalid Device Name.\"");
+    Check(OwnedBy(box, top), "the box belongs to the main window and disables it");
+    ScreenShot("1a-owned-box");
+    if (box)
+      PostAndWait(top, GetDlgItem(box, IDOK), BM_CLICK, 0, 0,
+                  [&] { return !IsWindow(box) && IsWindowEnabled(top); });
+    Check(IsWindowEnabled(top) && Join(ComboItems(list)) == profiles,
+          "closing it enables the main window; no profile was added");
   }
 
   // A new profile through the new-device dialog.
@@ -334,6 +468,7 @@ int main(int argc, char** argv) {
     PostAndWait(top, Control(top, "btnRemove"), BM_CLICK, 0, 0,
                 [&] { return (ask = FindWindowA(nullptr, "Delete Device Instance")) != nullptr; });
     Check(ask != nullptr, "Remove asks \"Delete Device Instance\"");
+    Check(OwnedBy(ask, top), "the question belongs to the main window and disables it");
     if (ask)
       PostAndWait(top, GetDlgItem(ask, IDYES), BM_CLICK, 0, 0,
                   [&] { return Join(ComboItems(list)) == profiles; });

@@ -1,0 +1,131 @@
+# Checks that a built QLBalanceTool.exe asks Windows for elevation: reads the
+# RT_MANIFEST resource (type 24, id 1) out of the PE file's resource
+# directory and looks for requireAdministrator in it. Inspects the file only,
+# so it serves both widths on any host.
+#
+#   cmake -DEXE=path/QLBalanceTool.exe -P check-manifest.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXE OR NOT EXISTS "${EXE}")
+  message(FATAL_ERROR "check-manifest: no file '${EXE}'")
+endif()
+
+# Little-endian unsigned number of size bytes at offset.
+function(read_le offset size out)
+  file(READ "${EXE}" hex OFFSET ${offset} LIMIT ${size} HEX)
+  string(LENGTH "${hex}" length)
+  math(EXPR expected "${size} * 2")
+  if(NOT length EQUAL expected)
+    message(FATAL_ERROR "check-manifest: ${EXE} ends inside its headers (offset ${offset})")
+  endif()
+  set(value "")
+  foreach(i RANGE 0 ${size})
+    if(i LESS size)
+      math(EXPR at "${i} * 2")
+      string(SUBSTRING "${hex}" ${at} 2 byte)
+      set(value "${byte}${value}")
+    endif()
+  endforeach()
+  math(EXPR value "0x${value}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+file(READ "${EXE}" magic LIMIT 2 HEX)
+read_le(60 4 pe)
+file(READ "${EXE}" signature OFFSET ${pe} LIMIT 4 HEX)
+if(NOT magic STREQUAL "4d5a" OR NOT signature STREQUAL "50450000")
+  message(FATAL_ERROR "check-manifest: ${EXE} is not a PE file")
+endif()
+math(EXPR coff "${pe} + 4")
+math(EXPR at "${coff} + 2")
+read_le(${at} 2 sectionCount)
+math(EXPR at "${coff} + 16")
+read_le(${at} 2 optionalSize)
+math(EXPR optional "${coff} + 20")
+read_le(${optional} 2 optionalMagic)
+if(optionalMagic EQUAL 267)  # 0x10b, PE32
+  math(EXPR directories "${optional} + 96")
+else()  # 0x20b, PE32+
+  math(EXPR directories "${optional} + 112")
+endif()
+math(EXPR at "${directories} + 16")  # entry 2: resources
+read_le(${at} 4 resourceRva)
+math(EXPR sections "${optional} + ${optionalSize}")
+
+# File offset of a relative virtual address.
+function(rva_to_offset rva out)
+  math(EXPR last "${sectionCount} - 1")
+  foreach(i RANGE 0 ${last})
+    math(EXPR header "${sections} + ${i} * 40")
+    math(EXPR at "${header} + 8")
+    read_le(${at} 4 virtualSize)
+    math(EXPR at "${header} + 12")
+    read_le(${at} 4 virtualAddress)
+    math(EXPR at "${header} + 16")
+    read_le(${at} 4 rawSize)
+    math(EXPR at "${header} + 20")
+    read_le(${at} 4 rawOffset)
+    if(rawSize GREATER virtualSize)
+      set(virtualSize ${rawSize})
+    endif()
+    math(EXPR end "${virtualAddress} + ${virtualSize}")
+    if(rva GREATER_EQUAL virtualAddress AND rva LESS end)
+      math(EXPR offset "${rva} - ${virtualAddress} + ${rawOffset}")
+      set(${out} ${offset} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "check-manifest: ${EXE}: address ${rva} is in no section")
+endfunction()
+
+if(resourceRva EQUAL 0)
+  message(FATAL_ERROR "check-manifest: ${EXE} has no resources")
+endif()
+rva_to_offset(${resourceRva} resources)
+
+# The entry of a resource directory (at offset from the resource section's
+# start) with the number id; any entry when id is "first". Gives the offset
+# it points at and whether that is another directory.
+function(find_entry directory id outOffset outIsDirectory)
+  math(EXPR at "${resources} + ${directory} + 12")
+  read_le(${at} 2 named)
+  math(EXPR at "${resources} + ${directory} + 14")
+  read_le(${at} 2 numbered)
+  math(EXPR count "${named} + ${numbered}")
+  if(count EQUAL 0)
+    message(FATAL_ERROR "check-manifest: ${EXE}: no resource of id ${id}")
+  endif()
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE 0 ${last})
+    math(EXPR entry "${resources} + ${directory} + 16 + ${i} * 8")
+    read_le(${entry} 4 name)
+    math(EXPR at "${entry} + 4")
+    read_le(${at} 4 target)
+    if(id STREQUAL "first" OR (i GREATER_EQUAL named AND name EQUAL id))
+      math(EXPR isDirectory "(${target} >> 31) & 1")
+      math(EXPR target "${target} & 0x7FFFFFFF")
+      set(${outOffset} ${target} PARENT_SCOPE)
+      set(${outIsDirectory} ${isDirectory} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "check-manifest: ${EXE}: no resource of id ${id}")
+endfunction()
+
+find_entry(0 24 types isDirectory)  # RT_MANIFEST
+find_entry(${types} 1 names isDirectory)  # CREATEPROCESS_MANIFEST_RESOURCE_ID
+find_entry(${names} first dataEntry isDirectory)  # its language
+if(NOT isDirectory EQUAL 0)
+  message(FATAL_ERROR "check-manifest: ${EXE}: the manifest resource is malformed")
+endif()
+math(EXPR at "${resources} + ${dataEntry}")
+read_le(${at} 4 dataRva)
+math(EXPR at "${at} + 4")
+read_le(${at} 4 dataSize)
+rva_to_offset(${dataRva} data)
+file(READ "${EXE}" manifest OFFSET ${data} LIMIT ${dataSize})
+
+if(NOT manifest MATCHES "<requestedExecutionLevel[ \t\r\n]+level=\"requireAdministrator\"")
+  message(FATAL_ERROR "check-manifest: the manifest of ${EXE} does not request "
+                      "requireAdministrator:\n${manifest}")
+endif()
+message(STATUS "check-manifest: ${EXE} requests requireAdministrator")
