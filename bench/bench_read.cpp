@@ -21,7 +21,6 @@
 #include "common/Opos_h.h"
 #include "common/basWinReg.h"
 #include "common/posix/PosixSerialPort.h"
-#include "common/testing/RecordingDialogs.h"
 #include "service/clsQLSCL.h"
 #include "tools/SimulatorProcess.h"
 
@@ -51,7 +50,7 @@ struct Session {
     basWinReg reg(registry);
     reg.CreateProfile("Scale", "bench", 2000000, "today");
     so = std::make_unique<ql::clsQLSCL>(
-        ql::ServiceEnvironment{registry, *pump, dialogs, &port, {}});
+        ql::ServiceEnvironment{registry, *pump, *dialogs, &port, {}});
     if (so->OpenService("Scale", "bench", nullptr) != OPOS_SUCCESS ||
         so->ClaimDevice(1000) != OPOS_SUCCESS) {
       std::fprintf(stderr, "bench_read: cannot open and claim the simulated scale\n");
@@ -73,7 +72,8 @@ struct Session {
   ql::sim::TempDir dir;
   ql::sim::SimulatorProcess sim;
   ql::MemoryRegistry registry;
-  ql::RecordingDialogs dialogs;
+  // None is expected; on Linux a box is a line on stderr.
+  std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
   std::unique_ptr<ql::MessagePump> pump = ql::CreateSystemMessagePump();
   ql::PosixSerialPort port;
   std::unique_ptr<ql::clsQLSCL> so;

@@ -111,9 +111,9 @@ void AdminFixture::Choose(const std::string& device) {
   window->UserSelected(ctl::lstProfiles, static_cast<int>(it - items.begin()));
 }
 
-std::vector<std::string> AdminFixture::BoxTexts() const {
+std::vector<std::string> AdminFixture::BoxTexts() {
   std::vector<std::string> texts;
-  for (const auto& box : dialogs.shown) texts.push_back(box.text);
+  for (const auto& box : dialogs.Shown()) texts.push_back(box.text);
   return texts;
 }
 

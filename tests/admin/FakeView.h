@@ -116,7 +116,7 @@ class AdminFixture : public ::testing::Test {
   MainWindow& Start();
   // The profile list selects a name as the installer would.
   void Choose(const std::string& device);
-  std::vector<std::string> BoxTexts() const;
+  std::vector<std::string> BoxTexts();
 
   CountingRegistry registry;
   ql::RecordingDialogs dialogs;

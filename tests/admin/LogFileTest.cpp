@@ -95,7 +95,7 @@ TEST_F(LogFileTest, AProviderKeyThatCannotBeCreatedIsReportedOnceAndTheLabelStay
   registry.FailAllWith(ql::regerr::kFileNotFound);
   window->profile.SetLogFile("h:\\x.log");
   EXPECT_THAT(BoxTexts(), ElementsAre("Error trying to set the LogFile path."));
-  EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
+  EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
   EXPECT_EQ(view.text[std::string(ctl::lblLogFile)], "c:\\OposAdmin.log");
 }
 

@@ -308,10 +308,10 @@ TEST_F(ProfileEditorTest, NumericBoxesKeepDigitsUpToTheirLimit) {
       {ctl::txtInitialMaxDisplayTextChars, "2999", "29", {charsMsg, charsMsg}},
   };
   for (const Case& c : cases) {
-    dialogs.shown.clear();
+    dialogs.Clear();
     EXPECT_EQ(Type(window->profile, c.box, c.keys), c.kept) << c.keys;
     EXPECT_EQ(BoxTexts(), std::vector<std::string>(c.messages.begin(), c.messages.end())) << c.keys;
-    for (const auto& box : dialogs.shown) {
+    for (const auto& box : dialogs.Shown()) {
       EXPECT_EQ(box.title, "Invalid entry");
       EXPECT_EQ(box.icon, ql::MsgIcon::Exclamation);
     }
@@ -326,6 +326,8 @@ TEST_F(ProfileEditorTest, ADigitReplacesTheSelectedText) {
   // "25" with the caret before the 5: 2 + 9 + 5 = 295 is over 256.
   EXPECT_FALSE(
       window->profile.NumericKeyPress(ctl::txtInitialMaxDisplayTextChars, '9', "25", 1, 0));
+  EXPECT_EQ(BoxTexts(),
+            std::vector<std::string>{"Please limit numeric value entry to the range 0 - 256"});
   window->profile.NumericGotFocus(ctl::txtInitialMaximumWeight);
   EXPECT_EQ(view.selectedAll, ctl::txtInitialMaximumWeight);
 }

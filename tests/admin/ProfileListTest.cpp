@@ -44,7 +44,7 @@ TEST_F(ProfileListTest, StartsWithNoProfilesOnTheProfilePageWithOnlyAddUsable) {
   EXPECT_EQ(view.panels.count(std::string(ctl::sbrStatus[2]) + ".1"), 0u);
   EXPECT_FALSE(view.visible[std::string(ctl::sbrStatus[2])]);
   EXPECT_THAT(registry.writes, IsEmpty());
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
 TEST_F(ProfileListTest, StartListsOnlyKeysWithAProgIdSortedAndSelectsTheFirst) {
@@ -67,7 +67,7 @@ TEST_F(ProfileListTest, CancellingTheNewDeviceDialogStillReloadsAndSelectsTheFir
   host.addScripts.push_back(CancelAdd());
   window->UserClicked(ctl::btnAdd);
   EXPECT_EQ(view.Shown(ctl::lstProfiles), "alpha");
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
   EXPECT_FALSE(registry.KeyExists(ProviderPath()));
 }
 
@@ -83,10 +83,10 @@ TEST_F(ProfileListTest, OkWithAnEmptyNameAsksAgainAndKeepsTheDialogOpen) {
     dialog.Command1_Click();
   });
   window->UserClicked(ctl::btnAdd);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Please enter a valid device name.");
-  EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
-  EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::None);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text, "Please enter a valid device name.");
+  EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
+  EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::None);
   EXPECT_TRUE(registry.KeyExists(DevicePath("scale1")));
 }
 
@@ -119,7 +119,7 @@ TEST_F(ProfileListTest, ANameWithCapitalsIsStoredAndListedInSmallLettersWithItsV
   EXPECT_EQ(view.text[std::string(ctl::lblServiceVer)], "TBD (after Open)");
   EXPECT_TRUE(view.IsEnabled(ctl::btnRemove));
   EXPECT_TRUE(view.IsEnabled(ctl::btnSetLogFile));
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
 TEST_F(ProfileListTest, ADuplicateNameInAnyCaseIsRefusedAndLeavesTheProfileAlone) {
@@ -128,10 +128,10 @@ TEST_F(ProfileListTest, ADuplicateNameInAnyCaseIsRefusedAndLeavesTheProfileAlone
   registry.writes.clear();
   host.addScripts.push_back(TypeAndOk("SCALE1"));
   window->UserClicked(ctl::btnAdd);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "A Device Instance with that name already exists.");
-  EXPECT_EQ(dialogs.shown[0].title, "New Instance Error");
-  EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::Exclamation);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text, "A Device Instance with that name already exists.");
+  EXPECT_EQ(dialogs.Shown()[0].title, "New Instance Error");
+  EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
   EXPECT_EQ(Stored("scale1", "BaudRate"), "19200");
   EXPECT_EQ(Stored("scale1", "Description"),
             "Quarlon Scale OPOS Device Profile, created on 1/1/2026.");
@@ -142,14 +142,14 @@ TEST_F(ProfileListTest, NamesThatCannotBeKeyNamesAreRefusedWithoutWriting) {
   const std::string tooLong(100, 'a');
   for (const std::string& bad : {std::string("front\\back"), std::string("tab\there"), tooLong}) {
     SCOPED_TRACE(bad);
-    dialogs.shown.clear();
+    dialogs.Clear();
     AdminFixture::Start();
     host.addScripts.push_back(TypeAndOk(bad));
     window->UserClicked(ctl::btnAdd);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Invalid Device Name.");
-    EXPECT_EQ(dialogs.shown[0].title, "New Instance Error");
-    EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::Exclamation);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].text, "Invalid Device Name.");
+    EXPECT_EQ(dialogs.Shown()[0].title, "New Instance Error");
+    EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
     EXPECT_FALSE(registry.KeyExists(std::string(ql::profile::kClassRoot) + "\\Scale"));
     EXPECT_THAT(registry.writes, IsEmpty());
     EXPECT_THAT(window->profile.lstProfiles.Items(), IsEmpty());
@@ -161,8 +161,8 @@ TEST_F(ProfileListTest, ACreationFailureReportsTheRegistryCode) {
   registry.FailAllWith(ql::regerr::kAccessDenied);
   EXPECT_FALSE(window->profile.CreateProfile("scale1"));
   EXPECT_THAT(BoxTexts(), ElementsAre("Error creating new device instance [5]"));
-  EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
-  EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::None);
+  EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
+  EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::None);
 }
 
 TEST_F(ProfileListTest, RemovingTheOnlyProfileLeavesAnEmptyListWithAddOnly) {
@@ -170,11 +170,11 @@ TEST_F(ProfileListTest, RemovingTheOnlyProfileLeavesAnEmptyListWithAddOnly) {
   Start();
   dialogs.answers.push_back(ql::MsgAnswer::Yes);
   window->UserClicked(ctl::btnRemove);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "Are you sure you want to delete scale1?");
-  EXPECT_EQ(dialogs.shown[0].title, "Delete Device Instance");
-  EXPECT_EQ(dialogs.shown[0].buttons, ql::MsgButtons::YesNo);
-  EXPECT_EQ(dialogs.shown[0].defaultAnswer, ql::MsgAnswer::No);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text, "Are you sure you want to delete scale1?");
+  EXPECT_EQ(dialogs.Shown()[0].title, "Delete Device Instance");
+  EXPECT_EQ(dialogs.Shown()[0].buttons, ql::MsgButtons::YesNo);
+  EXPECT_EQ(dialogs.Shown()[0].defaultAnswer, ql::MsgAnswer::No);
   EXPECT_FALSE(registry.KeyExists(DevicePath("scale1")));
   EXPECT_THAT(window->profile.lstProfiles.Items(), IsEmpty());
   EXPECT_TRUE(view.IsEnabled(ctl::btnAdd));
@@ -194,6 +194,7 @@ TEST_F(ProfileListTest, RemovingOneOfSeveralSelectsTheLastRemaining) {
   EXPECT_THAT(window->profile.lstProfiles.Items(), ElementsAre("a", "c"));
   EXPECT_EQ(view.Shown(ctl::lstProfiles), "c");
   EXPECT_TRUE(registry.KeyExists(DevicePath("a")));
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Are you sure you want to delete b?"});
 }
 
 TEST_F(ProfileListTest, AnsweringNoKeepsTheProfileButStillRunsTheSelectionHandler) {
@@ -205,6 +206,7 @@ TEST_F(ProfileListTest, AnsweringNoKeepsTheProfileButStillRunsTheSelectionHandle
   EXPECT_TRUE(registry.KeyExists(DevicePath("scale1")));
   EXPECT_THAT(window->profile.lstProfiles.Items(), ElementsAre("scale1"));
   EXPECT_EQ(view.Shown(ctl::lstBaudRate), "1200");
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Are you sure you want to delete scale1?"});
 }
 
 TEST_F(ProfileListTest, AFailedDeleteIsReportedAndTheListStaysAsItWas) {
@@ -215,10 +217,10 @@ TEST_F(ProfileListTest, AFailedDeleteIsReportedAndTheListStaysAsItWas) {
   registry.failDeleteWith = ql::regerr::kAccessDenied;
   dialogs.answers.push_back(ql::MsgAnswer::Yes);
   window->UserClicked(ctl::btnRemove);
-  ASSERT_EQ(dialogs.shown.size(), 2u);
-  EXPECT_EQ(dialogs.shown[1].text, "Error trying to delete device b.");
-  EXPECT_EQ(dialogs.shown[1].title, "Delete Error");
-  EXPECT_EQ(dialogs.shown[1].icon, ql::MsgIcon::Exclamation);
+  ASSERT_EQ(dialogs.Shown().size(), 2u);
+  EXPECT_EQ(dialogs.Shown()[1].text, "Error trying to delete device b.");
+  EXPECT_EQ(dialogs.Shown()[1].title, "Delete Error");
+  EXPECT_EQ(dialogs.Shown()[1].icon, ql::MsgIcon::Exclamation);
   EXPECT_THAT(window->profile.lstProfiles.Items(), ElementsAre("a", "b"));
   EXPECT_EQ(view.Shown(ctl::lstProfiles), "b");
   EXPECT_TRUE(view.IsEnabled(ctl::btnRemove));
@@ -228,7 +230,7 @@ TEST_F(ProfileListTest, RemoveWithAnEmptyListSaysSo) {
   Start();
   window->UserClicked(ctl::btnRemove);
   EXPECT_THAT(BoxTexts(), ElementsAre("No devices to delete."));
-  EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
+  EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
 }
 
 TEST_F(ProfileListTest, RefreshShowsProfilesAddedElsewhere) {

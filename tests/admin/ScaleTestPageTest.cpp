@@ -46,11 +46,11 @@ TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
       {ctl::lstScaleTestScaleFunction, "Please select a 'scale function' first."},
   };
   for (const auto& [list, message] : steps) {
-    dialogs.shown.clear();
+    dialogs.Clear();
     Send();
     ASSERT_THAT(BoxTexts(), ElementsAre(message));
-    EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
-    EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::None);
+    EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
+    EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::None);
     window->UserSelected(list, 0);
   }
   EXPECT_EQ(port.OpenCount(), 0);
@@ -66,7 +66,7 @@ TEST_F(ScaleTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
                           "Service Object.\nTo run this scale test, you must first click on the "
                           "'ReleaseDevice' button \non the Common tab panel to make the port "
                           "available."));
-  EXPECT_EQ(dialogs.shown[0].title, "QLBalanceTool");
+  EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
   EXPECT_EQ(Label(), "");
   EXPECT_EQ(port.OpenCount(), 0);
 
@@ -94,7 +94,7 @@ TEST_F(ScaleTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut)
   EXPECT_EQ(pump.NowMs(), 30u);     // ended on the frame, not the timer
   EXPECT_LE(pump.WaitCount(), 3u);  // slept between arrivals
   EXPECT_EQ(pump.ActiveTimerCount(), 0u);
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
 TEST_F(ScaleTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
@@ -107,7 +107,7 @@ TEST_F(ScaleTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
   EXPECT_THAT(port.Written(), ElementsAre("W\r"));
   EXPECT_EQ(port.OpenCount(), 1);
   EXPECT_EQ(Label(), "<LF>0<CR><ETX>");
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
 TEST_F(ScaleTestPageTest, EachFunctionSendsItsBytesWithACarriageReturn) {
@@ -154,7 +154,7 @@ TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond)
     EXPECT_EQ(pump.ActiveTimerCount(), 0u);
     pump.Advance(2000);  // stale bytes of a closed exchange vanish
   }
-  EXPECT_THAT(dialogs.shown, IsEmpty());
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
 TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
@@ -185,11 +185,11 @@ TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
       l->Select(l == &testPage.lstScaleTestSerialPort ? 4 : 0);
     }
     pageView.text[std::string(ctl::lblScaleTestScaleResponse)] = "old";
-    dialogs.shown.clear();
+    dialogs.Clear();
     testPage.cmdScaleTestSend_Click();
     ASSERT_THAT(BoxTexts(), ElementsAre(c.message));
-    EXPECT_EQ(dialogs.shown[0].title, "Communications Error");
-    EXPECT_EQ(dialogs.shown[0].icon, ql::MsgIcon::Exclamation);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Communications Error");
+    EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
     EXPECT_EQ(pageView.text[std::string(ctl::lblScaleTestScaleResponse)], c.label);
     EXPECT_TRUE(pageView.IsEnabled(ctl::cmdScaleTestSend));
   }

@@ -94,7 +94,7 @@ TEST_F(PtyScaleTestPageTest, RawCommandsShowTheirRepliesSpelledOut) {
     EXPECT_EQ(sim_.Command("received"), std::string("ok ") + c.sent);
     EXPECT_FALSE(port_.PortOpen()) << "the port is the page's only during a send";
   }
-  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_TRUE(dialogs_.Shown().empty());
 }
 
 TEST_F(PtyScaleTestPageTest, SilentScaleLeavesTheLabelEmpty) {
@@ -111,9 +111,9 @@ TEST_F(PtyScaleTestPageTest, PortHeldByAnotherProgramIsReported) {
   other.SetCommPort(3);
   other.SetPortOpen(true);
   Send(kWeight);
-  ASSERT_EQ(dialogs_.shown.size(), 1u);
-  EXPECT_EQ(dialogs_.shown[0].text, "QL_OpenSerialPort failed to open COM: 3");
-  EXPECT_EQ(dialogs_.shown[0].title, "Communications Error");
+  ASSERT_EQ(dialogs_.Shown().size(), 1u);
+  EXPECT_EQ(dialogs_.Shown()[0].text, "QL_OpenSerialPort failed to open COM: 3");
+  EXPECT_EQ(dialogs_.Shown()[0].title, "Communications Error");
   EXPECT_EQ(sim_.Command("received"), "ok");
 }
 

@@ -78,9 +78,9 @@ class PtyServiceTest : public ::testing::Test {
   }
 
   // The boxes' first lines; the system's reason follows on the next.
-  std::vector<std::string> Boxes() const {
+  std::vector<std::string> Boxes() {
     std::vector<std::string> t;
-    for (const auto& b : dialogs_.shown) t.push_back(b.text.substr(0, b.text.find('\n')));
+    for (const auto& b : dialogs_.Shown()) t.push_back(b.text.substr(0, b.text.find('\n')));
     return t;
   }
 
@@ -150,7 +150,7 @@ TEST_F(PtyServiceTest, LineFaultsBecomeExtendedCodes) {
       EXPECT_EQ(weight, 1250);
     }
   }
-  EXPECT_TRUE(dialogs_.shown.empty());
+  EXPECT_TRUE(dialogs_.Shown().empty());
 }
 
 // The previous item's weight, answered late, must not be charged for the
@@ -308,6 +308,8 @@ TEST_F(PtyServiceTest, ScaleUnpluggedAndPluggedBackIn) {
   so_->SetPropertyNumber(kPidxDeviceEnabled, 0);
   EXPECT_EQ(so_->ReleaseDevice(), OPOS_SUCCESS);
   EXPECT_EQ(so_->ClaimDevice(0), OPOS_E_ILLEGAL) << "the device is gone";
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"QL_TransmitToScale failed",
+                                               "QL_OpenSerialPort failed to open COM: 3"}));
 
   ASSERT_EQ(sim_->Command("reconnect").rfind("ok", 0), 0u);
   EXPECT_EQ(so_->ClaimDevice(0), OPOS_SUCCESS);

@@ -162,7 +162,7 @@ TEST_F(Instance, PropertyReportsLeaveResultCodeAlone) {
                                                   "Invalid numeric property index: 15",
                                                   "Invalid string property index: 1000005",
                                                   "This is a read-only string property: 1000003"}));
-  EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Error");
+  EXPECT_EQ(dialogs.Shown()[0].title, "Quarlon Scale Service Object Error");
 }
 
 TEST_F(Instance, WritablePropertiesWhileOpen) {

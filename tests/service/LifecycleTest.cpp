@@ -203,9 +203,9 @@ TEST_F(Lifecycle, OpenServiceOnAProfileFileThatDoesNotParseReturnsAResultCode) {
   EXPECT_FALSE(s.mbln_Opened);
   EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
   EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
-  ASSERT_EQ(dialogs.shown.size(), 1u) << "the reason is shown once";
-  EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Error");
-  EXPECT_EQ(dialogs.shown[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.shown[0].text;
+  ASSERT_EQ(dialogs.Shown().size(), 1u) << "the reason is shown once";
+  EXPECT_EQ(dialogs.Shown()[0].title, "Quarlon Scale Service Object Error");
+  EXPECT_EQ(dialogs.Shown()[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.Shown()[0].text;
   EXPECT_EQ(file.Read(), kUnparseableProfile) << "the file is left alone";
 
   // Mended, the same instance opens.
@@ -213,7 +213,7 @@ TEST_F(Lifecycle, OpenServiceOnAProfileFileThatDoesNotParseReturnsAResultCode) {
   ASSERT_EQ(basWinReg(store).CreateProfile("Scale", "demo", 2000000, "1/2/2026").outcome,
             basWinReg::CreateOutcome::Created);
   EXPECT_EQ(s.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
-  EXPECT_EQ(dialogs.shown.size(), 1u);
+  EXPECT_EQ(dialogs.Shown().size(), 1u);
 }
 
 // Passes every call to a registry file, and spoils the file just before the
@@ -267,8 +267,8 @@ TEST_F(Lifecycle, OpenServiceWhoseProfileFileBreaksWhileItIsReadReturnsAResultCo
   EXPECT_FALSE(s.mbln_Opened);
   EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
   EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.shown[0].text;
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.Shown()[0].text;
 }
 
 // ---- ClaimDevice ----
@@ -408,6 +408,7 @@ TEST_F(Lifecycle, EnableAfterAFailedTransmissionAfterABadPacket) {
   EXPECT_FALSE(so->mbln_DeviceEnabled);
   EXPECT_EQ(so->mlng_ResultCode, OPOS_E_TIMEOUT);
   EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"});
 }
 
 TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {
@@ -506,6 +507,8 @@ TEST_F(Lifecycle, CloseWhoseReleaseFailsKeepsEventsFromNobody) {
   pump.Advance(1000);
   EXPECT_TRUE(control.data.empty());
   EXPECT_EQ(so->mlng_DataCount, 1);
+  EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
+                                                 "COM1 cannot be closed"});
 }
 
 TEST_F(Lifecycle, DestroyingAnEnabledInstanceDoesNotTalkToTheScale) {

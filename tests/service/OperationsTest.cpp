@@ -466,7 +466,7 @@ TEST_F(Panel, PollsTheScaleUntilClosed) {
             (V{"     88888", "1250", "STABLE", "30000", "KG", "MOTION", "over", "-", "Error"}));
   EXPECT_FALSE(panel->Visible());
   EXPECT_FALSE(so->mobj_timIT->Enabled());
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
@@ -532,9 +532,9 @@ TEST_F(Panel, AFailingLinkDoesNotSpinTheLoop) {
   pump.After(3500, [&] { panel->ClickClose(); });
   const std::uint64_t waits = pump.WaitCount();
   EXPECT_EQ(so->CheckHealth(3), OPOS_SUCCESS);
-  EXPECT_LE(dialogs.shown.size(), 4u) << "about one report per second";
-  EXPECT_GE(dialogs.shown.size(), 2u);
-  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed\nwrite failed");
+  EXPECT_LE(dialogs.Shown().size(), 4u) << "about one report per second";
+  EXPECT_GE(dialogs.Shown().size(), 2u);
+  EXPECT_EQ(dialogs.Shown()[0].text, "QL_TransmitToScale failed\nwrite failed");
   EXPECT_LT(pump.WaitCount() - waits, 200u);
 }
 

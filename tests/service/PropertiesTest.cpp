@@ -134,7 +134,7 @@ TEST_F(Properties, NumericReadsInEveryState) {
       s.CloseService();
     }
   }
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 struct WriteCase {
@@ -196,7 +196,7 @@ TEST_F(Properties, NumericWritesInEveryState) {
     }
   }
   EXPECT_EQ(scale.State().tare, 250) << "only the enabled write reached the scale";
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
@@ -206,7 +206,7 @@ TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
   for (Dev d : kStates) {
     SCOPED_TRACE(Name(d));
     clsQLSCL& s = In(d);
-    dialogs.shown.clear();
+    dialogs.Clear();
     std::vector<std::string> expected;
     const std::int32_t state = s.mlng_State;
     for (std::int32_t i : readOnly) {
@@ -238,7 +238,7 @@ TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
       expected.push_back("Invalid string property index: " + std::to_string(i));
     }
     EXPECT_EQ(BoxTexts(), expected);
-    for (const auto& box : dialogs.shown) {
+    for (const auto& box : dialogs.Shown()) {
       EXPECT_EQ(box.title, "Quarlon Scale Service Object Error");
       EXPECT_EQ(box.icon, MsgIcon::Exclamation);
       EXPECT_EQ(box.buttons, MsgButtons::Ok);

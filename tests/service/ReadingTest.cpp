@@ -103,6 +103,10 @@ TEST_F(Reading, SynchronousOutcomesByTimeoutMode) {
     EXPECT_LE(WeightRequests() - before, c.maxRequests);
     EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
     EXPECT_FALSE(so->mobj_timStableReading->Enabled());
+    EXPECT_EQ(BoxTexts(), c.extended == QL_ESCAL_TXDFAILED
+                              ? std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"}
+                              : std::vector<std::string>{});
+    dialogs.Clear();
   }
 }
 
@@ -248,6 +252,10 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
     EXPECT_TRUE(control.data.empty());
     EXPECT_EQ(control.errors.size(), 1u);
     EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
+    EXPECT_EQ(BoxTexts(), c.extended == QL_ESCAL_TXDFAILED
+                              ? std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"}
+                              : std::vector<std::string>{});
+    dialogs.Clear();
   }
 }
 

@@ -104,11 +104,11 @@ TEST_F(SerialLink, FailedTransmitShowsTheBoxAndKeepsTheLastStatus) {
   port.SetFailWrite(true);
   EXPECT_EQ(so->SendCommand("W"), "");
   EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
-  ASSERT_EQ(dialogs.shown.size(), 1u);
-  EXPECT_EQ(dialogs.shown[0].text, "QL_TransmitToScale failed\nwrite failed");
-  EXPECT_EQ(dialogs.shown[0].title, "Quarlon Scale Service Object Communications Error");
-  EXPECT_EQ(dialogs.shown[0].icon, MsgIcon::Exclamation);
-  EXPECT_EQ(dialogs.shown[0].buttons, MsgButtons::Ok);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text, "QL_TransmitToScale failed\nwrite failed");
+  EXPECT_EQ(dialogs.Shown()[0].title, "Quarlon Scale Service Object Communications Error");
+  EXPECT_EQ(dialogs.Shown()[0].icon, MsgIcon::Exclamation);
+  EXPECT_EQ(dialogs.Shown()[0].buttons, MsgButtons::Ok);
 }
 
 TEST_F(SerialLink, PortClosedDuringTheWaitEndsIt) {
@@ -142,7 +142,7 @@ TEST_F(SerialLink, OpeningAnOpenPortClosesAndReopensIt) {
   EXPECT_EQ(port.OpenCount(), 2);
   EXPECT_EQ(port.CloseCount(), 1);
   EXPECT_TRUE(port.PortOpen());
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 TEST_F(SerialLink, SetCommPortAndSettingsFailSilently) {
@@ -151,7 +151,7 @@ TEST_F(SerialLink, SetCommPortAndSettingsFailSilently) {
   EXPECT_FALSE(so->SetCommPort(0));
   EXPECT_TRUE(so->SetCommSettings("9600,e,7,1"));
   EXPECT_FALSE(so->SetCommSettings("9600,,7,1"));
-  EXPECT_TRUE(dialogs.shown.empty());
+  EXPECT_TRUE(dialogs.Shown().empty());
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ class ServiceFixture : public ::testing::Test {
     return s;
   }
 
-  std::vector<std::string> BoxTexts() const {
+  std::vector<std::string> BoxTexts() {
     std::vector<std::string> t;
-    for (const auto& b : dialogs.shown) t.push_back(b.text);
+    for (const auto& b : dialogs.Shown()) t.push_back(b.text);
     return t;
   }
 
