@@ -90,31 +90,31 @@ TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
   };
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.name);
-    control.data.clear();
+    control.ClearData();
     Ready(false, false);  // claim and enable are not consulted
     so->SetPropertyNumber(2, 1);
     c.hold(*so);
     QueueData(1500);
     QueueData(1600);
     pump.Advance(1000);
-    EXPECT_TRUE(control.data.empty());
+    EXPECT_TRUE(control.Data().empty());
     EXPECT_EQ(so->GetPropertyNumber(12), 2);
 
     c.release(*so);
     so->SetPropertyNumber(2, 1);
     pump.Advance(99 - pump.NowMs() % 100);
-    EXPECT_TRUE(control.data.empty()) << "nothing before the next tick";
+    EXPECT_TRUE(control.Data().empty()) << "nothing before the next tick";
     NextTick();
-    EXPECT_EQ(control.data, std::vector<std::int32_t>{1500});
+    EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1500});
     EXPECT_EQ(so->GetPropertyNumber(2), 0) << "each delivery clears DataEventEnabled";
     EXPECT_EQ(so->GetPropertyNumber(12), 1);
     EXPECT_EQ(so->mlng_WeightData, 1500);
 
     pump.Advance(500);
-    EXPECT_EQ(control.data.size(), 1u) << "the next one waits for DataEventEnabled";
+    EXPECT_EQ(control.Data().size(), 1u) << "the next one waits for DataEventEnabled";
     so->SetPropertyNumber(2, 1);
     NextTick();
-    EXPECT_EQ(control.data, (std::vector<std::int32_t>{1500, 1600}));
+    EXPECT_EQ(control.Data(), (std::vector<std::int32_t>{1500, 1600}));
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(Events, AutoDisableActsWhenTheEventIsQueued) {
   EXPECT_EQ(so->GetPropertyNumber(3), -1);
   QueueData(100);
   EXPECT_EQ(so->GetPropertyNumber(3), 0);
-  EXPECT_TRUE(control.data.empty());
+  EXPECT_TRUE(control.Data().empty());
   EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
 }
 

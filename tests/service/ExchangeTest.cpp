@@ -80,7 +80,7 @@ TEST_F(Exchanges, AReadFromAnEventHandlerInsideASynchronousCall) {
   EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
   EXPECT_EQ(innerRc, OPOS_SUCCESS);
   EXPECT_EQ(innerWeight, 2500);
-  EXPECT_EQ(co.data, std::vector<std::int32_t>{2500});
+  EXPECT_EQ(co.Data(), std::vector<std::int32_t>{2500});
   // The inner command went out only once the outer reply was in.
   const auto& written = port.Written();
   ASSERT_GE(written.size(), 3u);
@@ -103,8 +103,8 @@ TEST_F(Exchanges, ASynchronousCommandWhileAnAsynchronousReadCollects) {
   EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
   EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
   pump.Advance(2000);
-  EXPECT_EQ(control.data, std::vector<std::int32_t>{2500});
-  EXPECT_TRUE(control.errors.empty());
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
+  EXPECT_TRUE(control.Errors().empty());
 }
 
 // The protocol cannot tell which command a reply answers. A reply that
@@ -210,9 +210,9 @@ TEST_F(Noise, TheAsynchronousReadKeepsNoMoreOfIt) {
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   pump.Advance(1000);
   EXPECT_LE(so->mstr_AsyncRxBuffer.size(), kMaxReplyLength);
-  ASSERT_EQ(control.errors.size(), 1u);
-  EXPECT_EQ(control.errors[0][0], OPOS_E_FAILURE);
-  EXPECT_EQ(control.errors[0][1], QL_ESCAL_RXDBADPACKET);
+  ASSERT_EQ(control.Errors().size(), 1u);
+  EXPECT_EQ(control.Errors()[0][0], OPOS_E_FAILURE);
+  EXPECT_EQ(control.Errors()[0][1], QL_ESCAL_RXDBADPACKET);
 }
 
 }  // namespace

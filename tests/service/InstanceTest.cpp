@@ -113,18 +113,18 @@ TEST_F(Instance, HeartbeatDeliversQueuedEventsToTheControlObject) {
   so->QueueEvent(2, 111, 7, 2, response);
   so->QueueEvent(1, 2500, 0, 0, response);
   pump.Advance(300);
-  EXPECT_TRUE(control.errors.empty());  // DataEventEnabled is off
+  EXPECT_TRUE(control.Errors().empty());  // DataEventEnabled is off
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
-  ASSERT_EQ(control.errors.size(), 1u);
-  EXPECT_EQ(control.errors[0], (std::vector<std::int32_t>{111, 7, 2, 12}));
+  ASSERT_EQ(control.Errors().size(), 1u);
+  EXPECT_EQ(control.Errors()[0], (std::vector<std::int32_t>{111, 7, 2, 12}));
   EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
   EXPECT_FALSE(so->mbln_DataEventEnabled);
   pump.Advance(100);
   EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
-  EXPECT_EQ(control.data, std::vector<std::int32_t>{2500});
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
 }
 
 struct NumberCase {

@@ -153,16 +153,16 @@ TEST_F(Lifecycle, AReopenedInstanceStartsAsANewOne) {
   so->SetPropertyNumber(pidx::DeviceEnabled, 1);
   so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   pump.Advance(10000);
-  EXPECT_TRUE(next.errors.empty()) << "no read was asked for in this session";
-  EXPECT_TRUE(next.data.empty());
-  EXPECT_TRUE(control.errors.empty() && control.data.empty());
+  EXPECT_TRUE(next.Errors().empty()) << "no read was asked for in this session";
+  EXPECT_TRUE(next.Data().empty());
+  EXPECT_TRUE(control.Errors().empty() && control.Data().empty());
   EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 0);
   // Events flow in the new session as in a new instance.
   scale.Control("weight 1.5");
   so->SetPropertyNumber(pidx::AsyncMode, 1);
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   pump.Advance(1000);
-  EXPECT_EQ(next.data, std::vector<std::int32_t>{1500});
+  EXPECT_EQ(next.Data(), std::vector<std::int32_t>{1500});
 }
 
 // ---- A profile store that cannot be read ----
@@ -505,7 +505,7 @@ TEST_F(Lifecycle, CloseWhoseReleaseFailsKeepsEventsFromNobody) {
   EXPECT_TRUE(so->mbln_Claimed);
   EXPECT_EQ(so->mobj_ControlObject, nullptr);
   pump.Advance(1000);
-  EXPECT_TRUE(control.data.empty());
+  EXPECT_TRUE(control.Data().empty());
   EXPECT_EQ(so->mlng_DataCount, 1);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
                                                  "COM1 cannot be closed"});

@@ -185,7 +185,7 @@ TEST_F(Async, StatesAdvanceOnePerTickAndTheDataEventIsQueuedOnTheFifth) {
   EXPECT_EQ(so->mudt_EventQueue[0].value1, 1250);
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
-  EXPECT_EQ(control.data, std::vector<std::int32_t>{1250});
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1250});
   EXPECT_EQ(so->mlng_WeightData, 1250);
 }
 
@@ -222,23 +222,23 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
     scale = sim::ScaleSimulator();
     Scale("weight 2.5");
     port.SetFailWrite(false);
-    control.errors.clear();
+    control.ClearErrors();
     Ready();
     c.setup(*this);
     const int before = WeightRequests();
     so->SetPropertyNumber(2, 1);
     StartAsync(c.timeout);
     std::uint64_t deliveredAt = 0;
-    while (control.errors.empty() && pump.NowMs() - start < 10000) {
+    while (control.Errors().empty() && pump.NowMs() - start < 10000) {
       pump.Advance(10);
-      if (!control.errors.empty()) deliveredAt = pump.NowMs() - start;
+      if (!control.Errors().empty()) deliveredAt = pump.NowMs() - start;
       // Busy from the first step until the error event is delivered.
-      if (control.errors.empty() && pump.NowMs() - start >= 100) {
+      if (control.Errors().empty() && pump.NowMs() - start >= 100) {
         EXPECT_EQ(so->mlng_State, OPOS_S_BUSY);
       }
     }
-    ASSERT_EQ(control.errors.size(), 1u);
-    EXPECT_EQ(control.errors[0],
+    ASSERT_EQ(control.Errors().size(), 1u);
+    EXPECT_EQ(control.Errors()[0],
               (std::vector<std::int32_t>{c.rc, c.extended, OPOS_EL_INPUT, OPOS_ER_CLEAR}));
     EXPECT_GE(deliveredAt, c.earliest);
     EXPECT_LE(deliveredAt, c.latest);
@@ -249,8 +249,8 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
     EXPECT_EQ(so->mint_SeqState, 0);
     pump.Advance(3000);
     EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
-    EXPECT_TRUE(control.data.empty());
-    EXPECT_EQ(control.errors.size(), 1u);
+    EXPECT_TRUE(control.Data().empty());
+    EXPECT_EQ(control.Errors().size(), 1u);
     EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
     EXPECT_EQ(BoxTexts(), c.extended == QL_ESCAL_TXDFAILED
                               ? std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"}
@@ -267,10 +267,10 @@ TEST_F(Async, ForeverWaitsForTheScaleToSettle) {
   StartAsync(-1);
   pump.After(3000, [this] { scale.Control("motion off"); });
   pump.Advance(2900);
-  EXPECT_TRUE(control.data.empty());
-  EXPECT_TRUE(control.errors.empty());
+  EXPECT_TRUE(control.Data().empty());
+  EXPECT_TRUE(control.Errors().empty());
   pump.Advance(1000);
-  EXPECT_EQ(control.data, std::vector<std::int32_t>{2500});
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
   EXPECT_GT(WeightRequests(), 5);
 }
 
@@ -282,8 +282,8 @@ TEST_F(Async, TheTimeoutCountsFromTheFirstAttempt) {
   so->SetPropertyNumber(2, 1);
   StartAsync(450);
   pump.Advance(1500);
-  ASSERT_EQ(control.errors.size(), 1u);
-  EXPECT_EQ(control.errors[0][1], QL_ESCAL_READTIMEOUT);
+  ASSERT_EQ(control.Errors().size(), 1u);
+  EXPECT_EQ(control.Errors()[0][1], QL_ESCAL_READTIMEOUT);
 }
 
 TEST_F(Async, ASecondReadWeightRestartsTheRead) {
@@ -295,7 +295,7 @@ TEST_F(Async, ASecondReadWeightRestartsTheRead) {
   StartAsync(0);
   EXPECT_EQ(so->mint_SeqState, 1);
   pump.Advance(1000);
-  EXPECT_EQ(control.data, std::vector<std::int32_t>{2500});
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
   EXPECT_EQ(WeightRequests(), 2);
 }
 

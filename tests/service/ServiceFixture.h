@@ -22,20 +22,56 @@ namespace ql::testing {
 inline const std::string kLF = "\n", kCR = "\r", kETX = "\x03", kENQ = "\x05", kACK = "\x06";
 inline const std::string kEnd = "\r\x03";
 
-// Records every callback; the error response it answers can be set.
-struct RecordingControl : ControlObject {
-  std::vector<std::int32_t> data;
-  std::vector<std::vector<std::int32_t>> errors;
-  bool callable = true;
+// Records every callback. Strict: an event the test never looked at (through
+// Data() or Errors()) fails the test when the recorder goes away.
+class RecordingControl : public ControlObject {
+ public:
+  RecordingControl() = default;
+  RecordingControl(const RecordingControl&) = delete;
+  RecordingControl& operator=(const RecordingControl&) = delete;
+  ~RecordingControl() override {
+    for (std::size_t i = dataSeen_; i < data_.size(); ++i)
+      ADD_FAILURE() << "a data event nobody expected: " << data_[i];
+    for (std::size_t i = errorsSeen_; i < errors_.size(); ++i)
+      ADD_FAILURE() << "an error event nobody expected: " << errors_[i][0] << "/" << errors_[i][1];
+  }
+
   bool SOData(std::int32_t& Status) override {
-    data.push_back(Status);
+    data_.push_back(Status);
     return callable;
   }
   bool SOError(std::int32_t& rc, std::int32_t& rce, std::int32_t& locus,
                std::int32_t& response) override {
-    errors.push_back({rc, rce, locus, response});
+    errors_.push_back({rc, rce, locus, response});
     return callable;
   }
+
+  // The events so far; looking at them is what expects them.
+  const std::vector<std::int32_t>& Data() {
+    dataSeen_ = data_.size();
+    return data_;
+  }
+  const std::vector<std::vector<std::int32_t>>& Errors() {
+    errorsSeen_ = errors_.size();
+    return errors_;
+  }
+  void ClearData() {
+    Data();
+    data_.clear();
+    dataSeen_ = 0;
+  }
+  void ClearErrors() {
+    Errors();
+    errors_.clear();
+    errorsSeen_ = 0;
+  }
+
+  bool callable = true;
+
+ private:
+  std::vector<std::int32_t> data_;
+  std::vector<std::vector<std::int32_t>> errors_;
+  std::size_t dataSeen_ = 0, errorsSeen_ = 0;
 };
 
 class ServiceFixture : public ::testing::Test {
