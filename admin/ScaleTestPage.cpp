@@ -3,6 +3,7 @@
 #include "admin/Controls.h"
 #include "admin/ProfileMapping.h"
 #include "common/ControlChars.h"
+#include "common/ScaleReply.h"
 
 namespace ql::admin {
 
@@ -157,22 +158,19 @@ std::string ScaleTestPage::ReceiveReply() {
   app_.gbln_RxWaiting = true;
   app_.gbln_RxComplete = false;
   timCommTimeout->SetEnabled(true);
-  std::string buffer;
+  ql::ReplyAssembler reply;
   while (app_.gbln_RxWaiting && !app_.gbln_RxComplete) {
-    bool received = false;
     try {
-      if (MSComm1.InBufferCount() > 0) {
-        buffer += MSComm1.Input();
-        received = true;
-      }
+      // Read even when the reply can no longer become one (no <LF>, or
+      // noise): what is read is kept bounded, and the wait still sleeps.
+      if (MSComm1.InBufferCount() > 0) reply.Append(MSComm1.Input());
     } catch (const ql::SerialError&) {
       // The port went away: nothing more can arrive.
       timCommTimeout->SetEnabled(false);
       app_.gbln_RxWaiting = false;
       break;
     }
-    if (received && !buffer.empty() && buffer[0] == '\n' &&
-        buffer.find("\r\x03") != std::string::npos) {
+    if (ql::IsFramed(reply)) {
       timCommTimeout->SetEnabled(false);
       app_.gbln_RxWaiting = false;
       app_.gbln_RxComplete = true;
@@ -181,7 +179,7 @@ std::string ScaleTestPage::ReceiveReply() {
     // Sleeps until bytes, a message or the time-out arrive; never spins.
     pump_.WaitForEvents(&MSComm1);
   }
-  return app_.gbln_RxComplete ? buffer : std::string();
+  return app_.gbln_RxComplete ? reply.Text() : std::string();
 }
 
 std::string ScaleTestPage::SendAndReceive(const std::string& command) {

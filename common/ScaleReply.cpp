@@ -20,11 +20,15 @@ void ReplyAssembler::Clear() {
   complete_ = false;
 }
 
+bool IsFramed(const ReplyAssembler& reply) {
+  return reply.Complete() && reply.Text().front() == QL_LF;
+}
+
 std::int32_t ClassifyReply(const ReplyAssembler& reply, char command) {
   if (reply.Overrun()) return QL_ESCAL_RXDBADPACKET;
   if (!reply.Complete()) return QL_ESCAL_RXDTIMEOUT;
+  if (!IsFramed(reply)) return QL_ESCAL_RXDBADPACKET;
   const std::string& text = reply.Text();
-  if (text.front() != QL_LF) return QL_ESCAL_RXDBADPACKET;
   if (command != QL_ENQ && text.find(QL_REPLY_UNKNOWN) != std::string::npos)
     return QL_ESCAL_RXDINVALIDCOMMAND;
   return 0;

@@ -36,6 +36,9 @@ class ReplyAssembler {
   bool complete_ = false;
 };
 
+// Complete, and beginning with <LF> as every reply of the scale does.
+bool IsFramed(const ReplyAssembler& reply);
+
 // What a reply's text is: 0 for a usable reply, else the vendor's extended
 // code (bad packet, command not recognised, time-out). The unrecognised
 // answer is a valid reply to the enquiry command.
