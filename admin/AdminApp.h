@@ -1,5 +1,6 @@
-// The administrator program's shared state: what the original kept in
-// globals and in public members of the main window, owned by one object.
+// The administrator program's shared state: the program's globals and what
+// every page reads of the main window, owned by one object that the pages
+// share instead of reaching into each other.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "common/Dialogs.h"
+#include "common/Locale.h"
 #include "common/basWinReg.h"
 
 namespace ql::admin {
