@@ -5,15 +5,19 @@
 #include "service/com/ComSupport.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QLBalanceSvc.h"
 #include "common/Dialogs.h"
 #include "common/MessagePump.h"
 #include "common/Registry.h"
+#include "common/win32/Win32MessagePump.h"
+#include "service/ServiceEnvironment.h"
 #include "service/ServiceErrors.h"
 #include "service/clsQLSCL.h"
 #include "service/com/DispatchControlObject.h"
@@ -27,11 +31,23 @@ namespace {
 const wchar_t kErrorSource[] = L"QLBalanceSvc.clsQLSCL";
 
 // What one instance runs on: its own registry view, dialogs and a pump whose
-// message-only window carries the timers (the hidden forms).
+// message-only window carries the timers (the hidden forms). Each tick that
+// window dispatches holds the instance.
 struct Backends {
+  explicit Backends(std::function<InstanceHold()> hold)
+      : pump(CreateWin32MessagePump(std::move(hold))) {}
   std::unique_ptr<Registry> registry = CreateSystemRegistry();
-  std::unique_ptr<MessagePump> pump = CreateSystemMessagePump();
+  std::unique_ptr<MessagePump> pump;
   std::unique_ptr<Dialogs> dialogs = CreateSystemDialogs();
+};
+
+// Counts an object for DllCanUnloadNow from before any part of it exists
+// until every part of it is gone.
+struct ModuleObject {
+  ModuleObject() { ObjectCreated(); }
+  ~ModuleObject() { ObjectDestroyed(); }
+  ModuleObject(const ModuleObject&) = delete;
+  ModuleObject& operator=(const ModuleObject&) = delete;
 };
 
 // The service object's version: the DLL's own version resource, else the
@@ -49,16 +65,8 @@ class ServiceObjectCom final : public _clsQLSCL,
   // Raises what the core raises at creation (VersionOverflowError).
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
       : typeInfo_(typeInfo),
-        so_(std::make_unique<clsQLSCL>(
-            ServiceEnvironment{*backends_.registry,
-                               *backends_.pump,
-                               *backends_.dialogs,
-                               nullptr,
-                               {},
-                               [] { return std::make_unique<ItPanelWindow>(); }},
-            ThisComponentVersion())) {
-    ObjectCreated();
-  }
+        backends_([this] { return Hold(); }),
+        so_(std::make_unique<clsQLSCL>(Environment(), ThisComponentVersion())) {}
 
   ~ServiceObjectCom() {
     // The control object goes first, as the class's own teardown has it;
@@ -66,7 +74,6 @@ class ServiceObjectCom final : public _clsQLSCL,
     so_->mobj_ControlObject = nullptr;
     control_.reset();
     so_.reset();
-    ObjectDestroyed();
   }
 
   // ---- IUnknown ----
@@ -87,6 +94,9 @@ class ServiceObjectCom final : public _clsQLSCL,
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  // Releasing the last reference destroys the object at once; every entry
+  // from the message pump takes a Hold, so that happens only once the code
+  // that runs on the object has returned.
   ULONG STDMETHODCALLTYPE Release() override {
     long n = --refs_;
     if (n == 0) delete this;
@@ -231,6 +241,24 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
  private:
+  ServiceEnvironment Environment() {
+    ServiceEnvironment env{*backends_.registry, *backends_.pump, *backends_.dialogs};
+    env.createItPanel = [this] {
+      return std::make_unique<ItPanelWindow>([this] { return Hold(); });
+    };
+    env.holdInstance = [this] { return Hold(); };
+    return env;
+  }
+
+  // A reference for as long as the returned object lives; none while the
+  // object is being destroyed.
+  InstanceHold Hold() {
+    if (refs_ <= 0) return nullptr;
+    AddRef();
+    return InstanceHold(static_cast<_clsQLSCL*>(this),
+                        [](void* self) { static_cast<_clsQLSCL*>(self)->Release(); });
+  }
+
   std::int32_t Open(BSTR deviceClass, BSTR deviceName, IDispatch* control) {
     std::unique_ptr<DispatchControlObject> offered;
     if (control) offered = std::make_unique<DispatchControlObject>(control);
@@ -296,6 +324,7 @@ class ServiceObjectCom final : public _clsQLSCL,
     return SetComError(hr, pendingError_, IID__clsQLSCL, kErrorSource);
   }
 
+  ModuleObject module_;  // first: counted until the rest is gone
   long refs_ = 1;
   Ref<ITypeInfo> typeInfo_;
   Backends backends_;
