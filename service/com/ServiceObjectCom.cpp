@@ -50,6 +50,16 @@ struct ModuleObject {
   ModuleObject& operator=(const ModuleObject&) = delete;
 };
 
+// Where a failing member leaves its error for the Invoke that called it.
+// Each Invoke has its own, so a call made inside a pumped wait of another
+// (from an event handler or a timer) cannot hand its error to the call that
+// is waiting.
+struct CallError {
+  bool raised = false;
+  HRESULT hr = S_OK;
+  std::string description;
+};
+
 // The service object's version: the DLL's own version resource, else the
 // numbers it was built with.
 ComponentVersion ThisComponentVersion() {
@@ -286,24 +296,26 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
   // Runs one interface call: the instance stays alive even if the control
-  // object releases it from a callback, and no exception leaves.
+  // object releases it from a callback, and no exception leaves. The error
+  // slot of the Invoke that made the call, if any, is this call's alone:
+  // calls nested in its waits find none set and bring their own.
   template <typename F>
   HRESULT Call(F&& body) {
     Ref<IUnknown> keepAlive(static_cast<_clsQLSCL*>(this));
-    pendingError_.clear();
+    CallError* const slot = std::exchange(callError_, nullptr);
     try {
       body();
       return S_OK;
     } catch (const ConversionError& e) {
-      return Raise(kTypeMismatch, e.what());
+      return Raise(slot, kTypeMismatch, e.what());
     } catch (const VersionOverflowError& e) {
-      return Raise(kOverflow, e.what());
+      return Raise(slot, kOverflow, e.what());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-      return Raise(E_FAIL, e.what());
+      return Raise(slot, E_FAIL, e.what());
     } catch (...) {
-      return Raise(E_UNEXPECTED, "Unexpected failure in the service object.");
+      return Raise(slot, E_UNEXPECTED, "Unexpected failure in the service object.");
     }
   }
   template <typename T, typename F>
@@ -318,10 +330,10 @@ class ServiceObjectCom final : public _clsQLSCL,
     return Call(std::forward<F>(body));
   }
 
-  HRESULT Raise(HRESULT hr, const std::string& description) {
-    pendingError_ = description.empty() ? "Service object error." : description;
-    pendingHr_ = hr;
-    return SetComError(hr, pendingError_, IID__clsQLSCL, kErrorSource);
+  static HRESULT Raise(CallError* slot, HRESULT hr, const std::string& description) {
+    const std::string text = description.empty() ? "Service object error." : description;
+    if (slot) *slot = CallError{true, hr, text};
+    return SetComError(hr, text, IID__clsQLSCL, kErrorSource);
   }
 
   ModuleObject module_;  // first: counted until the rest is gone
@@ -330,8 +342,8 @@ class ServiceObjectCom final : public _clsQLSCL,
   Backends backends_;
   std::unique_ptr<clsQLSCL> so_;
   std::unique_ptr<DispatchControlObject> control_;
-  std::string pendingError_;
-  HRESULT pendingHr_ = S_OK;
+  // The slot of the Invoke whose member is about to run; its Call takes it.
+  CallError* callError_ = nullptr;
 };
 
 // Argument conversion for late-bound callers. Control objects pass by-value
@@ -492,21 +504,22 @@ HRESULT STDMETHODCALLTYPE ServiceObjectCom::Invoke(DISPID id, REFIID riid, LCID,
     typeInfo_->ReleaseFuncDesc(fd);
     if (FAILED(hr)) return hr;
 
-    pendingError_.clear();
+    CallError error;
+    CallError* const outer = std::exchange(callError_, &error);
     hr = DispInvoke(static_cast<_clsQLSCL*>(this), typeInfo_.Get(), id, kind, args.Params(), result,
                     excep, argErr);
+    callError_ = outer;
     args.WriteBack();
-    if (!pendingError_.empty()) {
+    if (error.raised) {
       if (excep) {
         if (excep->bstrSource) SysFreeString(excep->bstrSource);
         if (excep->bstrDescription) SysFreeString(excep->bstrDescription);
         if (excep->bstrHelpFile) SysFreeString(excep->bstrHelpFile);
         *excep = EXCEPINFO{};
         excep->bstrSource = SysAllocString(kErrorSource);
-        excep->bstrDescription = ToBstr(pendingError_);
-        excep->scode = pendingHr_;
+        excep->bstrDescription = ToBstr(error.description);
+        excep->scode = error.hr;
       }
-      pendingError_.clear();
       return DISP_E_EXCEPTION;
     }
     return hr;

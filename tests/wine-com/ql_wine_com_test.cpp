@@ -1353,6 +1353,84 @@ void TestLetGoInsideEvent() {
   CHECK_EQ(CallLong(so.Get(), L"CloseService"), 0L);
 }
 
+// ---------------------------------------------------------------- nested errors
+
+// A call nested in the pumped wait of another, made from a timer of the
+// application, fails with an error; the waiting call succeeds and must say so.
+struct NestedCall {
+  static inline Ref<_clsQLSCL> direct;
+  static inline Ref<IDispatch> byName;
+  static inline bool viaVtable = true, ran = false;
+  static inline HRESULT closeHr = E_FAIL, failedHr = S_OK;
+
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (ran || !direct) return;
+    ran = true;
+    LONG rc = -1;
+    closeHr = direct->CloseService(&rc);
+    // The open fails on a profile number that is not a number; it is the
+    // last call made here, so nothing after it clears its error.
+    BSTR cls = SysAllocString(L"Scale");
+    BSTR bad = SysAllocString(L"winebadscale");
+    if (viaVtable) {
+      failedHr = direct->OpenService(cls, bad, nullptr, &rc);
+    } else {
+      CallResult r;
+      CallByName(byName.Get(), L"OpenService", DISPATCH_METHOD, {Str(cls), Str(bad), Disp(nullptr)},
+                 r);
+      failedHr = r.hr;
+    }
+    SysFreeString(cls);
+    SysFreeString(bad);
+  }
+};
+
+void TestNestedCallErrors() {
+  WriteProfile("winenoport", "COM9", "30000");
+  WriteProfile("winebadscale", "COM5", "heavy");
+  struct Case {
+    const char* name;
+    bool viaVtable;
+    HRESULT nestedHr;
+  } cases[] = {
+      {"a failing call nested through the vtable", true, static_cast<HRESULT>(0x800A000DL)},
+      {"a failing call nested by name", false, DISP_E_EXCEPTION},
+  };
+  for (const auto& c : cases) {
+    Group(c.name);
+    Ref<IDispatch> so = CreateByProgId();
+    if (!so) return CHECK(!"created");
+    CallResult open;
+    CHECK_EQ(Open(so.Get(), "winenoport", nullptr, open), 0L);
+    so->QueryInterface(IID__clsQLSCL, reinterpret_cast<void**>(NestedCall::direct.Put()));
+    NestedCall::byName = so;
+    NestedCall::viaVtable = c.viaVtable;
+    NestedCall::ran = false;
+    NestedCall::closeHr = E_FAIL;
+    NestedCall::failedHr = S_OK;
+    // The claim waits a second for a port that does not exist, pumping; the
+    // timer's nested calls run inside that wait.
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, NestedCall::Tick);
+    CallResult claim;
+    CallByName(so.Get(), L"ClaimDevice", DISPATCH_METHOD, {Long(1000)}, claim);
+    KillTimer(nullptr, timer);
+    CHECK(NestedCall::ran);
+    CHECK_HR(NestedCall::closeHr, S_OK);
+    CHECK_HR(NestedCall::failedHr, c.nestedHr);
+    CHECK_HR(claim.hr, S_OK);
+    CHECK_EQ(claim.Long(), 112L);
+    CHECK(claim.description.empty());
+    // The next failing call still reports its own error.
+    CallResult bad;
+    Open(so.Get(), "winebadscale", nullptr, bad);
+    CHECK_HR(bad.hr, DISP_E_EXCEPTION);
+    CHECK_HR(bad.scode, static_cast<HRESULT>(0x800A000DL));
+    NestedCall::direct.Reset();
+    NestedCall::byName.Reset();
+  }
+}
+
 void Usage() {
   std::printf(
       "Usage: ql_wine_com_test --phase registered|unregistered [--sim-control]\n"
@@ -1406,6 +1484,7 @@ int main(int argc, char** argv) {
       TestMissingPort();
       TestDestroyWhileOpen();
       TestLetGoInsideEvent();
+      TestNestedCallErrors();
       TestUnloadAndReload();
     } else {
       std::printf("-- sessions skipped: no simulator\n");
