@@ -12,6 +12,10 @@
 
 namespace ql {
 
+// Keeps an instance alive for as long as it exists; empty when nothing
+// needs holding.
+using InstanceHold = std::shared_ptr<void>;
+
 struct ServiceEnvironment {
   Registry& registry;
   MessagePump& pump;
@@ -19,9 +23,15 @@ struct ServiceEnvironment {
   // The instance's serial port: borrowed when set, else made by
   // createSerialPort, else the platform's own port.
   SerialPort* serialPort = nullptr;
-  std::function<std::unique_ptr<SerialPort>()> createSerialPort;
+  std::function<std::unique_ptr<SerialPort>()> createSerialPort = {};
   // The interactive test panel; a HeadlessItPanel without a pump when unset.
   std::function<std::unique_ptr<ItPanel>()> createItPanel = {};
+  // Taken by every entry from the message pump into the instance, for the
+  // whole entry: the control object may let go of its last reference from
+  // inside a callback made there, and the instance must outlive the code
+  // still running on it. Unset when the owner keeps the instance alive by
+  // other means.
+  std::function<InstanceHold()> holdInstance = {};
 };
 
 }  // namespace ql

@@ -35,12 +35,21 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
 
   mfrm_TIMERS = std::make_unique<formTIMERS>();
   MessagePump& pump = env_.pump;
-  mfrm_TIMERS->timHeartbeat = pump.CreateTimer([this] { StateMachineTick(); });
-  mfrm_TIMERS->timStableReading = pump.CreateTimer([this] { mobj_timStableReading_Timer(); });
-  mfrm_TIMERS->timClaimTimer = pump.CreateTimer([this] { mobj_timClaimTimer_Timer(); });
-  mfrm_TIMERS->timAsyncModeTimer = pump.CreateTimer([this] { mobj_timAsyncModeTimer_Timer(); });
-  mfrm_TIMERS->timRxDTimer = pump.CreateTimer([this] { mobj_timRxDTimer_Timer(); });
-  mfrm_TIMERS->timIT = pump.CreateTimer([this] { mobj_timIT_Timer(); });
+  // A tick holds the instance until its handler returns: the control object
+  // may let go of it from a callback made in there. The hold may be the last
+  // reference, so nothing of the instance is touched once it is dropped.
+  auto held = [this](void (clsQLSCL::*handler)()) {
+    return [this, handler] {
+      const InstanceHold hold = env_.holdInstance ? env_.holdInstance() : nullptr;
+      (this->*handler)();
+    };
+  };
+  mfrm_TIMERS->timHeartbeat = pump.CreateTimer(held(&clsQLSCL::StateMachineTick));
+  mfrm_TIMERS->timStableReading = pump.CreateTimer(held(&clsQLSCL::mobj_timStableReading_Timer));
+  mfrm_TIMERS->timClaimTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timClaimTimer_Timer));
+  mfrm_TIMERS->timAsyncModeTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timAsyncModeTimer_Timer));
+  mfrm_TIMERS->timRxDTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timRxDTimer_Timer));
+  mfrm_TIMERS->timIT = pump.CreateTimer(held(&clsQLSCL::mobj_timIT_Timer));
   mfrm_TIMERS->timRxDTimer->SetEnabled(false);
   mfrm_TIMERS->timRxDTimer->SetInterval(kRxTimeoutMs);
   mfrm_TIMERS->timIT->SetEnabled(false);

@@ -1,5 +1,7 @@
 // Window timers on a hidden message-only window, and waits that sleep in
 // MsgWaitForMultipleObjectsEx until serial data, a message or a timer.
+#include "common/win32/Win32MessagePump.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <set>
 
-#include "common/MessagePump.h"
 #include "common/SerialPort.h"
 
 namespace ql {
@@ -28,11 +29,15 @@ struct TimerState {
   std::uint64_t dueAt = 0;
 };
 
-// Shared by the pump and its timers, so either may be destroyed first.
-struct PumpCore {
+// Shared by the pump and its timers, so either may be destroyed first, and
+// kept by the window's dispatch while a tick runs.
+struct PumpCore : std::enable_shared_from_this<PumpCore> {
   HWND hwnd = nullptr;
   std::map<UINT_PTR, std::shared_ptr<TimerState>> timers;
   UINT_PTR nextId = 1;
+  std::function<std::shared_ptr<void>()> entryHold;
+  int dispatching = 0;     // ticks of this window on the stack
+  bool abandoned = false;  // the pump is gone; the window goes with the last tick
 
   void Arm(UINT_PTR id, TimerState& t) {
     if (t.enabled && t.interval > 0) {
@@ -68,7 +73,8 @@ struct PumpCore {
   }
 };
 
-// Pumps of several threads (one per apartment) share the class.
+// Pumps of several threads (one per apartment) share the class; it goes
+// with the last of their windows.
 std::mutex g_classLock;
 int g_pumpCount = 0;
 
@@ -80,13 +86,33 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-LRESULT CALLBACK PumpWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_TIMER) {
-    auto* core = reinterpret_cast<PumpCore*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-    if (core) core->Tick(static_cast<UINT_PTR>(wp));
-    return 0;
+void DestroyPumpWindow(PumpCore& core) {
+  if (core.hwnd) {
+    SetWindowLongPtrA(core.hwnd, GWLP_USERDATA, 0);
+    DestroyWindow(core.hwnd);
+    core.hwnd = nullptr;
   }
-  return DefWindowProcA(hwnd, msg, wp, lp);
+  std::lock_guard<std::mutex> lock(g_classLock);
+  if (--g_pumpCount == 0) UnregisterClassA(kWindowClass, ThisModule());
+}
+
+LRESULT CALLBACK PumpWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_TIMER) return DefWindowProcA(hwnd, msg, wp, lp);
+  auto* raw = reinterpret_cast<PumpCore*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  if (!raw) return 0;
+  // The tick may end the pump's owner, and with it the pump: the core stays
+  // until this returns, and the window is destroyed here once no tick of it
+  // is running any more.
+  std::shared_ptr<PumpCore> core = raw->shared_from_this();
+  ++core->dispatching;
+  try {
+    const std::shared_ptr<void> hold = core->entryHold ? core->entryHold() : nullptr;
+    core->Tick(static_cast<UINT_PTR>(wp));
+  } catch (...) {
+    // Nothing may unwind through the system's dispatch.
+  }
+  if (--core->dispatching == 0 && core->abandoned) DestroyPumpWindow(*core);
+  return 0;
 }
 
 class Win32Timer : public Timer {
@@ -126,7 +152,9 @@ class Win32Timer : public Timer {
 
 class Win32MessagePump : public MessagePump {
  public:
-  Win32MessagePump() : core_(std::make_shared<PumpCore>()) {
+  explicit Win32MessagePump(std::function<std::shared_ptr<void>()> entryHold)
+      : core_(std::make_shared<PumpCore>()) {
+    core_->entryHold = std::move(entryHold);
     // The class belongs to the module holding this code: the tool and the
     // service DLL each have their own, and the DLL's goes away with it.
     HINSTANCE module = ThisModule();
@@ -146,14 +174,15 @@ class Win32MessagePump : public MessagePump {
   }
 
   ~Win32MessagePump() override {
-    for (auto& [id, t] : core_->timers)
-      if (t->armed) KillTimer(core_->hwnd, id);
-    if (core_->hwnd) {
-      SetWindowLongPtrA(core_->hwnd, GWLP_USERDATA, 0);
-      DestroyWindow(core_->hwnd);
+    for (auto& [id, t] : core_->timers) {
+      if (t->armed && core_->hwnd) KillTimer(core_->hwnd, id);
+      t->armed = false;
     }
-    std::lock_guard<std::mutex> lock(g_classLock);
-    if (--g_pumpCount == 0) UnregisterClassA(kWindowClass, ThisModule());
+    core_->entryHold = nullptr;
+    if (core_->dispatching > 0)
+      core_->abandoned = true;  // its own tick is on the stack
+    else
+      DestroyPumpWindow(*core_);
   }
 
   std::unique_ptr<Timer> CreateTimer(std::function<void()> onTick) override {
@@ -213,7 +242,17 @@ class Win32MessagePump : public MessagePump {
 }  // namespace
 
 std::unique_ptr<MessagePump> CreateSystemMessagePump() {
-  return std::make_unique<Win32MessagePump>();
+  return std::make_unique<Win32MessagePump>(nullptr);
+}
+
+std::unique_ptr<MessagePump> CreateWin32MessagePump(
+    std::function<std::shared_ptr<void>()> entryHold) {
+  return std::make_unique<Win32MessagePump>(std::move(entryHold));
+}
+
+int Win32MessagePumpWindows() {
+  std::lock_guard<std::mutex> lock(g_classLock);
+  return g_pumpCount;
 }
 
 }  // namespace ql

@@ -148,7 +148,7 @@ std::vector<WORD> PanelTemplate() {
 
 }  // namespace
 
-ItPanelWindow::ItPanelWindow() {
+ItPanelWindow::ItPanelWindow(std::function<std::shared_ptr<void>()> hold) : hold_(std::move(hold)) {
   std::vector<WORD> tmpl = PanelTemplate();
   HINSTANCE module = nullptr;
   GetModuleHandleExA(
@@ -180,7 +180,16 @@ INT_PTR CALLBACK ItPanelWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
     return FALSE;
   }
   auto* self = reinterpret_cast<ItPanelWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
-  return self ? self->Handle(msg, wp, lp) : FALSE;
+  if (!self) return FALSE;
+  if (msg != WM_COMMAND && msg != WM_CLOSE) return self->Handle(msg, wp, lp);
+  // These run the owner's handlers; the hold may be the last reference to
+  // the owner and this panel, so nothing of them is touched after it goes.
+  std::shared_ptr<void> hold;
+  try {
+    if (self->hold_) hold = self->hold_();
+  } catch (...) {
+  }
+  return self->Handle(msg, wp, lp);
 }
 
 void ItPanelWindow::CreateControls() {

@@ -8,6 +8,7 @@
 #include "service/com/ComSupport.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "service/ItPanel.h"
@@ -18,7 +19,9 @@ namespace ql::com {
 class ItPanelWindow : public ItPanel {
  public:
   // Creates the panel hidden; without a desktop it stays without a window.
-  ItPanelWindow();
+  // A click holds what hold() returns until its handler has returned: the
+  // handlers belong to the panel's owner, which the hold keeps alive.
+  explicit ItPanelWindow(std::function<std::shared_ptr<void>()> hold = {});
   ~ItPanelWindow() override;
   ItPanelWindow(const ItPanelWindow&) = delete;
   ItPanelWindow& operator=(const ItPanelWindow&) = delete;
@@ -51,6 +54,7 @@ class ItPanelWindow : public ItPanel {
   HBRUSH brushDisplay_ = nullptr, brushCapacity_ = nullptr;
   HBITMAP image_ = nullptr;
   std::function<void()> onZero_, onClose_;
+  std::function<std::shared_ptr<void>()> hold_;
 };
 
 }  // namespace ql::com

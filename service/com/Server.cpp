@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QLBalanceSvc.h"
+#include "common/win32/Win32MessagePump.h"
 #include "service/com/ServerModule.h"
 // clang-format on
 
@@ -149,12 +150,21 @@ HMODULE ServerModule() { return g_module; }
 void ObjectCreated() { ++g_objects; }
 void ObjectDestroyed() { --g_objects; }
 void LockServer(bool lock) {
-  if (lock)
+  if (lock) {
     ++g_locks;
-  else
-    --g_locks;
+    return;
+  }
+  // An unlock without its lock is the client's mistake; it must not cancel
+  // a lock that someone else holds.
+  long n = g_locks.load();
+  while (n > 0 && !g_locks.compare_exchange_weak(n, n - 1)) {
+  }
 }
-bool ServerInUse() { return g_objects.load() > 0 || g_locks.load() > 0; }
+// An object's pump window goes last of all its parts, once the pump's own
+// dispatch has returned; until then the module's code is still running.
+bool ServerInUse() {
+  return g_objects.load() > 0 || g_locks.load() > 0 || ql::Win32MessagePumpWindows() > 0;
+}
 
 HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
   if (!info) return E_POINTER;

@@ -5,15 +5,19 @@
 #include "service/com/ComSupport.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QLBalanceSvc.h"
 #include "common/Dialogs.h"
 #include "common/MessagePump.h"
 #include "common/Registry.h"
+#include "common/win32/Win32MessagePump.h"
+#include "service/ServiceEnvironment.h"
 #include "service/ServiceErrors.h"
 #include "service/clsQLSCL.h"
 #include "service/com/DispatchControlObject.h"
@@ -27,11 +31,33 @@ namespace {
 const wchar_t kErrorSource[] = L"QLBalanceSvc.clsQLSCL";
 
 // What one instance runs on: its own registry view, dialogs and a pump whose
-// message-only window carries the timers (the hidden forms).
+// message-only window carries the timers (the hidden forms). Each tick that
+// window dispatches holds the instance.
 struct Backends {
+  explicit Backends(std::function<InstanceHold()> hold)
+      : pump(CreateWin32MessagePump(std::move(hold))) {}
   std::unique_ptr<Registry> registry = CreateSystemRegistry();
-  std::unique_ptr<MessagePump> pump = CreateSystemMessagePump();
+  std::unique_ptr<MessagePump> pump;
   std::unique_ptr<Dialogs> dialogs = CreateSystemDialogs();
+};
+
+// Counts an object for DllCanUnloadNow from before any part of it exists
+// until every part of it is gone.
+struct ModuleObject {
+  ModuleObject() { ObjectCreated(); }
+  ~ModuleObject() { ObjectDestroyed(); }
+  ModuleObject(const ModuleObject&) = delete;
+  ModuleObject& operator=(const ModuleObject&) = delete;
+};
+
+// Where a failing member leaves its error for the Invoke that called it.
+// Each Invoke has its own, so a call made inside a pumped wait of another
+// (from an event handler or a timer) cannot hand its error to the call that
+// is waiting.
+struct CallError {
+  bool raised = false;
+  HRESULT hr = S_OK;
+  std::string description;
 };
 
 // The service object's version: the DLL's own version resource, else the
@@ -49,16 +75,8 @@ class ServiceObjectCom final : public _clsQLSCL,
   // Raises what the core raises at creation (VersionOverflowError).
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
       : typeInfo_(typeInfo),
-        so_(std::make_unique<clsQLSCL>(
-            ServiceEnvironment{*backends_.registry,
-                               *backends_.pump,
-                               *backends_.dialogs,
-                               nullptr,
-                               {},
-                               [] { return std::make_unique<ItPanelWindow>(); }},
-            ThisComponentVersion())) {
-    ObjectCreated();
-  }
+        backends_([this] { return Hold(); }),
+        so_(std::make_unique<clsQLSCL>(Environment(), ThisComponentVersion())) {}
 
   ~ServiceObjectCom() {
     // The control object goes first, as the class's own teardown has it;
@@ -66,7 +84,6 @@ class ServiceObjectCom final : public _clsQLSCL,
     so_->mobj_ControlObject = nullptr;
     control_.reset();
     so_.reset();
-    ObjectDestroyed();
   }
 
   // ---- IUnknown ----
@@ -87,6 +104,9 @@ class ServiceObjectCom final : public _clsQLSCL,
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  // Releasing the last reference destroys the object at once; every entry
+  // from the message pump takes a Hold, so that happens only once the code
+  // that runs on the object has returned.
   ULONG STDMETHODCALLTYPE Release() override {
     long n = --refs_;
     if (n == 0) delete this;
@@ -231,6 +251,24 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
  private:
+  ServiceEnvironment Environment() {
+    ServiceEnvironment env{*backends_.registry, *backends_.pump, *backends_.dialogs};
+    env.createItPanel = [this] {
+      return std::make_unique<ItPanelWindow>([this] { return Hold(); });
+    };
+    env.holdInstance = [this] { return Hold(); };
+    return env;
+  }
+
+  // A reference for as long as the returned object lives; none while the
+  // object is being destroyed.
+  InstanceHold Hold() {
+    if (refs_ <= 0) return nullptr;
+    AddRef();
+    return InstanceHold(static_cast<_clsQLSCL*>(this),
+                        [](void* self) { static_cast<_clsQLSCL*>(self)->Release(); });
+  }
+
   std::int32_t Open(BSTR deviceClass, BSTR deviceName, IDispatch* control) {
     std::unique_ptr<DispatchControlObject> offered;
     if (control) offered = std::make_unique<DispatchControlObject>(control);
@@ -258,24 +296,26 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
   // Runs one interface call: the instance stays alive even if the control
-  // object releases it from a callback, and no exception leaves.
+  // object releases it from a callback, and no exception leaves. The error
+  // slot of the Invoke that made the call, if any, is this call's alone:
+  // calls nested in its waits find none set and bring their own.
   template <typename F>
   HRESULT Call(F&& body) {
     Ref<IUnknown> keepAlive(static_cast<_clsQLSCL*>(this));
-    pendingError_.clear();
+    CallError* const slot = std::exchange(callError_, nullptr);
     try {
       body();
       return S_OK;
     } catch (const ConversionError& e) {
-      return Raise(kTypeMismatch, e.what());
+      return Raise(slot, kTypeMismatch, e.what());
     } catch (const VersionOverflowError& e) {
-      return Raise(kOverflow, e.what());
+      return Raise(slot, kOverflow, e.what());
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     } catch (const std::exception& e) {
-      return Raise(E_FAIL, e.what());
+      return Raise(slot, E_FAIL, e.what());
     } catch (...) {
-      return Raise(E_UNEXPECTED, "Unexpected failure in the service object.");
+      return Raise(slot, E_UNEXPECTED, "Unexpected failure in the service object.");
     }
   }
   template <typename T, typename F>
@@ -290,19 +330,20 @@ class ServiceObjectCom final : public _clsQLSCL,
     return Call(std::forward<F>(body));
   }
 
-  HRESULT Raise(HRESULT hr, const std::string& description) {
-    pendingError_ = description.empty() ? "Service object error." : description;
-    pendingHr_ = hr;
-    return SetComError(hr, pendingError_, IID__clsQLSCL, kErrorSource);
+  static HRESULT Raise(CallError* slot, HRESULT hr, const std::string& description) {
+    const std::string text = description.empty() ? "Service object error." : description;
+    if (slot) *slot = CallError{true, hr, text};
+    return SetComError(hr, text, IID__clsQLSCL, kErrorSource);
   }
 
+  ModuleObject module_;  // first: counted until the rest is gone
   long refs_ = 1;
   Ref<ITypeInfo> typeInfo_;
   Backends backends_;
   std::unique_ptr<clsQLSCL> so_;
   std::unique_ptr<DispatchControlObject> control_;
-  std::string pendingError_;
-  HRESULT pendingHr_ = S_OK;
+  // The slot of the Invoke whose member is about to run; its Call takes it.
+  CallError* callError_ = nullptr;
 };
 
 // Argument conversion for late-bound callers. Control objects pass by-value
@@ -463,21 +504,22 @@ HRESULT STDMETHODCALLTYPE ServiceObjectCom::Invoke(DISPID id, REFIID riid, LCID,
     typeInfo_->ReleaseFuncDesc(fd);
     if (FAILED(hr)) return hr;
 
-    pendingError_.clear();
+    CallError error;
+    CallError* const outer = std::exchange(callError_, &error);
     hr = DispInvoke(static_cast<_clsQLSCL*>(this), typeInfo_.Get(), id, kind, args.Params(), result,
                     excep, argErr);
+    callError_ = outer;
     args.WriteBack();
-    if (!pendingError_.empty()) {
+    if (error.raised) {
       if (excep) {
         if (excep->bstrSource) SysFreeString(excep->bstrSource);
         if (excep->bstrDescription) SysFreeString(excep->bstrDescription);
         if (excep->bstrHelpFile) SysFreeString(excep->bstrHelpFile);
         *excep = EXCEPINFO{};
         excep->bstrSource = SysAllocString(kErrorSource);
-        excep->bstrDescription = ToBstr(pendingError_);
-        excep->scode = pendingHr_;
+        excep->bstrDescription = ToBstr(error.description);
+        excep->scode = error.hr;
       }
-      pendingError_.clear();
       return DISP_E_EXCEPTION;
     }
     return hr;

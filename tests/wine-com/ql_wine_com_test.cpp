@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QLBalanceSvc.h"
@@ -21,6 +22,7 @@
 #include "service/com/ComServiceObject.h"
 #include "service/com/DispatchControlObject.h"
 #include "tests/wine/WineCheck.h"
+#include "tests/wine/WineCrash.h"
 // clang-format on
 
 using ql::com::FromBstr;
@@ -1241,6 +1243,194 @@ void TestUnloadAndReload() {
   CHECK_EQ(CallLong(so.Get(), L"CloseService"), 0L);
 }
 
+// ---------------------------------------------------------------- letting go inside an event
+
+// The control object of an application that closes the device from its event
+// handler: inside SOData or SOError it lets go of its reference to the
+// service object, the last one there is.
+class LettingGoControl final : public IDispatch {
+ public:
+  IDispatch* serviceObject = nullptr;  // one reference, given up in the callback
+  bool closeFirst = false;
+  int calls = 0;
+  LONG closeResult = -1;
+  long refs = 1;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }  // on the stack
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
+                                          DISPID* ids) override {
+    if (lstrcmpiW(names[0], L"SOData") == 0) {
+      ids[0] = 1;
+      return S_OK;
+    }
+    if (lstrcmpiW(names[0], L"SOError") == 0) {
+      ids[0] = 2;
+      return S_OK;
+    }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    if (id != 1 && id != 2) return DISP_E_MEMBERNOTFOUND;
+    ++calls;
+    if (IDispatch* so = std::exchange(serviceObject, nullptr)) {
+      if (closeFirst) closeResult = CallLong(so, L"CloseService");
+      so->Release();
+    }
+    return S_OK;
+  }
+};
+
+// The pump windows that service objects leave behind, if any.
+HWND AnyPumpWindow() {
+  return FindWindowExA(HWND_MESSAGE, nullptr, "QLMessagePumpWindow", nullptr);
+}
+
+void TestLetGoInsideEvent() {
+  struct Case {
+    const char* name;
+    bool errorEvent, closeFirst;
+  } cases[] = {
+      {"the last reference goes inside SOData", false, false},
+      {"the last reference goes inside SOError", true, false},
+      {"CloseService, then the last reference, inside SOData", false, true},
+      {"CloseService, then the last reference, inside SOError", true, true},
+  };
+  WriteProfile(g_device, "COM5", "30000");
+  SIM("protocol ecr");
+  SIM("weight 1.5");
+  for (const auto& c : cases) {
+    Group(c.name);
+    LettingGoControl control;
+    control.closeFirst = c.closeFirst;
+    {
+      Ref<IDispatch> so = CreateByProgId();
+      if (!so) return CHECK(!"created");
+      CallResult open;
+      CHECK_EQ(Open(so.Get(), g_device, &control, open), 0L);
+      CHECK_EQ(CallLong(so.Get(), L"ClaimDevice", {Long(1000)}), 0L);
+      SetNumber(so.Get(), kDeviceEnabled, 1);
+      CHECK_EQ(Number(so.Get(), kResultCode), 0L);
+      SetNumber(so.Get(), kAsyncMode, 1);
+      SetNumber(so.Get(), kDataEventEnabled, 1);
+      if (c.errorEvent) SIM("fault silent");
+      LONG weight = 0;
+      CHECK_EQ(CallLong(so.Get(), L"ReadWeight", {LongRef(&weight), Long(1000)}), 0L);
+      so->AddRef();
+      control.serviceObject = so.Get();  // from now on the only reference
+    }
+    CHECK(PumpUntil([&] { return control.calls > 0; }, 15000));
+    if (c.errorEvent) SIM("fault none");
+    PumpFor(300);  // the heartbeats that would follow, had the instance stayed
+    CHECK_EQ(control.calls, 1);
+    if (c.closeFirst) CHECK_EQ(control.closeResult, 0L);
+    CHECK(control.serviceObject == nullptr);
+    CHECK_EQ(control.refs, 1L);  // let go by the service object as it went
+    CHECK(AnyPumpWindow() == nullptr);
+    CHECK_HR(DllCanUnload(), S_OK);
+  }
+  // The port went with the instance.
+  Group("the device claimed again afterwards");
+  Ref<IDispatch> so = CreateByProgId();
+  CallResult open;
+  CHECK_EQ(Open(so.Get(), g_device, nullptr, open), 0L);
+  CHECK_EQ(CallLong(so.Get(), L"ClaimDevice", {Long(0)}), 0L);
+  CHECK_EQ(CallLong(so.Get(), L"CloseService"), 0L);
+}
+
+// ---------------------------------------------------------------- nested errors
+
+// A call nested in the pumped wait of another, made from a timer of the
+// application, fails with an error; the waiting call succeeds and must say so.
+struct NestedCall {
+  static inline Ref<_clsQLSCL> direct;
+  static inline Ref<IDispatch> byName;
+  static inline bool viaVtable = true, ran = false;
+  static inline HRESULT closeHr = E_FAIL, failedHr = S_OK;
+
+  static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (ran || !direct) return;
+    ran = true;
+    LONG rc = -1;
+    closeHr = direct->CloseService(&rc);
+    // The open fails on a profile number that is not a number; it is the
+    // last call made here, so nothing after it clears its error.
+    BSTR cls = SysAllocString(L"Scale");
+    BSTR bad = SysAllocString(L"winebadscale");
+    if (viaVtable) {
+      failedHr = direct->OpenService(cls, bad, nullptr, &rc);
+    } else {
+      CallResult r;
+      CallByName(byName.Get(), L"OpenService", DISPATCH_METHOD, {Str(cls), Str(bad), Disp(nullptr)},
+                 r);
+      failedHr = r.hr;
+    }
+    SysFreeString(cls);
+    SysFreeString(bad);
+  }
+};
+
+void TestNestedCallErrors() {
+  WriteProfile("winenoport", "COM9", "30000");
+  WriteProfile("winebadscale", "COM5", "heavy");
+  struct Case {
+    const char* name;
+    bool viaVtable;
+    HRESULT nestedHr;
+  } cases[] = {
+      {"a failing call nested through the vtable", true, static_cast<HRESULT>(0x800A000DL)},
+      {"a failing call nested by name", false, DISP_E_EXCEPTION},
+  };
+  for (const auto& c : cases) {
+    Group(c.name);
+    Ref<IDispatch> so = CreateByProgId();
+    if (!so) return CHECK(!"created");
+    CallResult open;
+    CHECK_EQ(Open(so.Get(), "winenoport", nullptr, open), 0L);
+    so->QueryInterface(IID__clsQLSCL, reinterpret_cast<void**>(NestedCall::direct.Put()));
+    NestedCall::byName = so;
+    NestedCall::viaVtable = c.viaVtable;
+    NestedCall::ran = false;
+    NestedCall::closeHr = E_FAIL;
+    NestedCall::failedHr = S_OK;
+    // The claim waits a second for a port that does not exist, pumping; the
+    // timer's nested calls run inside that wait.
+    UINT_PTR timer = SetTimer(nullptr, 0, 100, NestedCall::Tick);
+    CallResult claim;
+    CallByName(so.Get(), L"ClaimDevice", DISPATCH_METHOD, {Long(1000)}, claim);
+    KillTimer(nullptr, timer);
+    CHECK(NestedCall::ran);
+    CHECK_HR(NestedCall::closeHr, S_OK);
+    CHECK_HR(NestedCall::failedHr, c.nestedHr);
+    CHECK_HR(claim.hr, S_OK);
+    CHECK_EQ(claim.Long(), 112L);
+    CHECK(claim.description.empty());
+    // The next failing call still reports its own error.
+    CallResult bad;
+    Open(so.Get(), "winebadscale", nullptr, bad);
+    CHECK_HR(bad.hr, DISP_E_EXCEPTION);
+    CHECK_HR(bad.scode, static_cast<HRESULT>(0x800A000DL));
+    NestedCall::direct.Reset();
+    NestedCall::byName.Reset();
+  }
+}
+
 void Usage() {
   std::printf(
       "Usage: ql_wine_com_test --phase registered|unregistered [--sim-control]\n"
@@ -1277,6 +1467,7 @@ int main(int argc, char** argv) {
     }
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
+  ReportUnhandledExceptions();
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (phase == "registered") {
     TestRegistered();
@@ -1292,6 +1483,8 @@ int main(int argc, char** argv) {
       TestSilentScale();
       TestMissingPort();
       TestDestroyWhileOpen();
+      TestLetGoInsideEvent();
+      TestNestedCallErrors();
       TestUnloadAndReload();
     } else {
       std::printf("-- sessions skipped: no simulator\n");

@@ -1,0 +1,562 @@
+// QLBalanceSvc.dll behind the standard OPOS Scale control object
+// (OPOSScale.ocx, ProgID "OPOS.Scale"), under Wine, as a point-of-sale
+// application drives it: members by name through IDispatch, events through
+// a sink on the control object's connection point, the thread's messages
+// pumped. The device profile (--device) is seeded by the setup script and
+// points to the runner's COM port with the scale simulator behind it.
+// ComSupport.h first: it settles the Windows macros that other headers meet.
+// clang-format off
+#include "service/com/ComSupport.h"
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/wine/WineCheck.h"
+#include "tests/wine/WineCrash.h"
+// clang-format on
+
+using ql::com::FromBstr;
+using ql::com::Ref;
+using ql::com::ToBstr;
+
+namespace {
+
+using namespace wine_check;
+
+// The control object's source interface _IOPOSScaleEvents.
+const IID kDIID_IOPOSScaleEvents = {
+    0xCCB90173, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
+constexpr DISPID kDataEvent = 1, kDirectIOEvent = 2, kErrorEvent = 3, kStatusUpdateEvent = 5;
+
+// OPOS codes used here.
+constexpr LONG kSuccess = 0, kClosedCode = 101, kNoExist = 109, kTimeout = 112;
+constexpr LONG kStateClosed = 1;
+
+// ---------------------------------------------------------------- messages
+
+// Runs the thread's messages for ms milliseconds, sleeping in between: the
+// control object raises its events from window messages.
+void PumpFor(DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) return;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+  }
+}
+
+bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
+  ULONGLONG end = GetTickCount64() + ms;
+  while (!done()) {
+    if (GetTickCount64() >= end) return false;
+    PumpFor(20);
+  }
+  return true;
+}
+
+using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
+// DllCanUnloadNow of the loaded service object DLL; S_OK when not loaded.
+HRESULT ServiceDllCanUnload() {
+  HMODULE m = GetModuleHandleA("QLBalanceSvc.dll");
+  if (!m) return S_OK;
+  auto fn =
+      reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(m, "DllCanUnloadNow")));
+  return fn ? fn() : E_FAIL;
+}
+
+// ---------------------------------------------------------------- variants
+
+VARIANT Long(LONG v) {
+  VARIANT r;
+  VariantInit(&r);
+  V_VT(&r) = VT_I4;
+  V_I4(&r) = v;
+  return r;
+}
+VARIANT LongRef(LONG* p) {
+  VARIANT r;
+  VariantInit(&r);
+  V_VT(&r) = VT_I4 | VT_BYREF;
+  V_I4REF(&r) = p;
+  return r;
+}
+VARIANT Bool(bool b) {
+  VARIANT r;
+  VariantInit(&r);
+  V_VT(&r) = VT_BOOL;
+  V_BOOL(&r) = b ? VARIANT_TRUE : VARIANT_FALSE;
+  return r;
+}
+
+// A Long out of whatever an event or a property delivers.
+bool AsLong(const VARIANT& in, LONG* out) {
+  ql::com::Variant v;
+  if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&in)))) return false;
+  if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_I4))) return false;
+  *out = V_I4(&v.v);
+  return true;
+}
+
+// ---------------------------------------------------------------- the control object
+
+// OPOS.Scale reached by name, as a Visual Basic host reaches it.
+class ScaleCco {
+ public:
+  bool Create() {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(L"OPOS.Scale", &clsid);
+    if (SUCCEEDED(hr))
+      hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IDispatch,
+                            reinterpret_cast<void**>(d_.Put()));
+    lastHr_ = hr;
+    return SUCCEEDED(hr) && d_;
+  }
+  void Reset() { d_.Reset(); }
+  IDispatch* Get() const { return d_.Get(); }
+  HRESULT LastHr() const { return lastHr_; }
+
+  LONG Method(const wchar_t* name, std::vector<VARIANT> args = {}) {
+    ql::com::Variant result;
+    if (FAILED(Invoke(name, DISPATCH_METHOD, args, &result.v))) return -1;
+    LONG v = -1;
+    return AsLong(result.v, &v) ? v : -1;
+  }
+  LONG Property(const wchar_t* name) {
+    ql::com::Variant result;
+    if (FAILED(Invoke(name, DISPATCH_PROPERTYGET, {}, &result.v))) return -1;
+    LONG v = -1;
+    return AsLong(result.v, &v) ? v : -1;
+  }
+  bool Put(const wchar_t* name, VARIANT value) {
+    return SUCCEEDED(Invoke(name, DISPATCH_PROPERTYPUT, {value}, nullptr));
+  }
+
+  LONG Open(const std::string& device) {
+    BSTR name = ToBstr(device);
+    VARIANT arg;
+    VariantInit(&arg);
+    V_VT(&arg) = VT_BSTR;
+    V_BSTR(&arg) = name;
+    LONG rc = Method(L"Open", {arg});
+    SysFreeString(name);
+    return rc;
+  }
+  LONG Close() { return Method(L"Close"); }
+  LONG Claim(LONG timeout) { return Method(L"ClaimDevice", {Long(timeout)}); }
+  LONG Release() { return Method(L"ReleaseDevice"); }
+  LONG ResultCode() { return Property(L"ResultCode"); }
+  LONG ReadWeight(LONG* weight, LONG timeout) {
+    return Method(L"ReadWeight", {LongRef(weight), Long(timeout)});
+  }
+  // DeviceEnabled = value; the outcome is the ResultCode that follows.
+  LONG Enable(bool value) {
+    if (!Put(L"DeviceEnabled", Bool(value))) return -1;
+    return ResultCode();
+  }
+
+ private:
+  // Arguments in call order.
+  HRESULT Invoke(const wchar_t* name, WORD flags, std::vector<VARIANT> args, VARIANT* result) {
+    if (!d_) return lastHr_ = E_POINTER;
+    DISPID id = DISPID_UNKNOWN;
+    LPOLESTR names[] = {const_cast<LPOLESTR>(name)};
+    HRESULT hr = d_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+    if (FAILED(hr)) return lastHr_ = hr;
+    std::vector<VARIANT> reversed(args.rbegin(), args.rend());
+    DISPID putId = DISPID_PROPERTYPUT;
+    bool put = flags == DISPATCH_PROPERTYPUT;
+    DISPPARAMS params{reversed.empty() ? nullptr : reversed.data(), put ? &putId : nullptr,
+                      static_cast<UINT>(reversed.size()), put ? 1u : 0u};
+    EXCEPINFO excep{};
+    UINT argErr = 0;
+    hr = d_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params, result, &excep, &argErr);
+    if (hr == DISP_E_EXCEPTION) {
+      SysFreeString(excep.bstrSource);
+      SysFreeString(excep.bstrDescription);
+      SysFreeString(excep.bstrHelpFile);
+    }
+    return lastHr_ = hr;
+  }
+
+  Ref<IDispatch> d_;
+  HRESULT lastHr_ = S_OK;
+};
+
+// ---------------------------------------------------------------- events
+
+// The application's handlers for _IOPOSScaleEvents.
+class EventSink final : public IDispatch {
+ public:
+  struct Error {
+    LONG rc, ext, locus, response;
+  };
+  std::vector<LONG> data;
+  std::vector<Error> errors;
+  int other = 0;
+  // Run inside the event, after it is recorded.
+  std::function<void()> onData, onError;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, kDIID_IOPOSScaleEvents)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  // Lives on the test's stack.
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  // The control object looks each event up by name.
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    static const struct {
+      const wchar_t* name;
+      DISPID id;
+    } kEvents[] = {{L"DataEvent", kDataEvent},
+                   {L"DirectIOEvent", kDirectIOEvent},
+                   {L"ErrorEvent", kErrorEvent},
+                   {L"StatusUpdateEvent", kStatusUpdateEvent}};
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (const auto& e : kEvents)
+      if (lstrcmpiW(names[0], e.name) == 0) {
+        ids[0] = e.id;
+        return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+      }
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*,
+                                   EXCEPINFO*, UINT*) override {
+    auto arg = [&](UINT position, LONG* out) {  // position in call order
+      return p && position < p->cArgs && AsLong(p->rgvarg[p->cArgs - 1 - position], out);
+    };
+    if (id == kDataEvent) {
+      LONG status = 0;
+      if (!arg(0, &status)) return DISP_E_TYPEMISMATCH;
+      data.push_back(status);
+      if (onData) onData();
+      return S_OK;
+    }
+    if (id == kErrorEvent) {
+      Error e{};
+      if (!arg(0, &e.rc) || !arg(1, &e.ext) || !arg(2, &e.locus) || !arg(3, &e.response))
+        return DISP_E_TYPEMISMATCH;
+      errors.push_back(e);
+      if (onError) onError();
+      return S_OK;
+    }
+    if (id == kDirectIOEvent || id == kStatusUpdateEvent) {
+      ++other;
+      return S_OK;
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  long refs_ = 1;
+};
+
+// Advises a sink on the control object's _IOPOSScaleEvents connection point.
+class Connection {
+ public:
+  Connection(IDispatch* cco, IDispatch* sink) {
+    Ref<IConnectionPointContainer> container;
+    if (FAILED(cco->QueryInterface(IID_IConnectionPointContainer,
+                                   reinterpret_cast<void**>(container.Put()))))
+      return;
+    if (FAILED(container->FindConnectionPoint(kDIID_IOPOSScaleEvents, point_.Put()))) return;
+    if (FAILED(point_->Advise(sink, &cookie_))) point_.Reset();
+  }
+  ~Connection() {
+    if (point_) point_->Unadvise(cookie_);
+  }
+  bool Connected() const { return static_cast<bool>(point_); }
+
+ private:
+  Ref<IConnectionPoint> point_;
+  DWORD cookie_ = 0;
+};
+
+// ---------------------------------------------------------------- tests
+
+struct Options {
+  std::string device = "ccoscale";
+};
+
+// Claims, reads and releases on an open control object; false at the
+// first step that fails, with the step in detail.
+bool ClaimReadRelease(ScaleCco& cco, LONG timeout, const char* weightText, LONG expected,
+                      std::string* detail) {
+  LONG rc = cco.Claim(timeout);
+  LONG result = cco.ResultCode();
+  if (rc != kSuccess || result != kSuccess) {
+    *detail = "ClaimDevice(" + std::to_string(timeout) + ") = " + std::to_string(rc) +
+              ", ResultCode " + std::to_string(result);
+    return false;
+  }
+  if ((rc = cco.Enable(true)) != kSuccess) {
+    *detail = "DeviceEnabled = True: ResultCode " + std::to_string(rc);
+    return false;
+  }
+  Sim(std::string("weight ") + weightText);
+  LONG weight = -1;
+  rc = cco.ReadWeight(&weight, 1000);
+  if (rc != kSuccess || weight != expected) {
+    *detail = "ReadWeight = " + std::to_string(rc) + ", weight " + std::to_string(weight);
+    return false;
+  }
+  if ((rc = cco.Enable(false)) != kSuccess) {
+    *detail = "DeviceEnabled = False: ResultCode " + std::to_string(rc);
+    return false;
+  }
+  if ((rc = cco.Release()) != kSuccess) {
+    *detail = "ReleaseDevice = " + std::to_string(rc);
+    return false;
+  }
+  return true;
+}
+
+// The sequence reported to fail: a fresh control object, a timed claim, a
+// release, and the port claimed again at once.
+void TestClaimAfterFirstRelease(const Options& o) {
+  Group("claim again after the first release");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Claim(1000), kSuccess);
+  CHECK_EQ(cco.Release(), kSuccess);
+  CHECK_EQ(cco.Claim(0), kSuccess);
+  CHECK_EQ(cco.Release(), kSuccess);
+  CHECK_EQ(cco.Claim(1000), kSuccess);
+  CHECK_EQ(cco.Release(), kSuccess);
+  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Claim(0), kSuccess);
+  CHECK_EQ(cco.Close(), kSuccess);
+
+  Group("claim again after a reply that never came");
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Claim(1000), kSuccess);
+  SIM("fault silent");
+  CHECK_EQ(cco.Enable(true), kTimeout);
+  SIM("fault none");
+  CHECK_EQ(cco.Release(), kSuccess);
+  CHECK_EQ(cco.Claim(0), kSuccess);
+  CHECK_EQ(cco.Enable(true), kSuccess);
+  CHECK_EQ(cco.Release(), kSuccess);
+  CHECK_EQ(cco.Claim(1000), kSuccess);
+  CHECK_EQ(cco.Close(), kSuccess);
+}
+
+void TestClaimCycles(const Options& o) {
+  Group("the standard control object opens the device");
+  SIM("protocol ecr");
+  SIM("unit kg");
+  SIM("weight 1.25");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  EventSink sink;
+  Connection connection(cco.Get(), &sink);
+  CHECK(connection.Connected());
+  CHECK_EQ(cco.Open("nosuch"), kNoExist);
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Property(L"ServiceObjectVersion"), 1006000L);
+
+  Group("100 claim and release cycles in one open");
+  {
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < 100; ++i) {
+      LONG timeout = i % 2 == 0 ? 1000 : 0;
+      LONG claim = cco.Claim(timeout);
+      LONG result = cco.ResultCode();
+      LONG claimed = cco.Property(L"Claimed");
+      LONG release = cco.Release();
+      LONG afterRelease = cco.ResultCode();
+      if (claim == kSuccess && result == kSuccess && claimed != 0 && release == kSuccess &&
+          afterRelease == kSuccess)
+        continue;
+      if (failed++ == 0)
+        first = "cycle " + std::to_string(i + 1) + ": ClaimDevice(" + std::to_string(timeout) +
+                ") = " + std::to_string(claim) + ", ResultCode " + std::to_string(result) +
+                ", Claimed " + std::to_string(claimed) +
+                ", ReleaseDevice = " + std::to_string(release) + ", ResultCode " +
+                std::to_string(afterRelease);
+    }
+    CHECK_MSG(failed == 0, std::to_string(failed) + " cycles failed; first " + first);
+  }
+
+  Group("ReadWeight after the cycles");
+  {
+    std::string detail;
+    CHECK_MSG(ClaimReadRelease(cco, 1000, "1.75", 1750, &detail), detail);
+    CHECK_MSG(ClaimReadRelease(cco, 0, "0.5", 500, &detail), detail);
+  }
+
+  Group("claim and release across Close and Open");
+  {
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < 10; ++i) {
+      std::string detail;
+      LONG rc = cco.Close();
+      bool ok = rc == kSuccess;
+      if (!ok) detail = "Close = " + std::to_string(rc);
+      if (ok && (rc = cco.Open(o.device)) != kSuccess) {
+        ok = false;
+        detail = "Open = " + std::to_string(rc);
+      }
+      if (ok) ok = ClaimReadRelease(cco, i % 2 == 0 ? 0 : 1000, "2.5", 2500, &detail);
+      if (!ok && failed++ == 0) first = "round " + std::to_string(i + 1) + ": " + detail;
+    }
+    CHECK_MSG(failed == 0, std::to_string(failed) + " rounds failed; first " + first);
+  }
+
+  Group("a claim held across Close, then claimed again");
+  {
+    CHECK_EQ(cco.Claim(1000), kSuccess);
+    CHECK_EQ(cco.Enable(true), kSuccess);
+    CHECK_EQ(cco.Close(), kSuccess);  // disables and releases on the way
+    CHECK_EQ(cco.Open(o.device), kSuccess);
+    std::string detail;
+    CHECK_MSG(ClaimReadRelease(cco, 0, "0.75", 750, &detail), detail);
+  }
+
+  Group("events through the control object");
+  {
+    CHECK_EQ(cco.Claim(1000), kSuccess);
+    CHECK_EQ(cco.Enable(true), kSuccess);
+    CHECK(cco.Put(L"AsyncMode", Bool(true)));
+    CHECK(cco.Put(L"DataEventEnabled", Bool(true)));
+    SIM("weight 1.5");
+    LONG weight = 0;
+    CHECK_EQ(cco.ReadWeight(&weight, 2000), kSuccess);
+    CHECK(PumpUntil([&] { return !sink.data.empty(); }, 10000));
+    if (!sink.data.empty()) CHECK_EQ(sink.data.back(), 1500L);
+    CHECK(cco.Put(L"AsyncMode", Bool(false)));
+    CHECK_EQ(cco.Enable(false), kSuccess);
+    CHECK_EQ(cco.Release(), kSuccess);
+  }
+
+  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.Property(L"State"), kStateClosed);
+  CHECK_EQ(sink.other, 0);
+}
+
+// The application closes the device from inside its own event handler: the
+// control object lets go of the service object while the service object is
+// still delivering that event.
+void TestCloseInsideEvent(const Options& o, bool dataEvent) {
+  Group(dataEvent ? "Close from inside the DataEvent handler"
+                  : "Close from inside the ErrorEvent handler");
+  SIM("protocol ecr");
+  SIM("weight 0.25");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  EventSink sink;
+  Connection connection(cco.Get(), &sink);
+  CHECK(connection.Connected());
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Claim(1000), kSuccess);
+  CHECK_EQ(cco.Enable(true), kSuccess);
+  CHECK(cco.Put(L"AsyncMode", Bool(true)));
+  CHECK(cco.Put(L"DataEventEnabled", Bool(true)));
+  LONG closeRc = -1;
+  bool closed = false;
+  auto closeNow = [&] {
+    closeRc = cco.Close();
+    closed = true;
+  };
+  if (dataEvent)
+    sink.onData = closeNow;
+  else
+    sink.onError = closeNow;
+  if (!dataEvent) SIM("fault silent");
+  LONG weight = 0;
+  CHECK_EQ(cco.ReadWeight(&weight, 1000), kSuccess);
+  CHECK(PumpUntil([&] { return closed; }, 15000));
+  CHECK_EQ(closeRc, kSuccess);
+  if (!dataEvent) SIM("fault none");
+  PumpFor(300);  // heartbeats that would follow, had the instance lived on
+  CHECK_EQ(cco.Property(L"State"), kStateClosed);
+  CHECK_EQ(dataEvent ? sink.data.size() : sink.errors.size(), 1u);
+  CHECK_EQ(ServiceDllCanUnload(), S_OK);  // the service object is gone
+
+  // The port went with it: the device opens and claims again at once.
+  sink.onData = sink.onError = nullptr;
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  std::string detail;
+  CHECK_MSG(ClaimReadRelease(cco, 0, "0.25", 250, &detail), detail);
+  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.ResultCode(), kClosedCode);
+}
+
+void TestEverythingReleased() {
+  Group("everything released");
+  PumpFor(200);
+  CHECK_EQ(ServiceDllCanUnload(), S_OK);
+}
+
+void Usage() {
+  std::printf(
+      "Usage: ql_wine_cco_test [--device NAME] [--sim-control]\n"
+      "Drives QLBalanceSvc.dll through the standard OPOS Scale control object\n"
+      "(ProgID OPOS.Scale) as a point-of-sale application does. Expects both to be\n"
+      "registered, the device profile NAME (default ccoscale) to name the service\n"
+      "object and the runner's COM port, and the scale simulator behind that port\n"
+      "(--sim-control: commands go out as 'sim> ...' lines, answers come back on\n"
+      "stdin). Prints 'N passed, M failed'; exit code 1 when a check failed.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      Usage();
+      return 0;
+    } else if (a == "--device" && i + 1 < argc) {
+      options.device = argv[++i];
+    } else if (a == "--sim-control") {
+      g_simControl = true;
+    } else {
+      Usage();
+      return 2;
+    }
+  }
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  ReportUnhandledExceptions();
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  if (!g_simControl) {
+    std::printf("-- no simulator: nothing to test\n");
+  } else {
+    TestClaimAfterFirstRelease(options);
+    TestClaimCycles(options);
+    TestCloseInsideEvent(options, /*dataEvent=*/true);
+    TestCloseInsideEvent(options, /*dataEvent=*/false);
+    TestEverythingReleased();
+  }
+  CoUninitialize();
+  return Summary();
+}
