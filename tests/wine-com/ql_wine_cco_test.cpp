@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/wine-com/ComHost.h"
 #include "tests/wine/WineCheck.h"
 #include "tests/wine/WineCrash.h"
 // clang-format on
@@ -24,6 +25,7 @@ using ql::com::ToBstr;
 namespace {
 
 using namespace wine_check;
+using namespace com_host;
 
 // The control object's source interface _IOPOSScaleEvents.
 const IID kDIID_IOPOSScaleEvents = {
@@ -36,64 +38,7 @@ constexpr LONG kStateClosed = 1;
 
 // ---------------------------------------------------------------- messages
 
-// Runs the thread's messages for ms milliseconds, sleeping in between: the
-// control object raises its events from window messages.
-void PumpFor(DWORD ms) {
-  ULONGLONG end = GetTickCount64() + ms;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    ULONGLONG now = GetTickCount64();
-    if (now >= end) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-  }
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
-  ULONGLONG end = GetTickCount64() + ms;
-  while (!done()) {
-    if (GetTickCount64() >= end) return false;
-    PumpFor(20);
-  }
-  return true;
-}
-
-using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
-// DllCanUnloadNow of the loaded service object DLL; S_OK when not loaded.
-HRESULT ServiceDllCanUnload() {
-  HMODULE m = GetModuleHandleA("QLBalanceSvc.dll");
-  if (!m) return S_OK;
-  auto fn =
-      reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(m, "DllCanUnloadNow")));
-  return fn ? fn() : E_FAIL;
-}
-
 // ---------------------------------------------------------------- variants
-
-VARIANT Long(LONG v) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_I4;
-  V_I4(&r) = v;
-  return r;
-}
-VARIANT LongRef(LONG* p) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_I4 | VT_BYREF;
-  V_I4REF(&r) = p;
-  return r;
-}
-VARIANT Bool(bool b) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_BOOL;
-  V_BOOL(&r) = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return r;
-}
 
 // A Long out of whatever an event or a property delivers.
 bool AsLong(const VARIANT& in, LONG* out) {

@@ -21,6 +21,7 @@
 #include "service/ScaleControl.h"
 #include "service/com/ComServiceObject.h"
 #include "service/com/DispatchControlObject.h"
+#include "tests/wine-com/ComHost.h"
 #include "tests/wine/WineCheck.h"
 #include "tests/wine/WineCrash.h"
 // clang-format on
@@ -34,6 +35,7 @@ namespace {
 // ---------------------------------------------------------------- checks
 
 using namespace wine_check;
+using namespace com_host;
 
 std::string Hex(long v) {
   char buf[16];
@@ -47,54 +49,8 @@ void CheckHr(HRESULT got, HRESULT want, const char* expr, int line) {
 
 // ---------------------------------------------------------------- messages
 
-// Runs the thread's messages for ms milliseconds, sleeping in between.
-void PumpFor(DWORD ms) {
-  ULONGLONG end = GetTickCount64() + ms;
-  for (;;) {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
-    ULONGLONG now = GetTickCount64();
-    if (now >= end) return;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-  }
-}
-
-// Pumps until done() or ms milliseconds; reports whether done() came true.
-bool PumpUntil(const std::function<bool()>& done, DWORD ms) {
-  ULONGLONG end = GetTickCount64() + ms;
-  while (!done()) {
-    if (GetTickCount64() >= end) return false;
-    PumpFor(20);
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------- variants
 
-VARIANT Long(LONG v) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_I4;
-  V_I4(&r) = v;
-  return r;
-}
-VARIANT LongRef(LONG* p) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_I4 | VT_BYREF;
-  V_I4REF(&r) = p;
-  return r;
-}
-VARIANT Bool(bool b) {
-  VARIANT r;
-  VariantInit(&r);
-  V_VT(&r) = VT_BOOL;
-  V_BOOL(&r) = b ? VARIANT_TRUE : VARIANT_FALSE;
-  return r;
-}
 // Borrowed BSTRs: the caller frees them.
 VARIANT Str(BSTR s) {
   VARIANT r;
@@ -301,15 +257,6 @@ Ref<IDispatch> CreateByProgId(HRESULT* hrOut = nullptr) {
 ULONG RefCount(IUnknown* u) {
   u->AddRef();
   return u->Release();
-}
-
-using CanUnloadFn = HRESULT(STDAPICALLTYPE*)();
-HRESULT DllCanUnload() {
-  HMODULE m = GetModuleHandleA("QLBalanceSvc.dll");
-  if (!m) return S_OK;  // not loaded at all
-  auto fn =
-      reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(GetProcAddress(m, "DllCanUnloadNow")));
-  return fn ? fn() : E_FAIL;
 }
 
 // ---------------------------------------------------------------- registration
@@ -530,9 +477,9 @@ void TestLifetime() {
   {
     Ref<IDispatch> so = CreateByProgId();
     CHECK(so.Get() != nullptr);
-    CHECK_HR(DllCanUnload(), S_FALSE);
+    CHECK_HR(ServiceDllCanUnload(), S_FALSE);
   }
-  CHECK_HR(DllCanUnload(), S_OK);
+  CHECK_HR(ServiceDllCanUnload(), S_OK);
   Ref<IClassFactory> factory;
   CHECK_HR(CoGetClassObject(CLSID_clsQLSCL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                             reinterpret_cast<void**>(factory.Put())),
@@ -540,7 +487,7 @@ void TestLifetime() {
   if (factory) {
     CHECK_HR(factory->LockServer(TRUE), S_OK);
     factory.Reset();
-    CHECK_HR(DllCanUnload(), S_FALSE);
+    CHECK_HR(ServiceDllCanUnload(), S_FALSE);
     CoGetClassObject(CLSID_clsQLSCL, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                      reinterpret_cast<void**>(factory.Put()));
     CHECK_HR(factory->LockServer(FALSE), S_OK);
@@ -551,7 +498,7 @@ void TestLifetime() {
         CLASS_E_NOAGGREGATION);
     factory.Reset();
     outer.Reset();
-    CHECK_HR(DllCanUnload(), S_OK);
+    CHECK_HR(ServiceDllCanUnload(), S_OK);
   }
 }
 
@@ -873,7 +820,7 @@ void TestSession(const Options& options) {
   CHECK_EQ(Number(so.Get(), kState), 1L);
   CHECK_EQ(control.unexpected, 0);
   so.Reset();
-  CHECK_HR(DllCanUnload(), S_OK);
+  CHECK_HR(ServiceDllCanUnload(), S_OK);
   SIM("protocol ecr");
 }
 
@@ -940,7 +887,7 @@ void TestDestroyWhileOpen() {
     CHECK_EQ(control.refs, 2L);
   }
   CHECK_EQ(control.refs, 1L);  // released with the instance
-  CHECK_HR(DllCanUnload(), S_OK);
+  CHECK_HR(ServiceDllCanUnload(), S_OK);
   // The port went with it: a new instance claims it at once.
   Ref<IDispatch> again = CreateByProgId();
   CallResult open;
@@ -1012,7 +959,7 @@ void TestCreationFailure(const std::string& dllPath) {
   using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
   auto getClassObject = reinterpret_cast<GetClassObjectFn>(
       reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
-  auto canUnload = reinterpret_cast<CanUnloadFn>(
+  auto canUnload = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
       reinterpret_cast<void*>(GetProcAddress(dll, "DllCanUnloadNow")));
   CHECK(getClassObject && canUnload);
   if (!getClassObject || !canUnload) return;
@@ -1215,7 +1162,7 @@ void TestScaleControlOverCom() {
   CHECK_EQ(scale.ReleaseDevice(), 0);
   CHECK_EQ(scale.Close(), 0);
   CHECK_EQ(scale.Open("no such profile"), 109);
-  CHECK_HR(DllCanUnload(), S_OK);
+  CHECK_HR(ServiceDllCanUnload(), S_OK);
 }
 
 void TestUnloadAndReload() {
@@ -1342,7 +1289,7 @@ void TestLetGoInsideEvent() {
     CHECK(control.serviceObject == nullptr);
     CHECK_EQ(control.refs, 1L);  // let go by the service object as it went
     CHECK(AnyPumpWindow() == nullptr);
-    CHECK_HR(DllCanUnload(), S_OK);
+    CHECK_HR(ServiceDllCanUnload(), S_OK);
   }
   // The port went with the instance.
   Group("the device claimed again afterwards");
