@@ -65,4 +65,45 @@ inline HRESULT ServiceDllCanUnload() {
   return fn ? fn() : E_FAIL;
 }
 
+// An IDispatch that lives on the test's stack: counts its references and
+// serves IUnknown, IDispatch and one more interface the caller names (an
+// event interface); the members it answers are the subclass's.
+class StackDispatch : public IDispatch {
+ public:
+  explicit StackDispatch(const IID& also = IID_IDispatch) : also_(also) {}
+  virtual ~StackDispatch() = default;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
+        IsEqualIID(riid, also_)) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
+    if (n) *n = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+
+  long refs = 1;
+
+ private:
+  IID also_;
+};
+
+// The control object's two callbacks as a service object looks them up:
+// SOData 1, SOError 2, anything else 0.
+inline DISPID ControlCallbackId(const wchar_t* name) {
+  if (lstrcmpiW(name, L"SOData") == 0) return 1;
+  if (lstrcmpiW(name, L"SOError") == 0) return 2;
+  return 0;
+}
+
 }  // namespace com_host

@@ -137,8 +137,9 @@ class ScaleCco {
 // ---------------------------------------------------------------- events
 
 // The application's handlers for _IOPOSScaleEvents.
-class EventSink final : public IDispatch {
+class EventSink final : public StackDispatch {
  public:
+  EventSink() : StackDispatch(kDIID_IOPOSScaleEvents) {}
   struct Error {
     LONG rc, ext, locus, response;
   };
@@ -148,25 +149,6 @@ class EventSink final : public IDispatch {
   // Run inside the event, after it is recorded.
   std::function<void()> onData, onError;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, kDIID_IOPOSScaleEvents)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // Lives on the test's stack.
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs_); }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    if (n) *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   // The control object looks each event up by name.
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
                                           DISPID* ids) override {
@@ -212,9 +194,6 @@ class EventSink final : public IDispatch {
     }
     return DISP_E_MEMBERNOTFOUND;
   }
-
- private:
-  long refs_ = 1;
 };
 
 // Advises a sink on the control object's _IOPOSScaleEvents connection point.

@@ -145,7 +145,7 @@ constexpr LONG kClaimed = 1, kDataEventEnabled = 2, kDeviceEnabled = 3, kResultC
 
 // Plays the control object's callbacks. Names other than SOData and SOError,
 // and callbacks nobody expects, count as failures.
-class FakeControl final : public IDispatch {
+class FakeControl final : public StackDispatch {
  public:
   struct Error {
     LONG rc, ext, locus, response;
@@ -157,34 +157,11 @@ class FakeControl final : public IDispatch {
   // What SOError writes back: ResultCode, ResultCodeExtended, ErrorLocus, response.
   LONG writeBack[4] = {0, 0, 0, 0};
   bool writeBackOn = false;
-  long refs = 1;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }  // on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
                                           DISPID* ids) override {
-    if (lstrcmpiW(names[0], L"SOData") == 0) {
-      ids[0] = 1;
-      return S_OK;
-    }
-    if (lstrcmpiW(names[0], L"SOError") == 0) {
-      ids[0] = 2;
-      return S_OK;
-    }
+    ids[0] = ControlCallbackId(names[0]);
+    if (ids[0] != 0) return S_OK;
     ++unexpected;
     return DISP_E_UNKNOWNNAME;
   }
@@ -1195,40 +1172,17 @@ void TestUnloadAndReload() {
 // The control object of an application that closes the device from its event
 // handler: inside SOData or SOError it lets go of its reference to the
 // service object, the last one there is.
-class LettingGoControl final : public IDispatch {
+class LettingGoControl final : public StackDispatch {
  public:
   IDispatch* serviceObject = nullptr;  // one reference, given up in the callback
   bool closeFirst = false;
   int calls = 0;
   LONG closeResult = -1;
-  long refs = 1;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(--refs); }  // on the stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT, LCID,
                                           DISPID* ids) override {
-    if (lstrcmpiW(names[0], L"SOData") == 0) {
-      ids[0] = 1;
-      return S_OK;
-    }
-    if (lstrcmpiW(names[0], L"SOError") == 0) {
-      ids[0] = 2;
-      return S_OK;
-    }
+    ids[0] = ControlCallbackId(names[0]);
+    if (ids[0] != 0) return S_OK;
     return DISP_E_UNKNOWNNAME;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
