@@ -1,16 +1,12 @@
 ' A script client of QLBalanceSvc.clsQLSCL: creation by ProgID and calls by
 ' name, with the argument types a script passes (variables by reference,
-' Booleans, literals). Pass --second-half to check direct I/O results too.
+' Booleans, literals), and the direct I/O results.
 ' Prints "N passed, M failed".
 Option Explicit
 
-Dim passed, failed, secondHalf, i
+Dim passed, failed
 passed = 0
 failed = 0
-secondHalf = False
-For i = 0 To WScript.Arguments.Count - 1
-  If WScript.Arguments(i) = "--second-half" Then secondHalf = True
-Next
 
 Sub Check(ok, what)
   If ok Then
@@ -40,7 +36,7 @@ data = 0
 text = ""
 rc = so.DirectIO(2, data, text)
 Check VarType(rc) = vbLong, "DirectIO 2 answers a Long"
-If secondHalf Then Check rc = 101, "DirectIO 2 on a closed device"
+Check rc = 101, "DirectIO 2 on a closed device"
 
 ' Opened without a control object: the zero commands need only the open.
 rc = so.OpenService("Scale", "winescale", Nothing)
@@ -53,10 +49,10 @@ Check so.GetPropertyString(1000003) = "Quarlon scale", "DeviceName"
 Check so.GetPropertyNumber(9) = 2, "State is idle"
 rc = so.DirectIO(2, data, text)
 Check VarType(rc) = vbLong, "DirectIO 2 answers a Long"
-If secondHalf Then Check rc = 0, "DirectIO 2 accepts zero weights"
+Check rc = 0, "DirectIO 2 accepts zero weights"
 rc = so.DirectIO(3, 0, "")
 Check VarType(rc) = vbLong, "DirectIO 3 answers a Long"
-If secondHalf Then Check rc = 0, "DirectIO 3 rejects zero weights"
+Check rc = 0, "DirectIO 3 rejects zero weights"
 Check so.CloseService() = 0, "CloseService"
 
 ' A failed open leaves its cause in GetOpenResult.

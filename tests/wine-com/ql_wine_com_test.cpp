@@ -634,11 +634,8 @@ struct PanelOperator {
       SendMessageA(close, BM_CLICK, 0, 0);
   }
 };
-struct Options {
-  bool secondHalf = false;
-};
 
-void TestSession(const Options& options) {
+void TestSession() {
   Group("session over the serial port");
   WriteProfile(g_device, "COM5", "30000");
   SIM("protocol ecr");
@@ -701,8 +698,8 @@ void TestSession(const Options& options) {
     CHECK_EQ(weight, 3500L);
   }
 
-  if (options.secondHalf) {
-    Group("operations of the second half");
+  {
+    Group("asynchronous reads, direct I/O, prices, zero and the health check");
     CHECK_EQ(CallLong(so.Get(), L"ZeroScale"), 0L);
     BSTR text = SysAllocString(L"HELLO");
     CHECK_EQ(CallLong(so.Get(), L"DisplayText", {Str(text)}), 0L);
@@ -1335,11 +1332,10 @@ void TestNestedCallErrors() {
 void Usage() {
   std::printf(
       "Usage: ql_wine_com_test --phase registered|unregistered [--sim-control]\n"
-      "                        [--overflow-dll PATH] [--second-half]\n"
+      "                        [--overflow-dll PATH]\n"
       "Tests QLBalanceSvc.dll through COM. 'registered' expects regsvr32 to have run\n"
       "and, with --sim-control, the scale simulator on COM5 (commands go out as\n"
-      "'sim> ...' lines, answers come back on stdin). --second-half switches on the\n"
-      "checks of asynchronous reads, direct I/O, prices, zero and the health check.\n"
+      "'sim> ...' lines, answers come back on stdin).\n"
       "--overflow-dll names a build of the server with version 1.33.0.\n"
       "Prints 'N passed, M failed'; exit code 1 when a check failed.\n");
 }
@@ -1348,7 +1344,6 @@ void Usage() {
 
 int main(int argc, char** argv) {
   std::string phase, overflowDll;
-  Options options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") {
@@ -1360,8 +1355,6 @@ int main(int argc, char** argv) {
       g_simControl = true;
     } else if (a == "--overflow-dll" && i + 1 < argc) {
       overflowDll = WindowsPath(argv[++i]);
-    } else if (a == "--second-half") {
-      options.secondHalf = true;
     } else {
       Usage();
       return 2;
@@ -1379,7 +1372,7 @@ int main(int argc, char** argv) {
     TestCallbacks();
     if (!overflowDll.empty()) TestCreationFailure(overflowDll);
     if (g_simControl) {
-      TestSession(options);
+      TestSession();
       TestScaleControlOverCom();
       TestSilentScale();
       TestMissingPort();
