@@ -17,7 +17,10 @@ inline constexpr const char* kProviderRoot = "SOFTWARE\\OLEforRetail\\ServiceInf
 inline constexpr const char* kProviderMarker = "--OPOS--PROVIDER--";
 inline constexpr const char* kProviderName = "Quarlon";
 inline constexpr const char* kDeviceClass = "Scale";
-inline constexpr const char* kProgId = "QLBalanceSvc.clsQLSCL";
+// The service object's programmatic identifier; COM takes it as wide text.
+#define QL_PROGID_TEXT "QLBalanceSvc.clsQLSCL"
+inline constexpr const char* kProgId = QL_PROGID_TEXT;
+inline constexpr const wchar_t* kProgIdWide = L"" QL_PROGID_TEXT;
 inline constexpr const char* kDefaultLogFile = "c:\\OposAdmin.log";
 inline constexpr const char* kMaximumWeightComment = "Initial MaximumWeight property";
 

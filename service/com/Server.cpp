@@ -9,6 +9,7 @@
 #include <string>
 
 #include "QLBalanceSvc.h"
+#include "common/basWinReg.h"
 #include "common/win32/Win32MessagePump.h"
 #include "service/com/ServerModule.h"
 // clang-format on
@@ -22,7 +23,7 @@ std::atomic<long> g_locks{0};
 CRITICAL_SECTION g_typeInfoLock;
 ITypeInfo* g_typeInfo = nullptr;
 
-const wchar_t kProgId[] = L"QLBalanceSvc.clsQLSCL";
+const wchar_t* const kProgId = ql::profile::kProgIdWide;
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};

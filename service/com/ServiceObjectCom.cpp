@@ -16,6 +16,7 @@
 #include "common/Dialogs.h"
 #include "common/MessagePump.h"
 #include "common/Registry.h"
+#include "common/basWinReg.h"
 #include "common/win32/Win32MessagePump.h"
 #include "service/ServiceEnvironment.h"
 #include "service/ServiceErrors.h"
@@ -28,7 +29,7 @@
 namespace ql::com {
 namespace {
 
-const wchar_t kErrorSource[] = L"QLBalanceSvc.clsQLSCL";
+const wchar_t* const kErrorSource = profile::kProgIdWide;
 
 // What one instance runs on: its own registry view, dialogs and a pump whose
 // message-only window carries the timers (the hidden forms). Each tick that
