@@ -21,7 +21,7 @@ struct ServiceEnvironment {
   MessagePump& pump;
   Dialogs& dialogs;
   // The instance's serial port: borrowed when set, else made by
-  // createSerialPort, else the platform's own port.
+  // createSerialPort, which is then required (the core picks no platform).
   SerialPort* serialPort = nullptr;
   std::function<std::unique_ptr<SerialPort>()> createSerialPort = {};
   // The interactive test panel; a HeadlessItPanel without a pump when unset.

@@ -2,6 +2,7 @@
 // property access and the event ring.
 #include "service/clsQLSCL.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "common/OposScal_h.h"
@@ -19,7 +20,10 @@ std::unique_ptr<formCOMMS> LoadCommsForm(const ServiceEnvironment& env) {
   if (env.serialPort != nullptr) {
     form->MSComm1 = env.serialPort;
   } else {
-    form->owned = env.createSerialPort ? env.createSerialPort() : CreateSystemSerialPort();
+    // The core knows no platform: its host says which port to make.
+    if (!env.createSerialPort)
+      throw std::invalid_argument("a service object needs a serial port or a way to make one");
+    form->owned = env.createSerialPort();
     form->MSComm1 = form->owned.get();
   }
   return form;

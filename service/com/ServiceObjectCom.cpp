@@ -254,6 +254,7 @@ class ServiceObjectCom final : public _clsQLSCL,
  private:
   ServiceEnvironment Environment() {
     ServiceEnvironment env{*backends_.registry, *backends_.pump, *backends_.dialogs};
+    env.createSerialPort = [] { return CreateSystemSerialPort(); };
     env.createItPanel = [this] {
       return std::make_unique<ItPanelWindow>([this] { return Hold(); });
     };

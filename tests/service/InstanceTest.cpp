@@ -46,6 +46,16 @@ TEST_F(Instance, CreationFailsWhenTheMinorTermOverflows) {
   EXPECT_EQ(other.mlng_ServiceObjectVersion, 3002001);
 }
 
+// The core picks no platform: a host that gives neither a port nor a way to
+// make one is told so at once.
+TEST_F(Instance, CreationNeedsAPortOrAPortFactory) {
+  ServiceEnvironment env = Env();
+  env.serialPort = nullptr;
+  EXPECT_THROW(clsQLSCL s(env), std::invalid_argument);
+  env.createSerialPort = [this] { return std::make_unique<ScriptedSerialPort>(pump); };
+  EXPECT_NO_THROW(clsQLSCL s(env));
+}
+
 TEST_F(Instance, ANewInstance) {
   clsQLSCL& s = Make();
   EXPECT_EQ(s.GetOpenResult(), 0);
