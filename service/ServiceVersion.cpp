@@ -3,11 +3,8 @@
 #include <limits>
 #include <string>
 
+#include "QLVersion.h"
 #include "service/ServiceErrors.h"
-
-#ifndef QL_SVC_VERSION_MAJOR
-#error "QL_SVC_VERSION_MAJOR must come from the build"
-#endif
 
 namespace ql {
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "QLVersion.h"
+
 #include "common/Opos_h.h"
 #include "service/ServiceErrors.h"
 #include "service/ServiceVersion.h"
