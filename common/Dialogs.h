@@ -1,7 +1,6 @@
 // Modal message boxes.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,12 +31,5 @@ bool DialogsSuppressedByEnvironment();
 MsgAnswer ReportToStderr(const MessageBoxRequest& request);
 
 std::unique_ptr<Dialogs> CreateSystemDialogs();
-
-#ifdef _WIN32
-// Boxes owned by the window (an HWND) that owner returns as each box comes
-// up: they sit over it and keep it disabled while they are up. A null owner
-// shows the box as CreateSystemDialogs() does.
-std::unique_ptr<Dialogs> CreateOwnedDialogs(std::function<void*()> owner);
-#endif
 
 }  // namespace ql

@@ -16,6 +16,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
+#include "common/win32/Win32Dialogs.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/Dialogs.h"
+#include "common/win32/Win32Dialogs.h"
 
 namespace ql {
 namespace {

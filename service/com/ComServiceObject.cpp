@@ -57,27 +57,14 @@ class LongArgument {
 };
 
 // SOData and SOError, callable by name, forwarded to a ControlObject.
-class ControlObjectDispatch final : public IDispatch {
+class ControlObjectDispatch final : public RefCounted<IDispatch> {
  public:
   explicit ControlObjectDispatch(ControlObject* control) : control_(control) {}
   // The control object is going away; later callbacks fail.
   void Detach() { control_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    long n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
+    return AnswerQuery(riid, out, {{IID_IDispatch, this}});
   }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
     if (!count) return E_POINTER;
@@ -130,8 +117,7 @@ class ControlObjectDispatch final : public IDispatch {
   }
 
  private:
-  ~ControlObjectDispatch() = default;
-  long refs_ = 1;
+  ~ControlObjectDispatch() override = default;
   ControlObject* control_;
 };
 

@@ -23,6 +23,19 @@ BSTR ToBstr(const std::string& text) {
   return out;
 }
 
+HRESULT AnswerQuery(REFIID riid, void** out, std::initializer_list<Answer> answers) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (answers.size() == 0) return E_NOINTERFACE;
+  IUnknown* found = IsEqualIID(riid, IID_IUnknown) ? answers.begin()->as : nullptr;
+  for (const Answer& a : answers)
+    if (!found && IsEqualIID(riid, a.iid)) found = a.as;
+  if (!found) return E_NOINTERFACE;
+  found->AddRef();
+  *out = found;
+  return S_OK;
+}
+
 HRESULT SetComError(HRESULT hr, const std::string& description, REFIID iid, const wchar_t* source) {
   Ref<ICreateErrorInfo> create;
   if (SUCCEEDED(CreateErrorInfo(create.Put()))) {

@@ -13,6 +13,7 @@
 #include <ocidl.h>
 #include <oleauto.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 // clang-format on
@@ -61,6 +62,36 @@ class Ref {
 
  private:
   T* p_ = nullptr;
+};
+
+// An interface a COM object answers to, and the pointer it answers with.
+struct Answer {
+  const IID& iid;
+  IUnknown* as;
+};
+// QueryInterface over answers: the first one's pointer also answers
+// IUnknown, so that every query for it gives the same identity. The pointer
+// handed out carries a new reference.
+HRESULT AnswerQuery(REFIID riid, void** out, std::initializer_list<Answer> answers);
+
+// AddRef and Release of an object on the heap that deletes itself on its
+// last Release; it starts with the one reference of its creator.
+template <typename... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    long n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+ protected:
+  virtual ~RefCounted() = default;
+  long References() const { return refs_; }
+
+ private:
+  long refs_ = 1;
 };
 
 // A VARIANT cleared on scope exit.

@@ -47,14 +47,7 @@ std::wstring ModulePath() {
 class ClassFactory final : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return AnswerQuery(riid, out, {{IID_IClassFactory, this}});
   }
   // The factory is static; a reference to it keeps the server loaded.
   ULONG STDMETHODCALLTYPE AddRef() override {

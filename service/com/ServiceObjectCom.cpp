@@ -69,9 +69,8 @@ ComponentVersion ThisComponentVersion() {
   return ServiceComponentVersion();
 }
 
-class ServiceObjectCom final : public _clsQLSCL,
-                               public ISupportErrorInfo,
-                               public IProvideClassInfo {
+class ServiceObjectCom final
+    : public RefCounted<_clsQLSCL, ISupportErrorInfo, IProvideClassInfo> {
  public:
   // Raises what the core raises at creation (VersionOverflowError).
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
@@ -88,30 +87,16 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
   // ---- IUnknown ----
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch) ||
-        IsEqualIID(riid, IID__clsQLSCL)) {
-      *out = static_cast<_clsQLSCL*>(this);
-    } else if (IsEqualIID(riid, IID_ISupportErrorInfo)) {
-      *out = static_cast<ISupportErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IProvideClassInfo)) {
-      *out = static_cast<IProvideClassInfo*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(++refs_); }
   // Releasing the last reference destroys the object at once; every entry
   // from the message pump takes a Hold, so that happens only once the code
   // that runs on the object has returned.
-  ULONG STDMETHODCALLTYPE Release() override {
-    long n = --refs_;
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    _clsQLSCL* self = this;
+    return AnswerQuery(riid, out,
+                       {{IID__clsQLSCL, self},
+                        {IID_IDispatch, self},
+                        {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
+                        {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
   }
 
   // ---- ISupportErrorInfo, IProvideClassInfo ----
@@ -265,7 +250,7 @@ class ServiceObjectCom final : public _clsQLSCL,
   // A reference for as long as the returned object lives; none while the
   // object is being destroyed.
   InstanceHold Hold() {
-    if (refs_ <= 0) return nullptr;
+    if (References() <= 0) return nullptr;
     AddRef();
     return InstanceHold(static_cast<_clsQLSCL*>(this),
                         [](void* self) { static_cast<_clsQLSCL*>(self)->Release(); });
@@ -339,7 +324,6 @@ class ServiceObjectCom final : public _clsQLSCL,
   }
 
   ModuleObject module_;  // first: counted until the rest is gone
-  long refs_ = 1;
   Ref<ITypeInfo> typeInfo_;
   Backends backends_;
   std::unique_ptr<clsQLSCL> so_;
