@@ -1,10 +1,12 @@
 #include "admin/ProfilePage.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "admin/Controls.h"
 #include "admin/Forms.h"
 #include "admin/ProfileMapping.h"
+#include "common/Numbers.h"
 
 namespace ql::admin {
 
@@ -261,8 +263,8 @@ bool ProfilePage::NumericKeyPress(std::string_view box, char key, const std::str
   std::string result = text.substr(0, selStart) + key + text.substr(selStart + selLength);
   result.erase(0, std::min(result.find_first_not_of('0'), result.size()));
   long limit = NumericLimit(box);
-  // Nine digits always fit a long; more are certainly over either limit.
-  bool over = result.size() > 9 || (!result.empty() && std::stol(result) > limit);
+  std::uint64_t value = 0;
+  bool over = !result.empty() && !ql::ParseUnsigned(result, static_cast<std::uint64_t>(limit), &value);
   if (over) {
     app_.Box("Please limit numeric value entry to the range 0 - " + std::to_string(limit),
              "Invalid entry", ql::MsgIcon::Exclamation);

@@ -1,16 +1,19 @@
-#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string_view>
 #include <vector>
 
+#include "common/Numbers.h"
 #include "common/SerialPort.h"
 
 namespace ql {
 
 namespace {
 bool ToInt(std::string_view s, int* out) {
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
+  std::uint64_t v = 0;
+  if (!ParseUnsigned(s, std::numeric_limits<int>::max(), &v)) return false;
+  *out = static_cast<int>(v);
+  return true;
 }
 }  // namespace
 

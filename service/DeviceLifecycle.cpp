@@ -1,9 +1,10 @@
 // Open, claim, enable, release and close.
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "common/Numbers.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
@@ -22,35 +23,28 @@ std::int32_t ConvertProfileLong(const std::string& text, const std::string& valu
   while (n > i && text[n - 1] == ' ') --n;
   std::string t = text.substr(i, n - i);
   if (t.empty()) return fail();
-  std::size_t pos = 0;
-  bool negative = false;
-  if (t[0] == '+' || t[0] == '-') {
-    negative = t[0] == '-';
-    pos = 1;
+  std::string_view body(t);
+  const bool negative = body[0] == '-';
+  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
+  const std::size_t dot = body.find('.');
+  const std::string_view whole = body.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : body.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return fail();
+  if (!fraction.empty() && !AllDigits(fraction)) return fail();
+  // Beyond a trillion a text is not taken for a number at all.
+  constexpr std::uint64_t kLimit = 1000000000000;
+  std::uint64_t value = 0;
+  if (!whole.empty() && !ParseUnsigned(whole, kLimit, &value)) return fail();
+  const bool fractionNonZero = fraction.find_first_not_of('0') != std::string_view::npos;
+  if (value == kLimit && fractionNonZero) return fail();
+  // Halves round to even, as the platform's conversion does; decided on the
+  // digits, so that no fraction is misjudged by a binary approximation.
+  if (!fraction.empty()) {
+    const bool pastHalf = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
+    if (fraction[0] > '5' || (fraction[0] == '5' && (pastHalf || value % 2 == 1))) ++value;
   }
-  long double value = 0;
-  long double scale = 0;  // 0 until a point is seen
-  bool anyDigit = false;
-  for (; pos < t.size(); ++pos) {
-    char c = t[pos];
-    if (c >= '0' && c <= '9') {
-      anyDigit = true;
-      if (scale == 0) {
-        value = value * 10 + (c - '0');
-      } else {
-        value += (c - '0') / scale;
-        scale *= 10;
-      }
-      if (value > 1e12L) return fail();
-    } else if (c == '.' && scale == 0) {
-      scale = 10;
-    } else {
-      return fail();
-    }
-  }
-  if (!anyDigit) return fail();
-  // Halves round to even, as the platform's conversion does.
-  long double rounded = std::nearbyint(negative ? -value : value);
+  const std::int64_t rounded = negative ? -static_cast<std::int64_t>(value)
+                                        : static_cast<std::int64_t>(value);
   if (rounded < std::numeric_limits<std::int32_t>::min() ||
       rounded > std::numeric_limits<std::int32_t>::max()) {
     throw ConversionError("Overflow: profile value " + valueName + " \"" + text + "\"");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/AsciiText.h"
+#include "common/Numbers.h"
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
@@ -17,26 +18,10 @@ namespace ql {
 namespace {
 constexpr auto npos = std::string::npos;
 
-// Digits as a number of at most max; false on a non-digit or a larger value.
-// Judged by value, so leading zeros cost nothing, and checked before each
-// step, so nothing overflows.
-bool DigitsUpTo(const std::string& digits, std::int64_t max, std::int64_t* value) {
-  std::int64_t v = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    const int d = c - '0';
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  *value = v;
-  return true;
-}
-
 // Digits as a number; false when there are none or it does not fit 32 bits.
 bool DigitsToLong(const std::string& digits, std::int32_t* value) {
-  std::int64_t v = 0;
-  if (digits.empty() || !DigitsUpTo(digits, std::numeric_limits<std::int32_t>::max(), &v))
-    return false;
+  std::uint64_t v = 0;
+  if (!ParseUnsigned(digits, std::numeric_limits<std::int32_t>::max(), &v)) return false;
   *value = static_cast<std::int32_t>(v);
   return true;
 }
@@ -49,9 +34,9 @@ bool PriceValue(const std::string& text, Currency* value) {
   std::string frac = dot == npos ? "" : text.substr(dot + 1);
   if (frac.size() > 4) return false;
   frac.append(4 - frac.size(), '0');
-  std::int64_t v = 0;
-  if (!DigitsUpTo(whole + frac, std::numeric_limits<Currency>::max(), &v)) return false;
-  *value = v;
+  std::uint64_t v = 0;
+  if (!ParseUnsigned(whole + frac, std::numeric_limits<Currency>::max(), &v)) return false;
+  *value = static_cast<Currency>(v);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "common/AsciiText.h"
+#include "common/Numbers.h"
 #include "common/QLCommands.h"
 
 namespace ql::sim {
@@ -200,25 +201,26 @@ std::string Escape(std::string_view bytes) {
 }
 
 bool ParseScaled(std::string_view text, int decimals, std::int64_t* out) {
-  std::size_t i = 0;
   bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::int64_t v = 0;
-  int digits = 0, after = -1;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '.' && after < 0) {
-      after = 0;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    if (after >= 0 && ++after > decimals) return false;
-    if (++digits > 15) return false;
-    v = v * 10 + (c - '0');
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
   }
-  if (digits == 0) return false;
-  v *= Pow10(decimals - std::max(after, 0));
-  *out = negative ? -v : v;
+  const std::size_t dot = text.find('.');
+  std::string digits(text.substr(0, dot));
+  if (dot != std::string_view::npos) {
+    const std::string_view fraction = text.substr(dot + 1);
+    if (static_cast<int>(fraction.size()) > decimals) return false;
+    digits += fraction;
+    digits.append(static_cast<std::size_t>(decimals) - fraction.size(), '0');
+  } else {
+    digits.append(static_cast<std::size_t>(decimals), '0');
+  }
+  // At most fifteen digits as written: far beyond any scale, and far from overflow.
+  const std::size_t written = text.size() - (dot == std::string_view::npos ? 0 : 1);
+  std::uint64_t v = 0;
+  if (written == 0 || written > 15 || !ParseUnsigned(digits, INT64_MAX, &v)) return false;
+  *out = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
   return true;
 }
 

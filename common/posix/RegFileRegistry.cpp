@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/AsciiText.h"
+#include "common/Numbers.h"
 
 namespace ql {
 
@@ -264,9 +265,8 @@ class Parser {
       std::size_t comma = s.find(',', i);
       std::string byte = s.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
       Trim(byte);
-      char* end = nullptr;
-      long v = std::strtol(byte.c_str(), &end, 16);
-      if (byte.empty() || byte.size() > 2 || *end != '\0' || v < 0 || v > 255)
+      std::uint64_t v = 0;
+      if (byte.size() > 2 || !ParseUnsigned(byte, 255, &v, 16))
         Fail("bad hex byte \"" + byte + "\"");
       out += static_cast<char>(v);
       if (comma == std::string::npos) break;
@@ -295,9 +295,8 @@ class Parser {
       return;
     } else if (data.rfind("dword:", 0) == 0) {
       std::string hex = data.substr(6);
-      char* end = nullptr;
-      unsigned long d = std::strtoul(hex.c_str(), &end, 16);
-      if (hex.empty() || hex.size() > 8 || *end != '\0') Fail("bad dword value");
+      std::uint64_t d = 0;
+      if (hex.size() > 8 || !ParseUnsigned(hex, 0xffffffff, &d, 16)) Fail("bad dword value");
       v.type = kRegDword;
       for (int i = 0; i < 4; ++i) v.data += static_cast<char>((d >> (8 * i)) & 0xff);
     } else if (data.rfind("hex:", 0) == 0) {
@@ -307,9 +306,9 @@ class Parser {
       std::size_t close = data.find("):");
       if (close == std::string::npos) Fail("bad hex(type) value");
       const std::string typeText = data.substr(4, close - 4);
-      char* end = nullptr;
-      unsigned long t = std::strtoul(typeText.c_str(), &end, 16);
-      if (typeText.empty() || typeText.size() > 8 || *end != '\0') Fail("bad hex(type) value");
+      std::uint64_t t = 0;
+      if (typeText.size() > 8 || !ParseUnsigned(typeText, 0xffffffff, &t, 16))
+        Fail("bad hex(type) value");
       v.type = static_cast<std::uint32_t>(t);
       v.data = HexList(data.substr(close + 2));
     } else {

@@ -312,9 +312,14 @@ TEST(ProfileNumbers, ConvertProfileLong) {
                                                        {"+8", 8},
                                                        {"2.5", 2},
                                                        {"3.5", 4},
+                                                       {"-2.5", -2},
+                                                       {".5", 0},
+                                                       {"2.5000000000000000000001", 3},
+                                                       {"2.4999999999999999999999", 2},
                                                        {"2147483647", 2147483647}};
   for (auto [text, value] : good) EXPECT_EQ(ConvertProfileLong(text, "X"), value) << text;
-  for (const char* text : {"", "  ", "abc", "12a", "1,5", "2147483648", "99999999999999", ".", "-"})
+  for (const char* text : {"", "  ", "abc", "12a", "1,5", "2147483648", "99999999999999", ".", "-",
+                           "1.2.3", "1e3", "0x10"})
     EXPECT_THROW(ConvertProfileLong(text, "X"), ConversionError) << text;
 }
 
