@@ -17,4 +17,9 @@ MsgAnswer ReportToStderr(const MessageBoxRequest& request) {
   return request.defaultAnswer;
 }
 
+void Dialogs::Notice(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace ql

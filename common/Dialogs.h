@@ -23,6 +23,9 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual MsgAnswer MessageBox(const MessageBoxRequest& request) = 0;
+  // A remark for whoever looks after the machine, never a box: a line on
+  // stderr (and the debugger's output on Windows).
+  virtual void Notice(const std::string& text);
 };
 
 // QLBALANCE_NO_DIALOGS=1 turns every box into a line on stderr.

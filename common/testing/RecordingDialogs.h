@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "common/Dialogs.h"
@@ -39,7 +40,11 @@ class RecordingDialogs : public Dialogs {
     examined_ = 0;
   }
 
+  // Remarks are recorded, not checked: they are not the user's business.
+  void Notice(const std::string& text) override { notices.push_back(text); }
+
   std::deque<MsgAnswer> answers;  // taken in order; the default when empty
+  std::vector<std::string> notices;
 
  private:
   void FailOnUnexamined() const {

@@ -74,6 +74,11 @@ class Win32Dialogs : public Dialogs {
  public:
   explicit Win32Dialogs(std::function<void*()> owner = {}) : owner_(std::move(owner)) {}
 
+  void Notice(const std::string& text) override {
+    OutputDebugStringA((text + "\n").c_str());
+    Dialogs::Notice(text);
+  }
+
   MsgAnswer MessageBox(const MessageBoxRequest& request) override {
     if (DialogsSuppressedByEnvironment() || !HasInteractiveDesktop())
       return ReportToStderr(request);

@@ -1,0 +1,65 @@
+// The trace log: what the application asked, what the scale answered, and
+// what went wrong, for the installer to send to support.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ql {
+
+// Levels, each adding to the one before. Off writes nothing and costs a
+// comparison per call.
+enum class TraceLevel : int { Off = 0, Errors = 1, Calls = 2, Exchanges = 3, Events = 4 };
+
+// A log file that takes whole records. A record goes out in one append, so
+// processes and instances sharing the file never interleave a line; past
+// its size limit the file is renamed with the suffix ".1" and begun anew.
+class TraceFile {
+ public:
+  virtual ~TraceFile() = default;
+  // Writes "date time.ms [pid] text" and a line end; false when it could
+  // not (why says so).
+  virtual bool Append(std::string_view text, std::string* why) = 0;
+};
+
+inline constexpr std::uint64_t kTraceFileLimit = 1024 * 1024;
+
+// Opens the log at path for appending, creating it; null with why set when
+// it cannot.
+using TraceFileOpener =
+    std::function<std::unique_ptr<TraceFile>(const std::string& path, std::string* why)>;
+
+// One instance's log: its device, its level, its file. Never throws and
+// never changes what the caller sees; a log that fails is reported once
+// through notice and then left alone until the next Start.
+class TraceLog {
+ public:
+  using Notice = std::function<void(const std::string&)>;
+
+  // Begins logging to path at level (0 to 4; anything else is off).
+  void Start(const TraceFileOpener& open, const std::string& path, int level,
+             const std::string& device, const Notice& notice);
+  void Stop();
+
+  bool On(TraceLevel level) const {
+    return file_ && static_cast<int>(level) <= static_cast<int>(level_);
+  }
+  void Write(TraceLevel level, std::string_view text);
+
+ private:
+  void Fail(const std::string& what);
+
+  std::unique_ptr<TraceFile> file_;
+  TraceLevel level_ = TraceLevel::Off;
+  std::string device_;
+  std::string path_;
+  Notice notice_;
+};
+
+// The level stored as "LogVerbosity": a single digit 0 to 4, else off.
+int ParseTraceLevel(const std::string& stored);
+
+}  // namespace ql
