@@ -29,10 +29,10 @@ const std::vector<std::string>& WeightUnitsItems() {
   return items;
 }
 const std::vector<std::string>& VerbosityItems() {
+  // What the service object writes at each level, each adding to the one before.
   static const std::vector<std::string> items = {
-      "0 - Critical Errors", "1 - Warnings", "2 - Informational Messages",
-      "3 - Internal Function Call Traces",
-      "4 - Internal Function Call Traces and Return Value Traces"};
+      "0 - Off", "1 - Errors", "2 - Calls", "3 - Calls and scale exchanges",
+      "4 - Calls, exchanges and events"};
   return items;
 }
 

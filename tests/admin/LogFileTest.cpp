@@ -107,7 +107,7 @@ TEST_F(LogFileTest, VerbosityIsStoredBesideTheLogFileAndShownAgainAtStart) {
   EXPECT_EQ(StoredLogFile(), "c:\\OposAdmin.log");  // the key came with its path
   registry.writes.clear();
   AdminFixture::Start();
-  EXPECT_EQ(view.Shown(ctl::lstVerbosity), "2 - Informational Messages");
+  EXPECT_EQ(view.Shown(ctl::lstVerbosity), "2 - Calls");
   EXPECT_THAT(registry.writes, IsEmpty());
 }
 
