@@ -8,6 +8,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
+#include "common/TraceLog.h"
 #include "service/ItPanel.h"
 
 namespace ql {
@@ -32,6 +33,11 @@ struct ServiceEnvironment {
   // still running on it. Unset when the owner keeps the instance alive by
   // other means.
   std::function<InstanceHold()> holdInstance = {};
+  // Opens the trace log's file; unset, no log is ever written.
+  TraceFileOpener openTraceFile = {};
+  // Where the instance writes its exchanges and events; set by the layer
+  // that owns the log (TracedServiceObject).
+  TraceLog* trace = nullptr;
 };
 
 }  // namespace ql

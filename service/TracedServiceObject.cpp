@@ -1,0 +1,203 @@
+#include "service/TracedServiceObject.h"
+
+#include <string>
+
+#include "common/ControlChars.h"
+#include "common/basWinReg.h"
+#include "service/clsQLSCL.h"
+
+namespace ql {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + RenderControlChars(text) + "\""; }
+
+std::string CurrencyText(Currency value) {
+  const bool negative = value < 0;
+  const auto magnitude = static_cast<std::uint64_t>(negative ? -(value + 1) : value) +
+                         (negative ? 1 : 0);
+  std::string fraction = std::to_string(magnitude % 10000);
+  fraction.insert(0, 4 - fraction.size(), '0');
+  return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
+}
+
+std::string N(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+MsgAnswer TracingDialogs::MessageBox(const MessageBoxRequest& request) {
+  log_.Write(TraceLevel::Errors, "message box " + Quoted(request.title) + ": " +
+                                     Quoted(request.text));
+  return inner_.MessageBox(request);
+}
+
+TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
+                                         const ComponentVersion& version)
+    : pump_(environment.pump),
+      openTrace_(environment.openTraceFile),
+      registry_(environment.registry),
+      notices_(environment.dialogs),
+      dialogs_(environment.dialogs, log_) {
+  ServiceEnvironment inner{.registry = environment.registry,
+                           .pump = environment.pump,
+                           .dialogs = dialogs_,
+                           .serialPort = environment.serialPort,
+                           .createSerialPort = environment.createSerialPort,
+                           .createItPanel = environment.createItPanel,
+                           .holdInstance = environment.holdInstance,
+                           .openTraceFile = {},
+                           .trace = &log_};
+  so_ = std::make_unique<clsQLSCL>(inner, version);
+}
+
+TracedServiceObject::~TracedServiceObject() = default;
+
+void TracedServiceObject::Record(const std::string& what, std::int32_t result,
+                                 std::uint64_t startMs, const std::string& outputs) {
+  const TraceLevel level = result != 0 ? TraceLevel::Errors : TraceLevel::Calls;
+  if (!log_.On(level)) return;
+  std::string text = what + " = " + N(result);
+  if (!outputs.empty()) text += ", " + outputs;
+  text += " (extended " + N(so_->mlng_ResultCodeExtended) + ", " +
+          N(static_cast<std::int64_t>(pump_.NowMs() - startMs)) + " ms)";
+  log_.Write(level, text);
+}
+
+template <typename Call>
+auto TracedServiceObject::Traced(const std::string& what, Call&& call) {
+  if (!log_.On(TraceLevel::Errors)) return call();
+  const std::uint64_t start = pump_.NowMs();
+  if constexpr (std::is_void_v<decltype(call())>) {
+    call();
+    Record(what, so_->mlng_ResultCode, start);
+  } else {
+    auto result = call();
+    Record(what, static_cast<std::int32_t>(result), start);
+    return result;
+  }
+}
+
+std::int32_t TracedServiceObject::OpenService(const std::string& str_DeviceClass,
+                                              const std::string& str_DeviceName,
+                                              ControlObject* pDispatch) {
+  // The log belongs to the device being opened; an open on an open
+  // instance keeps the log it has.
+  if (!log_.On(TraceLevel::Errors)) {
+    basWinReg store(registry_);
+    const std::string path = store.GetLogFile();
+    const int level = ParseTraceLevel(store.GetProfileValue(
+        profile::kProviderMarker, profile::kProviderName, profile::kLogVerbosity, ""));
+    log_.Start(openTrace_, path, level, str_DeviceName,
+               [this](const std::string& text) { notices_.Notice(text); });
+  }
+  return Traced("OpenService(" + Quoted(str_DeviceClass) + ", " + Quoted(str_DeviceName) + ")",
+                [&] { return so_->OpenService(str_DeviceClass, str_DeviceName, pDispatch); });
+}
+
+std::int32_t TracedServiceObject::CloseService() {
+  std::int32_t result = Traced("CloseService()", [&] { return so_->CloseService(); });
+  if (result == 0) log_.Stop();
+  return result;
+}
+
+std::int32_t TracedServiceObject::get_mlng_pErrorResponse() { return so_->get_mlng_pErrorResponse(); }
+
+void TracedServiceObject::put_mlng_pErrorResponse(std::int32_t value) {
+  if (log_.On(TraceLevel::Calls)) log_.Write(TraceLevel::Calls, "ErrorResponse = " + N(value));
+  so_->put_mlng_pErrorResponse(value);
+}
+
+std::int32_t TracedServiceObject::ClaimDevice(std::int32_t lng_Timeout) {
+  return Traced("ClaimDevice(" + N(lng_Timeout) + ")", [&] { return so_->ClaimDevice(lng_Timeout); });
+}
+
+std::int32_t TracedServiceObject::ReleaseDevice() {
+  return Traced("ReleaseDevice()", [&] { return so_->ReleaseDevice(); });
+}
+
+std::int32_t TracedServiceObject::CheckHealth(std::int32_t lLevel) {
+  return Traced("CheckHealth(" + N(lLevel) + ")", [&] { return so_->CheckHealth(lLevel); });
+}
+
+std::int32_t TracedServiceObject::ClearInput() {
+  return Traced("ClearInput()", [&] { return so_->ClearInput(); });
+}
+
+std::int32_t TracedServiceObject::COFreezeEvents(std::int32_t bFreeze) {
+  return Traced("COFreezeEvents(" + N(bFreeze) + ")", [&] { return so_->COFreezeEvents(bFreeze); });
+}
+
+std::int32_t TracedServiceObject::DirectIO(std::int32_t lCommand, std::int32_t pData,
+                                           const std::string& pString) {
+  return Traced("DirectIO(" + N(lCommand) + ", " + N(pData) + ", " + Quoted(pString) + ")",
+                [&] { return so_->DirectIO(lCommand, pData, pString); });
+}
+
+std::int32_t TracedServiceObject::GetOpenResult() { return so_->GetOpenResult(); }
+
+std::int32_t TracedServiceObject::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) {
+  if (!log_.On(TraceLevel::Errors)) return so_->ReadWeight(pWeightData, lTimeout);
+  const std::uint64_t start = pump_.NowMs();
+  std::int32_t result = so_->ReadWeight(pWeightData, lTimeout);
+  Record("ReadWeight(" + N(lTimeout) + ")", result, start, "weight " + N(pWeightData));
+  return result;
+}
+
+std::int32_t TracedServiceObject::ZeroScale() {
+  return Traced("ZeroScale()", [&] { return so_->ZeroScale(); });
+}
+
+Currency TracedServiceObject::get_SalesPrice() { return so_->get_SalesPrice(); }
+Currency TracedServiceObject::get_UnitPrice() { return so_->get_UnitPrice(); }
+
+void TracedServiceObject::put_UnitPrice(Currency value) {
+  Traced("UnitPrice = " + CurrencyText(value), [&] { so_->put_UnitPrice(value); });
+}
+
+std::int32_t TracedServiceObject::get_WeightUnit() { return so_->get_WeightUnit(); }
+std::int32_t TracedServiceObject::get_WeightUnits() { return so_->get_WeightUnits(); }
+
+std::int32_t TracedServiceObject::GetPropertyNumber(std::int32_t lng_PropIndex) {
+  return so_->GetPropertyNumber(lng_PropIndex);
+}
+
+std::string TracedServiceObject::GetPropertyString(std::int32_t lng_PropIndex) {
+  return so_->GetPropertyString(lng_PropIndex);
+}
+
+void TracedServiceObject::SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) {
+  Traced("SetPropertyNumber(" + N(lng_PropIndex) + ", " + N(lng_Number) + ")",
+         [&] { so_->SetPropertyNumber(lng_PropIndex, lng_Number); });
+}
+
+void TracedServiceObject::SetPropertyString(std::int32_t lng_PropIndex,
+                                            const std::string& str_String) {
+  Traced("SetPropertyString(" + N(lng_PropIndex) + ", " + Quoted(str_String) + ")",
+         [&] { so_->SetPropertyString(lng_PropIndex, str_String); });
+}
+
+std::int32_t TracedServiceObject::DisplayText(const std::string& sText) {
+  return Traced("DisplayText(" + Quoted(sText) + ")", [&] { return so_->DisplayText(sText); });
+}
+
+Currency TracedServiceObject::GetSalesPrice() {
+  if (!log_.On(TraceLevel::Errors)) return so_->GetSalesPrice();
+  const std::uint64_t start = pump_.NowMs();
+  Currency price = so_->GetSalesPrice();
+  Record("GetSalesPrice()", so_->mlng_ResultCode, start, "price " + CurrencyText(price));
+  return price;
+}
+
+Currency TracedServiceObject::GetUnitPrice() {
+  if (!log_.On(TraceLevel::Errors)) return so_->GetUnitPrice();
+  const std::uint64_t start = pump_.NowMs();
+  Currency price = so_->GetUnitPrice();
+  Record("GetUnitPrice()", so_->mlng_ResultCode, start, "price " + CurrencyText(price));
+  return price;
+}
+
+void TracedServiceObject::SetUnitPrice(Currency cup) {
+  Traced("SetUnitPrice(" + CurrencyText(cup) + ")", [&] { so_->SetUnitPrice(cup); });
+}
+
+}  // namespace ql
