@@ -118,8 +118,9 @@ class clsQLSCL : public ServiceObject {
   void SetUnitPrice(Currency cup) override { put_UnitPrice(cup); }
 
   // ---- For the COM shell, which keeps the control object alive ----
-  // The control object the instance calls back; null once it let go of it
-  // (CloseService, or an open that was refused).
+  // The control object the instance calls back: the one the last open
+  // offered, even when that open failed (not when already open); null once
+  // CloseService let go of it.
   ControlObject* CurrentControlObject() const { return mobj_ControlObject; }
   // The instance stops calling back; the shell is about to release it.
   void ForgetControlObject() { mobj_ControlObject = nullptr; }
