@@ -22,6 +22,7 @@
 #include "common/basWinReg.h"
 #include "common/posix/PosixSerialPort.h"
 #include "service/clsQLSCL.h"
+#include "tools/ScaleSimulator.h"
 #include "tools/SimulatorProcess.h"
 
 namespace {
@@ -57,7 +58,7 @@ struct Session {
       std::exit(1);
     }
     so->SetPropertyNumber(kPidxDeviceEnabled, 1);
-    if (so->mlng_ResultCode != OPOS_SUCCESS) {
+    if (so->GetPropertyNumber(ql::pidx::ResultCode) != OPOS_SUCCESS) {
       std::fprintf(stderr, "bench_read: cannot enable the simulated scale\n");
       std::exit(1);
     }
@@ -99,18 +100,26 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage(2);
     const long v = std::strtol(argv[++i], nullptr, 10);
     if (v <= 0) return Usage(2);
-    if (a == "--baud") baud = static_cast<int>(v);
-    else if (a == "--timed-reads") timedReads = v;
-    else if (a == "--reads") reads = v;
-    else return Usage(2);
+    if (a == "--baud")
+      baud = static_cast<int>(v);
+    else if (a == "--timed-reads")
+      timedReads = v;
+    else if (a == "--reads")
+      reads = v;
+    else
+      return Usage(2);
   }
 
   {
     Session s({"--baud", std::to_string(baud)});
-    const std::string reply = s.so->SendCommand("W");
+    // The simulator's engine gives the reply the program sends.
+    std::size_t replyBytes = 0;
+    ql::sim::ScaleSimulator engine;
+    engine.Control("weight 2.500");
+    for (const auto& e : engine.Receive("W\r")) replyBytes += e.bytes.size();
     // The command goes out at once on a pseudo-terminal; only the reply is
     // paced, at 10 bits a character.
-    const double wireMs = 1000.0 * 10.0 * static_cast<double>(reply.size()) / baud;
+    const double wireMs = 1000.0 * 10.0 * static_cast<double>(replyBytes) / baud;
     std::vector<double> ms;
     const double cpu0 = CpuSeconds();
     for (long i = 0; i < timedReads; ++i) {
@@ -127,7 +136,7 @@ int main(int argc, char** argv) {
     for (double m : ms) sum += m;
     const double mean = sum / static_cast<double>(ms.size());
     std::printf("synchronous ReadWeight at %d baud, %ld reads, reply of %zu bytes\n", baud,
-                timedReads, reply.size());
+                timedReads, replyBytes);
     std::printf("  wire time of the reply   %8.3f ms\n", wireMs);
     std::printf("  read time  mean          %8.3f ms  (%.3f ms over the wire time)\n", mean,
                 mean - wireMs);

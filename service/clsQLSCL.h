@@ -1,6 +1,22 @@
 // clsQLSCL: the OPOS Scale service object of the Quarlon scale, as portable
-// C++. State is public so that tests and the COM shell can look at it; the
-// control object reaches the instance only through ServiceObject.
+// C++. The control object reaches the instance only through ServiceObject;
+// the COM shell also asks which control object the instance holds. The rest
+// is private (tests look further through clsQLSCLTestPeer).
+//
+// Where the procedures live:
+//   clsQLSCL.cpp         creation and teardown, the state machine, the event
+//                        ring and its delivery, ClearInput, COFreezeEvents,
+//                        the indexed properties, WeightUnit
+//   DeviceLifecycle.cpp  OpenService, CloseService, ClaimDevice,
+//                        ReleaseDevice, SetDeviceEnabled, profile numbers
+//   SerialLink.cpp       port settings, open and close, transmit, the reply
+//                        wait and the line's sharing between exchanges
+//   ScaleCommands.cpp    the scale's command set and its reply parsers,
+//                        protocol recognition, price and tare formats
+//   Sequencer.cpp        ReadWeight: the synchronous loop, the asynchronous
+//                        sequencer and their timers
+//   ScaleOperations.cpp  ZeroScale, DisplayText, prices, tare, DirectIO and
+//                        the latch, CheckHealth and the test panel's loop
 #pragma once
 
 #include <array>
@@ -101,6 +117,27 @@ class clsQLSCL : public ServiceObject {
   Currency GetUnitPrice() override { return get_UnitPrice(); }
   void SetUnitPrice(Currency cup) override { put_UnitPrice(cup); }
 
+  // ---- For the COM shell, which keeps the control object alive ----
+  // The control object the instance calls back: the one the last open
+  // offered, even when that open failed (not when already open); null once
+  // CloseService let go of it.
+  ControlObject* CurrentControlObject() const { return mobj_ControlObject; }
+  // The instance stops calling back; the shell is about to release it.
+  void ForgetControlObject() { mobj_ControlObject = nullptr; }
+
+  // ---- Text procedures: no state, so anyone may use them ----
+  static std::int16_t PortNameToNumber(const std::string& name);
+  static std::string BuildCommSettings(const std::string& baud, const std::string& parity,
+                                       const std::string& dataBits, const std::string& stopBits);
+  static bool YesToBoolean(const std::string& text);
+  static std::int16_t FindUnitPosition(const std::string& reply);
+  static std::int32_t UnitTextToWeightUnit(const std::string& text);
+  static std::string ValidatePriceText(const std::string& text);
+  static bool IsDigitChar(char c);
+
+ private:
+  friend class clsQLSCLTestPeer;
+
   std::int32_t mlng_pErrorResponse = 0;
 
   // ---- Instance procedures ----
@@ -122,10 +159,6 @@ class clsQLSCL : public ServiceObject {
   void DeliverNextEvent();
 
   // Serial link.
-  static std::int16_t PortNameToNumber(const std::string& name);
-  static std::string BuildCommSettings(const std::string& baud, const std::string& parity,
-                                       const std::string& dataBits, const std::string& stopBits);
-  static bool YesToBoolean(const std::string& text);
   bool SetCommPort(std::int16_t port);
   bool SetCommSettings(const std::string& settings);
   bool QL_OpenSerialPort(std::int16_t port);
@@ -150,10 +183,6 @@ class clsQLSCL : public ServiceObject {
   std::string ParseStatusReply(const std::string& reply);
   std::string ParseWeightReply(const std::string& reply);
   std::string ParseTareReply(const std::string& reply);
-  static std::int16_t FindUnitPosition(const std::string& reply);
-  static std::int32_t UnitTextToWeightUnit(const std::string& text);
-  static std::string ValidatePriceText(const std::string& text);
-  static bool IsDigitChar(char c);
   std::string ParseSalesPriceReply(const std::string& reply);
   std::string ParseUnitPriceReply(const std::string& reply);
   bool ParseTransactionUnitPrice(const std::string& reply);
@@ -268,7 +297,6 @@ class clsQLSCL : public ServiceObject {
   Timer* mobj_timIT = nullptr;
   SerialPort* mobj_MSComm1 = nullptr;
 
- private:
   void SetVersionAndDescriptions();
   // Stops what a session left running and clears its event gates.
   void EndSessionActivity();

@@ -81,7 +81,7 @@ class ServiceObjectCom final
   ~ServiceObjectCom() {
     // The control object goes first, as the class's own teardown has it;
     // an open device is not closed, dropping the core closes its port.
-    so_->mobj_ControlObject = nullptr;
+    so_->ForgetControlObject();
     control_.reset();
     so_.reset();
   }
@@ -263,7 +263,7 @@ class ServiceObjectCom final
     // already open, also when the open fails with an error; whichever it
     // holds afterwards is the one we keep alive.
     auto adopt = [&] {
-      if (offered && so_->mobj_ControlObject == offered.get()) control_ = std::move(offered);
+      if (offered && so_->CurrentControlObject() == offered.get()) control_ = std::move(offered);
       DropReleasedControlObject();
     };
     try {
@@ -279,7 +279,7 @@ class ServiceObjectCom final
 
   // CloseService lets go of the control object; so does the COM reference.
   void DropReleasedControlObject() {
-    if (control_ && so_->mobj_ControlObject != control_.get()) control_.reset();
+    if (control_ && so_->CurrentControlObject() != control_.get()) control_.reset();
   }
 
   // Runs one interface call: the instance stays alive even if the control

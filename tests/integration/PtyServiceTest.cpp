@@ -64,7 +64,15 @@ class PtyServiceTest : public ::testing::Test {
     ASSERT_EQ(so_->OpenService("Scale", "demo", &control_), OPOS_SUCCESS);
     ASSERT_EQ(so_->ClaimDevice(0), OPOS_SUCCESS) << ::testing::PrintToString(Boxes());
     so_->SetPropertyNumber(kPidxDeviceEnabled, 1);
-    ASSERT_EQ(so_->mlng_ResultCode, OPOS_SUCCESS) << so_->mlng_ResultCodeExtended;
+    ASSERT_EQ(ResultCode(), OPOS_SUCCESS) << Extended();
+  }
+
+  std::int32_t ResultCode() { return so_->GetPropertyNumber(pidx::ResultCode); }
+  std::int32_t Extended() { return so_->GetPropertyNumber(pidx::ResultCodeExtended); }
+  // 1 for an OPOS scale, 0 for an ECR one.
+  int Protocol() {
+    EXPECT_EQ(so_->DirectIO(QL_DIO_GETPROTOCOL, 0, ""), OPOS_SUCCESS);
+    return Extended() == QL_MFG_OPOSPROTO ? 1 : 0;
   }
 
   // Lets the pump run until done() or the deadline; false on the deadline.
@@ -99,18 +107,18 @@ TEST_F(PtyServiceTest, EnablingLearnsTheScale) {
   sim_->Set("capacity 15");
   sim_->Set("unit lb");
   Ready();
-  EXPECT_EQ(so_->mint_Protocol, 1);
-  EXPECT_TRUE(so_->mbln_CapDisplay);
-  EXPECT_FALSE(so_->mbln_CapPriceCalculating);
-  EXPECT_EQ(so_->mlng_MaximumWeight, 15000);
-  EXPECT_EQ(so_->mlng_WeightUnit, SCAL_WU_POUND);
+  EXPECT_EQ(Protocol(), 1);
+  EXPECT_EQ(so_->GetPropertyNumber(pidx::CapDisplay), -1);
+  EXPECT_EQ(so_->GetPropertyNumber(pidx::CapPriceCalculating), 0);
+  EXPECT_EQ(so_->GetPropertyNumber(pidx::MaximumWeight), 15000);
+  EXPECT_EQ(so_->get_WeightUnit(), SCAL_WU_POUND);
   EXPECT_EQ(sim_->Command("received"), "ok S \\x05 A m u");
 }
 
 TEST_F(PtyServiceTest, EcrScaleIsNotAskedForAttributes) {
   sim_->Set("protocol ecr");
   Ready();
-  EXPECT_EQ(so_->mint_Protocol, 0);
+  EXPECT_EQ(Protocol(), 0);
   EXPECT_EQ(sim_->Command("received"), "ok S \\x05");
 }
 
@@ -122,7 +130,7 @@ TEST_F(PtyServiceTest, ReadWeightOverTheLine) {
   std::int32_t weight = 0;
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 2500);
-  EXPECT_EQ(so_->mlng_WeightUnit, SCAL_WU_POUND);
+  EXPECT_EQ(so_->get_WeightUnit(), SCAL_WU_POUND);
 }
 
 TEST_F(PtyServiceTest, LineFaultsBecomeExtendedCodes) {
@@ -145,7 +153,7 @@ TEST_F(PtyServiceTest, LineFaultsBecomeExtendedCodes) {
     sim_->Set(c.fault);
     std::int32_t weight = -1;
     EXPECT_EQ(so_->ReadWeight(weight, 0), c.result);
-    EXPECT_EQ(so_->mlng_ResultCodeExtended, c.extended);
+    EXPECT_EQ(Extended(), c.extended);
     if (c.result == OPOS_SUCCESS) {
       EXPECT_EQ(weight, 1250);
     }
@@ -161,7 +169,7 @@ TEST_F(PtyServiceTest, ALateReplyIsNotTheNextReadsWeight) {
   sim_->Set("once late 1100");
   std::int32_t weight = -1;
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
-  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(Extended(), QL_ESCAL_RXDTIMEOUT);
   sim_->Set("weight 1.000");
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 1000);
@@ -171,7 +179,9 @@ TEST_F(PtyServiceTest, BytesBetweenExchangesAreDropped) {
   Ready();
   sim_->Set("send \\nS99\\r\\x03");
   sim_->Command("state");  // a round trip: the bytes are on the line by now
-  EXPECT_EQ(so_->SendCommand("S"), "\nS20\r\x03");
+  EXPECT_EQ(so_->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+  EXPECT_EQ(so_->GetPropertyString(pidx::CheckHealthText),
+            "Internal HCheck: Success - Scale status is S20");
 }
 
 TEST_F(PtyServiceTest, SettingsAndDisplayReachTheScale) {
@@ -179,7 +189,7 @@ TEST_F(PtyServiceTest, SettingsAndDisplayReachTheScale) {
   sim_->Command("received");
   sim_->Set("weight 2.5");
   so_->put_UnitPrice(12300);
-  EXPECT_EQ(so_->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(), OPOS_SUCCESS);
   EXPECT_EQ(so_->get_SalesPrice(), 30800);
   EXPECT_EQ(so_->DisplayText("Hello, world"), OPOS_SUCCESS);
   EXPECT_EQ(sim_->Command("display"), "ok Hello,\\x20world");
@@ -195,8 +205,7 @@ TEST_F(PtyServiceTest, AsynchronousReadEndsInADataEvent) {
   ASSERT_EQ(so_->ReadWeight(weight, 2000), OPOS_SUCCESS);
   ASSERT_TRUE(PumpUntil([&] { return !control_.data.empty() || !control_.errors.empty(); }));
   EXPECT_EQ(control_.errors, std::vector<std::int32_t>{});
-  EXPECT_EQ(control_.data.size(), 1u);
-  EXPECT_EQ(so_->mlng_WeightData, 750);
+  EXPECT_EQ(control_.data, std::vector<std::int32_t>{750});
 }
 
 TEST_F(PtyServiceTest, AsynchronousReadInMotionEndsInAnErrorEventAtItsTimeout) {
@@ -211,7 +220,7 @@ TEST_F(PtyServiceTest, AsynchronousReadInMotionEndsInAnErrorEventAtItsTimeout) {
   ASSERT_TRUE(PumpUntil([&] { return !control_.errors.empty(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
   EXPECT_EQ(control_.errors, std::vector<std::int32_t>{QL_ESCAL_READTIMEOUT});
-  EXPECT_EQ(so_->mlng_ResultCode, OPOS_E_TIMEOUT);
+  EXPECT_EQ(ResultCode(), OPOS_E_TIMEOUT);
   EXPECT_TRUE(control_.data.empty());
 }
 
@@ -220,10 +229,10 @@ TEST_F(PtyServiceTest, TransactionLatchOverTheLine) {
   sim_->Set("weight 1.5");
   sim_->Set("unitprice 2");
   EXPECT_EQ(so_->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
-  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_MFG_TRANSACTIONLATCHENABLED);
+  EXPECT_EQ(Extended(), QL_MFG_TRANSACTIONLATCHENABLED);
   sim_->Command("received");
   EXPECT_EQ(so_->DirectIO(QL_DIO_GETTRANSACTION, 1000, ""), OPOS_SUCCESS);
-  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(Extended(), QL_MFG_VALIDLATCHEDVALUE);
   sim_->Set("weight 4");
   std::int32_t weight = 0;
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
@@ -239,7 +248,8 @@ TEST_F(PtyServiceTest, TransactionLatchOverTheLine) {
 TEST_F(PtyServiceTest, InternalHealthCheck) {
   Ready();
   EXPECT_EQ(so_->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
-  EXPECT_EQ(so_->mstr_CheckHealthText, "Internal HCheck: Success - Scale status is S20");
+  EXPECT_EQ(so_->GetPropertyString(pidx::CheckHealthText),
+            "Internal HCheck: Success - Scale status is S20");
 }
 
 TEST_F(PtyServiceTest, ClaimWaitsForAPortHeldElsewhere) {
@@ -286,8 +296,9 @@ TEST_F(PtyServiceTest, ReplyWaitCostsNoCpu) {
     }
     auto cpu = CpuTime();
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(so_->SendCommand("W"), "");
-    EXPECT_EQ(so_->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+    std::int32_t weight = -1;
+    EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
+    EXPECT_EQ(Extended(), QL_ESCAL_RXDTIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200));
     // After a time-out the line has to go quiet before the next command.
@@ -301,7 +312,7 @@ TEST_F(PtyServiceTest, ScaleUnpluggedAndPluggedBackIn) {
   std::int32_t weight = 0;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
-  EXPECT_EQ(so_->mlng_ResultCodeExtended, QL_ESCAL_TXDFAILED);
+  EXPECT_EQ(Extended(), QL_ESCAL_TXDFAILED);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
   EXPECT_EQ(Boxes(), std::vector<std::string>{"QL_TransmitToScale failed"});
 
@@ -314,7 +325,7 @@ TEST_F(PtyServiceTest, ScaleUnpluggedAndPluggedBackIn) {
   ASSERT_EQ(sim_->Command("reconnect").rfind("ok", 0), 0u);
   EXPECT_EQ(so_->ClaimDevice(0), OPOS_SUCCESS);
   so_->SetPropertyNumber(kPidxDeviceEnabled, 1);
-  EXPECT_EQ(so_->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(), OPOS_SUCCESS);
   sim_->Set("weight 3");
   EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 3000);

@@ -9,217 +9,51 @@
 namespace ql::testing {
 namespace {
 
-class Parsing : public ServiceFixture {
- protected:
-  Parsing() { Make(); }
-};
+using Text = clsQLSCL;
 
-TEST_F(Parsing, PortNameToNumber) {
+TEST(TextProcedures, PortNameToNumber) {
   const std::pair<const char*, int> cases[] = {
       {"COM1", 1}, {"COM10", 10}, {"COM11", 0}, {"com3", 0}, {"", 0}, {"COM0", 0}, {" COM1", 0}};
-  for (auto [name, number] : cases) EXPECT_EQ(clsQLSCL::PortNameToNumber(name), number) << name;
+  for (auto [name, number] : cases) EXPECT_EQ(Text::PortNameToNumber(name), number) << name;
 }
 
-TEST_F(Parsing, BuildCommSettingsMapsParityWords) {
+TEST(TextProcedures, BuildCommSettingsMapsParityWords) {
   const std::pair<const char*, const char*> cases[] = {
       {"Even", "9600,e,7,1"},  {"Odd", "9600,o,7,1"},   {"None", "9600,n,7,1"},
       {"Space", "9600,n,7,1"}, {"sPACE", "9600,n,7,1"}, {"even", "9600,,7,1"},
       {"Mark", "9600,,7,1"},   {"", "9600,,7,1"}};
   for (auto [word, text] : cases)
-    EXPECT_EQ(clsQLSCL::BuildCommSettings("9600", word, "7", "1"), text) << word;
+    EXPECT_EQ(Text::BuildCommSettings("9600", word, "7", "1"), text) << word;
 }
 
-TEST_F(Parsing, YesToBooleanOnlyExactYes) {
-  EXPECT_TRUE(clsQLSCL::YesToBoolean("YES"));
-  for (const char* t : {"yes", "Yes", "YES ", "Y", "", "NO"})
-    EXPECT_FALSE(clsQLSCL::YesToBoolean(t));
+TEST(TextProcedures, YesToBooleanOnlyExactYes) {
+  EXPECT_TRUE(Text::YesToBoolean("YES"));
+  for (const char* t : {"yes", "Yes", "YES ", "Y", "", "NO"}) EXPECT_FALSE(Text::YesToBoolean(t));
 }
 
-TEST_F(Parsing, UnitTextToWeightUnit) {
+TEST(TextProcedures, UnitTextToWeightUnit) {
   const std::pair<const char*, int> cases[] = {
       {"1", 1}, {"GM", 1}, {"Grams", 1},  {"2", 2},    {"kg", 2},   {"KILOGRAMS", 2},
       {"3", 3}, {"oz", 3}, {"Ounces", 3}, {"4", 4},    {"Lb", 4},   {"Pounds", 4},
       {"", 0},  {"g", 0},  {"5", 0},      {"kilo", 0}, {"POUND", 0}};
-  for (auto [text, unit] : cases) EXPECT_EQ(clsQLSCL::UnitTextToWeightUnit(text), unit) << text;
+  for (auto [text, unit] : cases) EXPECT_EQ(Text::UnitTextToWeightUnit(text), unit) << text;
 }
 
-TEST_F(Parsing, FindUnitPositionPrefersPoundsThenKilograms) {
-  EXPECT_EQ(clsQLSCL::FindUnitPosition("\n1.0kg\r\n"), 5);
-  EXPECT_EQ(clsQLSCL::FindUnitPosition("\nKG LB"), 5);
-  EXPECT_EQ(clsQLSCL::FindUnitPosition("\n12 oz gm"), 5);
-  EXPECT_EQ(clsQLSCL::FindUnitPosition("\n12\r\n"), 0);
+TEST(TextProcedures, FindUnitPositionPrefersPoundsThenKilograms) {
+  EXPECT_EQ(Text::FindUnitPosition("\n1.0kg\r\n"), 5);
+  EXPECT_EQ(Text::FindUnitPosition("\nKG LB"), 5);
+  EXPECT_EQ(Text::FindUnitPosition("\n12 oz gm"), 5);
+  EXPECT_EQ(Text::FindUnitPosition("\n12\r\n"), 0);
 }
 
-struct StatusCase {
-  const char* name;
-  std::string reply;
-  std::string text;
-  bool motion, centre, under, over, calibration, initialZero;
-};
-
-TEST_F(Parsing, ParseStatusReplyDecodesBits) {
-  const StatusCase cases[] = {
-      {"clear", "\nS00\r\x03", "S00", false, false, false, false, false, false},
-      {"motion", "\nS10\r\x03", "S10", true, false, false, false, false, false},
-      {"centre", "\nS20\r\x03", "S20", false, true, false, false, false, false},
-      {"under", "\nS01\r\x03", "S01", false, false, true, false, false, false},
-      {"over", "\nS02\r\x03", "S02", false, false, false, true, false, false},
-      {"calibration", "\nS08\r\x03", "S08", false, false, false, false, true, false},
-      {"initial zero", "\nS008\r\x03", "S008", false, false, false, false, false, true},
-      {"unread bits", "\nS<4\r\x03", "S<4", false, false, false, false, false, false},
-      {"after weight", "\n1.0kg\r\nS30\r\x03", "S30", true, true, false, false, false, false},
-  };
-  for (const auto& c : cases) {
-    so->mbln_InitialZeroError = false;
-    EXPECT_EQ(so->ParseStatusReply(c.reply), c.text) << c.name;
-    EXPECT_EQ(so->mbln_Motion, c.motion) << c.name;
-    EXPECT_EQ(so->mbln_CenterOfZero, c.centre) << c.name;
-    EXPECT_EQ(so->mbln_UnderCapacity, c.under) << c.name;
-    EXPECT_EQ(so->mbln_OverCapacity, c.over) << c.name;
-    EXPECT_EQ(so->mbln_CalibrationError, c.calibration) << c.name;
-    EXPECT_EQ(so->mbln_InitialZeroError, c.initialZero) << c.name;
-  }
-}
-
-TEST_F(Parsing, UnusableStatusLinesChangeNothing) {
-  so->mbln_Motion = true;
-  for (std::string reply : {std::string(), std::string("\nS0\r\x03"), std::string("\nS00"),
-                            std::string("\n1.0kg\r\x03"), std::string("S00\r\x03")}) {
-    EXPECT_EQ(so->ParseStatusReply(reply), "");
-    EXPECT_TRUE(so->mbln_Motion);
-  }
-}
-
-TEST_F(Parsing, TwoStatusCharactersKeepTheInitialZeroFlag) {
-  so->ParseStatusReply("\nS008\r\x03");
-  so->ParseStatusReply("\nS00\r\x03");
-  EXPECT_TRUE(so->mbln_InitialZeroError);
-  so->ParseStatusReply("\nS000\r\x03");
-  EXPECT_FALSE(so->mbln_InitialZeroError);
-}
-
-struct WeightCase {
-  const char* name;
-  std::string reply;
-  std::string text;
-  std::int32_t weight;
-  std::int32_t unit;  // -1: unchanged
-};
-
-TEST_F(Parsing, ParseWeightReply) {
-  const WeightCase cases[] = {
-      {"lower-case pounds", "\n  2.50lb\r\nS00\r\x03", "2500", 2500, SCAL_WU_POUND},
-      {"kilograms", "\n 1.230KG\r\nS00\r\x03", "1230", 1230, SCAL_WU_KILOGRAM},
-      {"grams, no point", "\n  500GM\r\nS00\r\x03", "500000", 500000, SCAL_WU_GRAM},
-      {"thousandths", "\n0.005kg\r\nS00\r\x03", "0005", 5, SCAL_WU_KILOGRAM},
-      {"zero", "\n0.000kg\r\nS00\r\x03", "0000", 0, SCAL_WU_KILOGRAM},
-      {"sign dropped", "\n-1.23oz\r\nS01\r\x03", "1230", 1230, SCAL_WU_OUNCE},
-      {"four decimals", "\n1.2345KG\r\nS00\r\x03", "", 0, -1},
-      {"blank after unit", "\n 1.00kg \r\nS00\r\x03", "", 0, -1},
-      {"no unit", "\n 1.00\r\nS00\r\x03", "", 0, -1},
-      {"stray before", "x\n1.00kg\r\nS00\r\x03", "", 0, -1},
-      {"no digits, three decimals", "\n .   kg\r\nS00\r\x03", "", 0, -1},
-      {"does not fit", "\n99999999999kg\r\nS00\r\x03", "", 0, -1},
-      {"empty", "", "", 0, -1},
-  };
-  for (const auto& c : cases) {
-    so->mlng_WeightData = 777;
-    so->mlng_WeightUnit = 99;
-    EXPECT_EQ(so->ParseWeightReply(c.reply), c.text) << c.name;
-    EXPECT_EQ(so->mlng_WeightData, c.weight) << c.name;
-    EXPECT_EQ(so->mlng_WeightUnit, c.unit == -1 ? 99 : c.unit) << c.name;
-  }
-}
-
-// Scales that pad with zeros instead of blanks: the value decides whether
-// the number fits, however many zeros lead it.
-TEST_F(Parsing, ZeroPaddedWeightAndTareLines) {
-  const WeightCase cases[] = {
-      {"zero-padded", "\n0000000001.500kg\r\nS00\r\x03", "1500", 1500, SCAL_WU_KILOGRAM},
-      {"zero-padded, no point", "\n00000000250GM\r\nS00\r\x03", "250000", 250000, SCAL_WU_GRAM},
-      {"only zeros", "\n00000000000.000kg\r\nS00\r\x03", "0000", 0, SCAL_WU_KILOGRAM},
-      {"largest", "\n2147483.647kg\r\nS00\r\x03", "2147483647", 2147483647, SCAL_WU_KILOGRAM},
-      {"largest, zero-padded", "\n0002147483.647kg\r\nS00\r\x03", "2147483647", 2147483647,
-       SCAL_WU_KILOGRAM},
-      {"just above the largest", "\n2147483.648kg\r\nS00\r\x03", "", 0, -1},
-      {"zero-padded, just above", "\n0002147483.648kg\r\nS00\r\x03", "", 0, -1},
-  };
-  for (const auto& c : cases) {
-    so->mlng_WeightUnit = 99;
-    so->mlng_TareWeight = so->mlng_WeightData = 777;
-    EXPECT_EQ(so->ParseWeightReply(c.reply), c.text) << c.name;
-    EXPECT_EQ(so->mlng_WeightData, c.weight) << c.name;
-    EXPECT_EQ(so->mlng_WeightUnit, c.unit == -1 ? 99 : c.unit) << c.name;
-    EXPECT_EQ(so->ParseTareReply(c.reply), c.text) << c.name;
-    EXPECT_EQ(so->mlng_TareWeight, c.weight) << c.name;
-  }
-}
-
-TEST_F(Parsing, WeightReplyKeepsUnitTextAndStatusEvenWhenUndecodable) {
-  so->ParseWeightReply("\n  2.50lb\r\nS00\r\x03");
-  EXPECT_EQ(so->mstr_WeightUnitText, "lb");
-  so->ParseWeightReply("\n1.2345KG\r\nS10\r\x03");
-  EXPECT_TRUE(so->mbln_Motion);
-}
-
-TEST_F(Parsing, ParseTareReplyWritesTheTare) {
-  so->mlng_WeightData = 42;
-  EXPECT_EQ(so->ParseTareReply("\n 0.250kg\r\nS00\r\x03"), "0250");
-  EXPECT_EQ(so->mlng_TareWeight, 250);
-  EXPECT_EQ(so->mlng_WeightData, 42);
-}
-
-struct EvalCase {
-  const char* name;
-  std::string status;
-  std::string weightLine;
-  bool zeroValid;
-  bool usable;
-  std::int32_t rc, rce;
-  bool fatal;
-  std::int32_t weight;
-};
-
-TEST_F(Parsing, EvaluateWeightReplyDecisionTable) {
-  const EvalCase cases[] = {
-      {"over and motion", "S12", " 1.000kg", false, false, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT,
-       true, 0},
-      {"motion", "S10", " 1.000kg", false, false, OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE, false, 0},
-      {"under before initial zero", "S018", " 1.000kg", false, false, OPOS_E_FAILURE,
-       QL_ESCAL_BELOWZERO, true, 0},
-      {"calibration", "S08", " 1.000kg", false, false, OPOS_E_FAILURE, QL_ESCAL_CALIBRATIONERROR,
-       true, 0},
-      {"initial zero", "S008", " 1.000kg", false, false, OPOS_E_FAILURE, QL_ESCAL_INITIALZEROERROR,
-       true, 0},
-      {"zero weight", "S00", " 0.000kg", false, false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false,
-       0},
-      {"zero accepted", "S00", " 0.000kg", true, true, OPOS_SUCCESS, 0, false, 0},
-      {"undecodable line", "S00", "1.2345kg", false, false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO,
-       false, 0},
-      {"usable", "S20", " 1.000kg", false, true, OPOS_SUCCESS, 0, false, 1000},
-      {"zero-padded", "S00", "0000000001.000kg", false, true, OPOS_SUCCESS, 0, false, 1000},
-  };
-  for (const auto& c : cases) {
-    so->mbln_InitialZeroError = false;
-    so->mbln_ZeroValid = c.zeroValid;
-    so->mbln_ReadFatal = !c.fatal;
-    EXPECT_EQ(so->EvaluateWeightReply("\n" + c.weightLine + "\r\n" + c.status + "\r\x03"), c.usable)
-        << c.name;
-    EXPECT_EQ(so->mlng_ResultCode, c.rc) << c.name;
-    EXPECT_EQ(so->mlng_ResultCodeExtended, c.rce) << c.name;
-    EXPECT_EQ(so->mbln_ReadFatal, c.fatal) << c.name;
-    EXPECT_EQ(so->mlng_WeightData, c.weight) << c.name;
-  }
-}
-
-TEST_F(Parsing, ValidatePriceText) {
+TEST(TextProcedures, ValidatePriceText) {
   const std::pair<const char*, const char*> cases[] = {
       {"12.3456", "12.3456"}, {"12", "12"}, {".5", ".5"},      {"12.", "12."}, {"12.34567", "0.00"},
       {"1,5", "0.00"},        {"", "0.00"}, {"1.2.3", "0.00"}, {"-1", "0.00"}, {" 1", "0.00"}};
-  for (auto [text, valid] : cases) EXPECT_EQ(clsQLSCL::ValidatePriceText(text), valid) << text;
+  for (auto [text, valid] : cases) EXPECT_EQ(Text::ValidatePriceText(text), valid) << text;
 }
 
-TEST_F(Parsing, PriceTextToCurrency) {
+TEST(TextProcedures, PriceTextToCurrency) {
   const std::pair<const char*, Currency> cases[] = {{"12.3456", 123456},
                                                     {"12", 120000},
                                                     {".5", 5000},
@@ -232,7 +66,7 @@ TEST_F(Parsing, PriceTextToCurrency) {
 
 // Whether a price fits is decided by its value, leading zeros or not; one
 // that does not fit is unusable text.
-TEST_F(Parsing, PriceTextsAtTheCurrencyLimit) {
+TEST(TextProcedures, PriceTextsAtTheCurrencyLimit) {
   const struct {
     const char* text;
     const char* validated;
@@ -245,51 +79,9 @@ TEST_F(Parsing, PriceTextsAtTheCurrencyLimit) {
       {"000990000658262993", "0.00", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(clsQLSCL::ValidatePriceText(c.text), c.validated) << c.text;
+    EXPECT_EQ(Text::ValidatePriceText(c.text), c.validated) << c.text;
     EXPECT_EQ(PriceTextToCurrency(c.text), c.value) << c.text;
   }
-}
-
-TEST_F(Parsing, PriceReplies) {
-  EXPECT_EQ(so->ParseSalesPriceReply("\n12.3456\r\x03"), "12.3456");
-  EXPECT_EQ(so->mcur_SalesPrice, 123456);
-  // A malformed price is a successful read of 0.00.
-  EXPECT_EQ(so->ParseSalesPriceReply("\n1,5\r\x03"), "0.00");
-  EXPECT_EQ(so->mcur_SalesPrice, 0);
-  so->mcur_SalesPrice = 9;
-  EXPECT_EQ(so->ParseSalesPriceReply("\n\r\x03"), "");
-  EXPECT_EQ(so->mcur_SalesPrice, 0);
-
-  EXPECT_EQ(so->ParseUnitPriceReply("\n2.5\r\x03"), "2.5");
-  EXPECT_EQ(so->mcur_UnitPrice, 25000);
-  EXPECT_EQ(so->ParseUnitPriceReply("x2.5\r\x03"), "");
-  EXPECT_EQ(so->mcur_UnitPrice, 0);
-}
-
-TEST_F(Parsing, TransactionReplyLatchesWeightAndPrices) {
-  EXPECT_TRUE(so->EvaluateTransactionReply("\n 1.500kg\r\nS00\r\n2.99\r\n4.485\r\x03"));
-  EXPECT_EQ(so->mlng_LatchedWeight, 1500);
-  EXPECT_EQ(so->mcur_LatchedUnitPrice, 29900);
-  EXPECT_EQ(so->mcur_LatchedSalesPrice, 44850);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
-}
-
-TEST_F(Parsing, TransactionReplyWithoutSalesLineClearsTheLatch) {
-  so->mlng_LatchedWeight = 5;
-  EXPECT_FALSE(so->EvaluateTransactionReply("\n 1.500kg\r\nS00\r\n2.99\r\x03"));
-  EXPECT_EQ(so->mlng_LatchedWeight, 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_FAILURE);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_OTHERERROR);
-  EXPECT_FALSE(so->mbln_ReadFatal);
-}
-
-TEST_F(Parsing, TransactionInMotionKeepsTheLatch) {
-  so->mlng_LatchedWeight = 5;
-  so->mcur_LatchedSalesPrice = 7;
-  EXPECT_FALSE(so->EvaluateTransactionReply("\n 1.500kg\r\nS10\r\n2.99\r\n4.49\r\x03"));
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTSTABLE);
-  EXPECT_EQ(so->mlng_LatchedWeight, 5);
-  EXPECT_EQ(so->mcur_LatchedSalesPrice, 7);
 }
 
 TEST(ArgumentFormats, UnitPriceWithoutTrailingZeros) {
@@ -323,47 +115,325 @@ TEST(ProfileNumbers, ConvertProfileLong) {
     EXPECT_THROW(ConvertProfileLong(text, "X"), ConversionError) << text;
 }
 
-// Setting commands and queries over the scripted line.
-class Commands : public ServiceFixture {
+// Replies as an enabled device decodes them: the scale answers from a table
+// (Replies) once the device is enabled on the simulator, which speaks the
+// OPOS protocol and has every capability.
+class Decoding : public ServiceFixture {
  protected:
-  Commands() {
-    Make();
-    so->QL_OpenSerialPort(1);
+  Decoding() {
+    AddProfile("demo", {{"Initial_MaxDisplayTextChars", "20"}});
+    Ready();
+  }
+  // One weight read with the given W reply.
+  std::int32_t ReadWith(const std::string& reply, std::int32_t* weight = nullptr) {
+    Replies({{"W", reply}});
+    std::int32_t w = -1;
+    const std::int32_t rc = so->ReadWeight(w, 0);
+    if (weight) *weight = w;
+    return rc;
+  }
+  // A read whose status line clears every flag, the initial zero error too.
+  void ClearStatus() { ASSERT_EQ(ReadWith("\n 1.000kg\r\nS000\r\x03"), OPOS_SUCCESS); }
+  // Sets the weight unit through a read in that unit.
+  void UnitFromRead(const char* unit) {
+    ASSERT_EQ(ReadWith(std::string("\n 1.000") + unit + "\r\nS00\r\x03"), OPOS_SUCCESS) << unit;
+  }
+  std::int32_t WeightUnit() { return so->get_WeightUnit(); }
+  std::int32_t Tare() { return so->GetPropertyNumber(pidx::TareWeight); }
+  std::size_t Mark() const { return port.Written().size(); }
+  std::vector<std::string> WrittenSince(std::size_t mark) const {
+    return std::vector<std::string>(port.Written().begin() + static_cast<std::ptrdiff_t>(mark),
+                                    port.Written().end());
   }
 };
 
-TEST_F(Commands, SettingCommandsNeedTheExactAcknowledgement) {
+struct StatusCase {
+  const char* name;
+  std::string status;
+  bool centre;
+  std::int32_t rc, rce;  // of a read of 1 kg with this status
+};
+
+TEST_F(Decoding, StatusBits) {
+  const StatusCase cases[] = {
+      {"clear", "S00", false, OPOS_SUCCESS, 0},
+      {"motion", "S10", false, OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE},
+      {"centre", "S20", true, OPOS_SUCCESS, 0},
+      {"under", "S01", false, OPOS_E_FAILURE, QL_ESCAL_BELOWZERO},
+      {"over", "S02", false, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT},
+      {"calibration", "S08", false, OPOS_E_FAILURE, QL_ESCAL_CALIBRATIONERROR},
+      {"initial zero", "S008", false, OPOS_E_FAILURE, QL_ESCAL_INITIALZEROERROR},
+      {"unread bits", "S<4", false, OPOS_SUCCESS, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStatus();
+    const std::string frame = "\n" + c.status + "\r\x03";
+    Replies({{"S", frame}, {"Z", frame}});
+    EXPECT_EQ(so->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+    EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText),
+              "Internal HCheck: Success - Scale status is " + c.status);
+    EXPECT_EQ(so->ZeroScale(), c.centre ? OPOS_SUCCESS : OPOS_E_FAILURE);
+    EXPECT_EQ(ReadWith("\n 1.000kg\r\n" + c.status + "\r\x03"), c.rc);
+    EXPECT_EQ(Extended(*so), c.rce);
+  }
+  // The status line after a weight line.
+  Replies({{"S", "\n1.0kg\r\nS30\r\x03"}});
+  EXPECT_EQ(so->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText),
+            "Internal HCheck: Success - Scale status is S30");
+}
+
+TEST_F(Decoding, UnusableStatusLinesKeepTheLastStatus) {
+  ASSERT_EQ(ReadWith("\n 1.000kg\r\nS10\r\x03"), OPOS_E_FAILURE);  // in motion
+  for (std::string reply : {std::string(), std::string("\nS0\r\x03"), std::string("\n1.0kg\r\x03"),
+                            std::string("S00\r\x03")}) {
+    if (reply.empty())
+      Replies({});
+    else
+      Replies({{"S", reply}});
+    EXPECT_EQ(so->CheckHealth(OPOS_CH_INTERNAL), OPOS_E_FAILURE);
+    EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText),
+              "Internal HCheck: Error - Invalid response from scale");
+  }
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS0\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTSTABLE) << "still in motion";
+}
+
+TEST_F(Decoding, TwoStatusCharactersKeepTheInitialZeroFlag) {
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS008\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS00\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_INITIALZEROERROR);
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS000\r\x03"), OPOS_SUCCESS);
+}
+
+struct WeightCase {
+  const char* name;
+  std::string reply;
+  std::int32_t weight;
+  std::int32_t unit;  // -1: unchanged
+};
+
+// With zero accepted, every reply with a usable status line is a reading:
+// what the weight line decodes to, or 0 when it cannot be decoded.
+TEST_F(Decoding, WeightLines) {
+  const WeightCase cases[] = {
+      {"lower-case pounds", "\n  2.50lb\r\nS00\r\x03", 2500, SCAL_WU_POUND},
+      {"kilograms", "\n 1.230KG\r\nS00\r\x03", 1230, SCAL_WU_KILOGRAM},
+      {"grams, no point", "\n  500GM\r\nS00\r\x03", 500000, SCAL_WU_GRAM},
+      {"thousandths", "\n0.005kg\r\nS00\r\x03", 5, SCAL_WU_KILOGRAM},
+      {"zero", "\n0.000kg\r\nS00\r\x03", 0, SCAL_WU_KILOGRAM},
+      {"sign dropped", "\n-1.23oz\r\nS00\r\x03", 1230, SCAL_WU_OUNCE},
+      {"four decimals", "\n1.2345KG\r\nS00\r\x03", 0, -1},
+      {"blank after unit", "\n 1.00kg \r\nS00\r\x03", 0, -1},
+      {"no unit", "\n 1.00\r\nS00\r\x03", 0, -1},
+      {"no digits, three decimals", "\n .   kg\r\nS00\r\x03", 0, -1},
+      {"does not fit", "\n99999999999kg\r\nS00\r\x03", 0, -1},
+  };
+  ASSERT_EQ(so->DirectIO(QL_DIO_ACCEPTZERO, 0, ""), OPOS_SUCCESS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A unit the case does not have, so that a change shows.
+    const bool pounds = c.unit == SCAL_WU_POUND;
+    UnitFromRead(pounds ? "kg" : "lb");
+    std::int32_t weight = -1;
+    EXPECT_EQ(ReadWith(c.reply, &weight), OPOS_SUCCESS);
+    EXPECT_EQ(weight, c.weight);
+    EXPECT_EQ(WeightUnit(), c.unit != -1 ? c.unit : pounds ? SCAL_WU_KILOGRAM : SCAL_WU_POUND);
+  }
+}
+
+// Scales that pad with zeros instead of blanks: the value decides whether
+// the number fits, however many zeros lead it. Weight and tare lines are
+// read alike.
+TEST_F(Decoding, ZeroPaddedWeightAndTareLines) {
+  const WeightCase cases[] = {
+      {"zero-padded", "\n0000000001.500kg\r\nS00\r\x03", 1500, SCAL_WU_KILOGRAM},
+      {"zero-padded, no point", "\n00000000250GM\r\nS00\r\x03", 250000, SCAL_WU_GRAM},
+      {"only zeros", "\n00000000000.000kg\r\nS00\r\x03", 0, SCAL_WU_KILOGRAM},
+      {"largest", "\n2147483.647kg\r\nS00\r\x03", 2147483647, SCAL_WU_KILOGRAM},
+      {"largest, zero-padded", "\n0002147483.647kg\r\nS00\r\x03", 2147483647, SCAL_WU_KILOGRAM},
+      {"just above the largest", "\n2147483.648kg\r\nS00\r\x03", 0, -1},
+      {"zero-padded, just above", "\n0002147483.648kg\r\nS00\r\x03", 0, -1},
+  };
+  ASSERT_EQ(so->DirectIO(QL_DIO_ACCEPTZERO, 0, ""), OPOS_SUCCESS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitFromRead("lb");
+    std::int32_t weight = -1;
+    EXPECT_EQ(ReadWith(c.reply, &weight), OPOS_SUCCESS);
+    EXPECT_EQ(weight, c.weight);
+    EXPECT_EQ(WeightUnit(), c.unit == -1 ? SCAL_WU_POUND : c.unit);
+
+    UnitFromRead("lb");
+    Replies({{"t", c.reply}});
+    EXPECT_EQ(Tare(), c.weight);
+    EXPECT_EQ(ResultCode(*so), c.unit == -1 ? OPOS_E_FAILURE : OPOS_SUCCESS);
+    EXPECT_EQ(WeightUnit(), c.unit == -1 ? SCAL_WU_POUND : c.unit);
+  }
+}
+
+// An undecodable weight line still brings its status line.
+TEST_F(Decoding, AnUndecodableWeightLineKeepsItsStatus) {
+  EXPECT_EQ(ReadWith("\n1.2345KG\r\nS10\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTSTABLE);
+}
+
+struct EvalCase {
+  const char* name;
+  std::string status;
+  std::string weightLine;
+  bool zeroValid;
+  std::int32_t rc, rce;
+  bool fatal;  // a timed read ends at once instead of trying again
+  std::int32_t weight;
+};
+
+TEST_F(Decoding, WeightReplyDecisionTable) {
+  const EvalCase cases[] = {
+      {"over and motion", "S12", " 1.000kg", false, OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, true,
+       0},
+      {"motion", "S10", " 1.000kg", false, OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE, false, 0},
+      {"under before initial zero", "S018", " 1.000kg", false, OPOS_E_FAILURE, QL_ESCAL_BELOWZERO,
+       true, 0},
+      {"calibration", "S08", " 1.000kg", false, OPOS_E_FAILURE, QL_ESCAL_CALIBRATIONERROR, true, 0},
+      {"initial zero", "S008", " 1.000kg", false, OPOS_E_FAILURE, QL_ESCAL_INITIALZEROERROR, true,
+       0},
+      {"zero weight", "S00", " 0.000kg", false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false, 0},
+      {"zero accepted", "S00", " 0.000kg", true, OPOS_SUCCESS, 0, false, 0},
+      {"undecodable line", "S00", "1.2345kg", false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false,
+       0},
+      {"usable", "S20", " 1.000kg", false, OPOS_SUCCESS, 0, false, 1000},
+      {"zero-padded", "S00", "0000000001.000kg", false, OPOS_SUCCESS, 0, false, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearStatus();
+    so->DirectIO(c.zeroValid ? QL_DIO_ACCEPTZERO : QL_DIO_REJECTZERO, 0, "");
+    const std::string reply = "\n" + c.weightLine + "\r\n" + c.status + "\r\x03";
+    std::int32_t weight = -1;
+    EXPECT_EQ(ReadWith(reply, &weight), c.rc);
+    EXPECT_EQ(Extended(*so), c.rce);
+    EXPECT_EQ(weight, c.rc == OPOS_SUCCESS ? c.weight : -1);
+
+    const std::size_t mark = Mark();
+    weight = -1;
+    EXPECT_EQ(so->ReadWeight(weight, 300), c.fatal || c.rc == OPOS_SUCCESS ? c.rc : OPOS_E_TIMEOUT);
+    EXPECT_EQ(WrittenSince(mark).size() == 1u, c.fatal || c.rc == OPOS_SUCCESS);
+  }
+}
+
+TEST_F(Decoding, PriceReplies) {
+  Replies({{"s", "\n12.3456\r\x03"}, {"p", "\n2.5\r\x03"}});
+  EXPECT_EQ(so->GetSalesPrice(), 123456);
+  EXPECT_EQ(so->get_UnitPrice(), 25000);
+  // A malformed price is a successful read of 0.00.
+  Replies({{"s", "\n1,5\r\x03"}});
+  EXPECT_EQ(so->GetSalesPrice(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  Replies({{"s", "\n12.3456\r\x03"}});
+  ASSERT_EQ(so->GetSalesPrice(), 123456);
+  // No price at all is a failed read.
+  Replies({{"s", "\n\r\x03"}});
+  EXPECT_EQ(so->GetSalesPrice(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  Replies({{"p", "x2.5\r\x03"}});
+  EXPECT_EQ(so->get_UnitPrice(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+}
+
+class Transactions : public Decoding {
+ protected:
+  Transactions() { EXPECT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS); }
+  std::int32_t Transaction(const std::string& reply) {
+    Replies({{"X", reply}});
+    return so->DirectIO(QL_DIO_GETTRANSACTION, 0, "");
+  }
+  // What the latch answers: weight, unit price, sales price.
+  std::vector<std::int64_t> Latched() {
+    std::int32_t weight = -1;
+    EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+    return {weight, so->get_UnitPrice(), so->GetSalesPrice()};
+  }
+};
+
+TEST_F(Transactions, AReplyLatchesWeightAndPrices) {
+  EXPECT_EQ(Transaction("\n 1.500kg\r\nS00\r\n2.99\r\n4.485\r\x03"), OPOS_SUCCESS);
+  EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(Latched(), (std::vector<std::int64_t>{1500, 29900, 44850}));
+}
+
+TEST_F(Transactions, AReplyWithoutItsSalesLineClearsTheLatch) {
+  ASSERT_EQ(Transaction("\n 0.005kg\r\nS00\r\n1\r\n2\r\x03"), OPOS_SUCCESS);
+  EXPECT_EQ(Transaction("\n 1.500kg\r\nS00\r\n2.99\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_MFG_INVALIDLATCHEDVALUE);
+  EXPECT_EQ(Latched(), (std::vector<std::int64_t>{0, 0, 0}));
+}
+
+TEST_F(Transactions, AReplyInMotionKeepsTheLatch) {
+  ASSERT_EQ(Transaction("\n 0.005kg\r\nS00\r\n1\r\n2\r\x03"), OPOS_SUCCESS);
+  EXPECT_EQ(Transaction("\n 1.500kg\r\nS10\r\n2.99\r\n4.49\r\x03"), OPOS_E_FAILURE);
+  EXPECT_EQ(Latched(), (std::vector<std::int64_t>{5, 10000, 20000}));
+}
+
+TEST_F(Decoding, SettingCommandsNeedTheExactAcknowledgement) {
   Replies({{"P1.23", kLF + kACK + kEnd},
            {"T01.500", kLF + kACK + kEnd + kLF},
            {"Dhello", "\nS00\r\x03"}});
-  EXPECT_TRUE(so->SendUnitPrice(FormatUnitPriceArgument(12300)));
-  EXPECT_FALSE(so->SendTareWeight(FormatTareArgument(1500)));
-  EXPECT_FALSE(so->SendDisplayText("hello"));
-  EXPECT_FALSE(so->SendUnitPrice("9"));  // no answer
-  EXPECT_EQ(port.Written(), (std::vector<std::string>{"P1.23\r", "T01.500\r", "Dhello\r", "P9\r"}));
+  const std::size_t mark = Mark();
+  so->put_UnitPrice(12300);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  so->SetPropertyNumber(pidx::TareWeight, 1500);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(so->DisplayText("hello"), OPOS_E_FAILURE);
+  so->put_UnitPrice(90000);  // no answer
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(WrittenSince(mark),
+            (std::vector<std::string>{"P1.23\r", "T01.500\r", "Dhello\r", "P9\r"}));
 }
 
-TEST_F(Commands, AttributesMaximumWeightAndUnitFromAnOposScale) {
-  Replies({{"A", "\nTTFTT\r\x03"}, {"m", "\n30\r\x03"}, {"u", "\n2\r\x03"}});
-  EXPECT_TRUE(so->ReadScaleAttributes());
-  EXPECT_TRUE(so->mbln_CapDisplay && so->mbln_CapDisplayText && so->mbln_CapTareWeight &&
-              so->mbln_CapZeroScale);
-  EXPECT_FALSE(so->mbln_CapPriceCalculating);
-  EXPECT_EQ(so->mlng_MaximumWeight, 30000);
-  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_KILOGRAM);
+// The attribute queries of an OPOS scale, made when the device is enabled.
+class Attributes : public ServiceFixture {
+ protected:
+  // Enabled against a scale that answers from the table after its status
+  // and its OPOS enquiry answer; the profile gives 15 kg in pounds and no
+  // display.
+  std::int32_t EnableWith(std::map<std::string, std::string> table) {
+    registry = MemoryRegistry();
+    AddProfile("demo", {{"Initial_MaximumWeight", "15000"}, {"Initial_CapDisplay", "NO"}});
+    Ready(true, false);
+    table["S"] = "\nS00\r\x03";
+    table["\x05"] = "\nOPOS\r\x03";
+    Replies(table);
+    mark = port.Written().size();
+    so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+    return ResultCode(*so);
+  }
+  std::int32_t Number(std::int32_t index) { return so->GetPropertyNumber(index); }
+  std::size_t mark = 0;
+};
+
+TEST_F(Attributes, CapabilitiesMaximumWeightAndUnit) {
+  ASSERT_EQ(EnableWith({{"A", "\nTTFTT\r\x03"}, {"m", "\n30\r\x03"}, {"u", "\n2\r\x03"}}),
+            OPOS_SUCCESS);
+  EXPECT_EQ(Number(pidx::CapDisplay), -1);
+  EXPECT_EQ(Number(pidx::CapDisplayText), -1);
+  EXPECT_EQ(Number(pidx::CapPriceCalculating), 0);
+  EXPECT_EQ(Number(pidx::CapTareWeight), -1);
+  EXPECT_EQ(Number(pidx::CapZeroScale), -1);
+  EXPECT_EQ(Number(pidx::MaximumWeight), 30000);
+  EXPECT_EQ(Number(pidx::WeightUnit), SCAL_WU_KILOGRAM);
 }
 
-TEST_F(Commands, MalformedAttributeRepliesKeepTheProfileValues) {
-  so->mlng_MaximumWeight = 15000;
-  so->mlng_WeightUnit = SCAL_WU_POUND;
-  Replies({{"A", "\nTTFTT \r\x03"}, {"m", "\n3x\r\x03"}, {"u", "\nKG\r\x03"}});
-  EXPECT_TRUE(so->ReadScaleAttributes());
-  EXPECT_FALSE(so->mbln_CapDisplay);
-  EXPECT_EQ(so->mlng_MaximumWeight, 15000);
-  EXPECT_EQ(so->mlng_WeightUnit, 0);  // a letter is not a unit code
+TEST_F(Attributes, MalformedRepliesKeepTheProfileValues) {
+  ASSERT_EQ(EnableWith({{"A", "\nTTFTT \r\x03"}, {"m", "\n3x\r\x03"}, {"u", "\nKG\r\x03"}}),
+            OPOS_SUCCESS);
+  EXPECT_EQ(Number(pidx::CapDisplay), 0);
+  EXPECT_EQ(Number(pidx::MaximumWeight), 15000);
+  EXPECT_EQ(Number(pidx::WeightUnit), 0);  // a letter is not a unit code
 }
 
-TEST_F(Commands, MaximumWeightByValue) {
+TEST_F(Attributes, MaximumWeightByValue) {
   const struct {
     const char* name;
     std::string reply;
@@ -376,45 +446,48 @@ TEST_F(Commands, MaximumWeightByValue) {
       {"zero-padded, too large", "\n0002147484\r\x03", 15000},
   };
   for (const auto& c : cases) {
-    so->mlng_MaximumWeight = 15000;
-    Replies({{"A", "\nTTFTT\r\x03"}, {"m", c.reply}, {"u", "\n2\r\x03"}});
-    EXPECT_TRUE(so->ReadScaleAttributes()) << c.name;
-    EXPECT_EQ(so->mlng_MaximumWeight, c.maximum) << c.name;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(EnableWith({{"A", "\nTTFTT\r\x03"}, {"m", c.reply}, {"u", "\n2\r\x03"}}),
+              OPOS_SUCCESS);
+    EXPECT_EQ(Number(pidx::MaximumWeight), c.maximum);
+    so.reset();
+    port.SetPortOpen(false);
   }
 }
 
-TEST_F(Commands, AttributeQueriesAreAllSentWhenOneFails) {
-  Replies({{"m", "\n30\r\x03"}, {"u", "\n1\r\x03"}});
-  EXPECT_FALSE(so->ReadScaleAttributes());
-  EXPECT_EQ(port.Written(), (std::vector<std::string>{"A\r", "m\r", "u\r"}));
-  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_GRAM);
+TEST_F(Attributes, AllAreAskedForWhenOneGoesUnanswered) {
+  EXPECT_EQ(EnableWith({{"m", "\n30\r\x03"}, {"u", "\n1\r\x03"}}), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
+  EXPECT_EQ(std::vector<std::string>(port.Written().begin() + static_cast<std::ptrdiff_t>(mark),
+                                     port.Written().end()),
+            (std::vector<std::string>{"S\r", "\x05\r", "A\r", "m\r", "u\r"}));
+  EXPECT_EQ(Number(pidx::WeightUnit), SCAL_WU_GRAM);
 }
 
-TEST_F(Commands, ZeroScaleCommandClearsCentreOfZeroWithoutStatus) {
-  so->mbln_CenterOfZero = true;
-  Replies({{"Z", "\nOK\r\x03"}});
-  so->ZeroScaleCommand();
-  EXPECT_FALSE(so->mbln_CenterOfZero);
+TEST_F(Decoding, ZeroWithoutAStatusLineLeavesTheCentre) {
   Replies({{"Z", "\nS20\r\x03"}});
-  so->ZeroScaleCommand();
-  EXPECT_TRUE(so->mbln_CenterOfZero);
+  ASSERT_EQ(so->ZeroScale(), OPOS_SUCCESS);
+  Replies({{"Z", "\nOK\r\x03"}});
+  EXPECT_EQ(so->ZeroScale(), OPOS_E_FAILURE);
+  Replies({{"Z", "\nS20\r\x03"}});
+  EXPECT_EQ(so->ZeroScale(), OPOS_SUCCESS);
 }
 
-TEST_F(Commands, PriceAndTareQueriesReportEmptyRepliesAsFailure) {
-  so->mcur_SalesPrice = so->mcur_UnitPrice = 5;
-  so->mlng_TareWeight = 5;
-  Replies({});
-  EXPECT_FALSE(so->ReadSalesPrice());
-  EXPECT_FALSE(so->ReadUnitPrice());
-  EXPECT_FALSE(so->ReadTareWeight());
-  EXPECT_EQ(so->mcur_SalesPrice + so->mcur_UnitPrice + so->mlng_TareWeight, 0);
+TEST_F(Decoding, PriceAndTareQueriesReportEmptyRepliesAsFailure) {
   Replies({{"s", "\n4.49\r\x03"}, {"p", "\n2.99\r\x03"}, {"t", "\n 0.100kg\r\nS00\r\x03"}});
-  EXPECT_TRUE(so->ReadSalesPrice());
-  EXPECT_TRUE(so->ReadUnitPrice());
-  EXPECT_TRUE(so->ReadTareWeight());
-  EXPECT_EQ(so->mcur_SalesPrice, 44900);
-  EXPECT_EQ(so->mcur_UnitPrice, 29900);
-  EXPECT_EQ(so->mlng_TareWeight, 100);
+  EXPECT_EQ(so->GetSalesPrice(), 44900);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  EXPECT_EQ(so->get_UnitPrice(), 29900);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  EXPECT_EQ(Tare(), 100);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  Replies({});
+  EXPECT_EQ(so->GetSalesPrice(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(so->get_UnitPrice(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(Tare(), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
 }
 
 }  // namespace

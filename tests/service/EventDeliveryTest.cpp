@@ -25,53 +25,61 @@ struct ScriptedControl : ControlObject {
 
 class Events : public ServiceFixture {
  protected:
-  // Heartbeat ticks fall on multiples of 100 ms from the open at time 0;
-  // this moves to just after the next one.
+  // Heartbeat ticks fall on multiples of 100 ms from an open made on one
+  // (see AlignToTick); this moves to the next one.
   void NextTick() { pump.Advance(100 - pump.NowMs() % 100); }
-  void QueueData(std::int32_t weight) {
-    std::int32_t none = 0;
-    EXPECT_TRUE(so->QueueEvent(1, weight, 0, 0, none));
+  void AlignToTick() {
+    if (pump.NowMs() % 100 != 0) NextTick();
+  }
+  // Weights in thousandths, as the scale shows them in kilograms.
+  static std::string Kg(int thousandths) {
+    std::string digits = std::to_string(1000 + thousandths % 1000);
+    return std::to_string(thousandths / 1000) + "." + digits.substr(1);
+  }
+  // Opened on control object c, claimed and enabled, on a heartbeat tick.
+  void OpenWith(ControlObject* c) {
+    if (basWinReg(registry).DeviceExists("Scale", "demo") != 1) AddProfile("demo");
+    AlignToTick();
+    Make();
+    ASSERT_EQ(so->OpenService("Scale", "demo", c), OPOS_SUCCESS);
+    ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+    so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+    ASSERT_EQ(ResultCode(*so), OPOS_SUCCESS);
   }
 };
 
-TEST_F(Events, RingWrapsFromSlot100ToSlot0AndKeepsItsOrder) {
-  clsQLSCL& s = Make();
-  std::int32_t none = 0;
-  for (int i = 0; i < 101; ++i) ASSERT_TRUE(s.QueueEvent(1, i, 0, 0, none));
-  EXPECT_FALSE(s.QueueEvent(2, 999, 0, 0, none)) << "the 102nd is dropped";
-  EXPECT_EQ(s.mlng_DataCount, 101);
-  EXPECT_TRUE(s.mbln_QueueFull);
-  EXPECT_FALSE(s.mbln_QueueEmpty);
-  EXPECT_EQ(s.mlng_QueueTail, 0);
-
-  ASSERT_TRUE(s.DequeueEvent());
-  EXPECT_EQ(s.mudt_CurrentEvent.value1, 0);
-  EXPECT_FALSE(s.mbln_QueueFull);
-  ASSERT_TRUE(s.QueueEvent(1, 101, 0, 0, none));
-  EXPECT_EQ(s.mudt_EventQueue[0].value1, 101) << "slot 100 is followed by slot 0";
-  EXPECT_EQ(s.mlng_QueueTail, 1);
-  EXPECT_TRUE(s.mbln_QueueFull);
-
-  for (int expected = 1; expected <= 101; ++expected) {
-    ASSERT_TRUE(s.DequeueEvent());
-    EXPECT_EQ(s.mudt_CurrentEvent.value1, expected);
-    EXPECT_EQ(s.mlng_DataCount, 101 - expected);
+TEST_F(Events, TheRingHolds101EventsAndKeepsTheirOrderAcrossItsEnd) {
+  OpenWith(&control);
+  for (int i = 1; i <= 101; ++i) {
+    QueueReading(Kg(i));
+    ASSERT_FALSE(HasFatalFailure()) << i;
   }
-  EXPECT_TRUE(s.mbln_QueueEmpty);
-  EXPECT_FALSE(s.mbln_QueueFull);
-  EXPECT_FALSE(s.DequeueEvent());
-  EXPECT_EQ(s.mlng_DataCount, 0);
-}
+  EXPECT_EQ(DataCount(), 101);
+  // The ring is full: the next reading is lost.
+  scale.Control("weight " + Kg(999));
+  std::int32_t weight = 0;
+  ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  EXPECT_EQ(DataCount(), 101);
 
-TEST_F(Events, OnlyDataAndErrorKindsAreAccepted) {
-  clsQLSCL& s = Make();
-  std::int32_t response = 12;
-  EXPECT_FALSE(s.QueueEvent(0, 1, 0, 0, response));
-  EXPECT_FALSE(s.QueueEvent(3, 1, 0, 0, response));
-  EXPECT_TRUE(s.mbln_QueueEmpty);
-  EXPECT_TRUE(s.QueueEvent(2, 111, 7, 2, response));
-  EXPECT_EQ(s.mudt_EventQueue[0].value4, 12);
-  EXPECT_EQ(s.GetPropertyNumber(12), 0) << "DataCount reads 0 while closed";
+  // One out, one more in: the ring goes on past its last slot.
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  NextTick();
+  EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1});
+  QueueReading(Kg(102));
+  EXPECT_EQ(DataCount(), 101);
+
+  std::vector<std::int32_t> expected;
+  for (int i = 1; i <= 102; ++i) expected.push_back(i);
+  for (int i = 2; i <= 102; ++i) {
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+    NextTick();
+    EXPECT_EQ(DataCount(), 102 - i);
+  }
+  EXPECT_EQ(control.Data(), expected);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+  pump.Advance(1000);
+  EXPECT_EQ(control.Data().size(), 102u);
 }
 
 struct GateCase {
@@ -91,11 +99,14 @@ TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
   for (const GateCase& c : cases) {
     SCOPED_TRACE(c.name);
     control.ClearData();
-    Ready(false, false);  // claim and enable are not consulted
+    OpenWith(&control);
     so->SetPropertyNumber(2, 1);
     c.hold(*so);
-    QueueData(1500);
-    QueueData(1600);
+    QueueReading("1.5");
+    QueueReading("1.6");
+    // Claim and enable are not consulted.
+    so->SetPropertyNumber(pidx::DeviceEnabled, 0);
+    ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
     pump.Advance(1000);
     EXPECT_TRUE(control.Data().empty());
     EXPECT_EQ(so->GetPropertyNumber(12), 2);
@@ -108,53 +119,52 @@ TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
     EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1500});
     EXPECT_EQ(so->GetPropertyNumber(2), 0) << "each delivery clears DataEventEnabled";
     EXPECT_EQ(so->GetPropertyNumber(12), 1);
-    EXPECT_EQ(so->mlng_WeightData, 1500);
 
     pump.Advance(500);
     EXPECT_EQ(control.Data().size(), 1u) << "the next one waits for DataEventEnabled";
     so->SetPropertyNumber(2, 1);
     NextTick();
     EXPECT_EQ(control.Data(), (std::vector<std::int32_t>{1500, 1600}));
+    so->CloseService();
   }
 }
 
 TEST_F(Events, ErrorStateLastsFromSOErrorToTheNextTick) {
   ScriptedControl c;
   std::vector<std::int32_t> seen;
-  bool heartbeatDuringCallback = true;
-  Ready(true, false);
-  so->CloseService();
-  ASSERT_EQ(so->OpenService("Scale", "demo", &c), OPOS_SUCCESS);
-  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  std::size_t timersDuringCallback = 99;
+  OpenWith(&c);
   c.onError = [&](std::int32_t& rc, std::int32_t& rce, std::int32_t& locus, std::int32_t& resp) {
-    seen = {rc, rce, locus, resp, so->mlng_State};
-    heartbeatDuringCallback = so->mobj_timStateMachine->Enabled();
+    seen = {rc, rce, locus, resp, State(*so)};
+    timersDuringCallback = pump.ActiveTimerCount();
     // Written back: ResultCode, extended code and response land in the
-    // members; the locus is a copy.
+    // properties; the locus is a copy.
     rc = 1;
     rce = 2;
     locus = 3;
     resp = 11;  // retry: has no effect
     return true;
   };
-  so->mlng_pErrorResponse = 12;
-  so->QueueEvent(2, OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE, OPOS_EL_INPUT, so->mlng_pErrorResponse);
-  so->mlng_pErrorResponse = 0;
+  QueueReadError();
+  // The response queued with the event is the one delivered.
+  so->put_mlng_pErrorResponse(0);
   so->SetPropertyNumber(2, 1);
+  const std::size_t written = port.Written().size();
   NextTick();
-  EXPECT_EQ(seen, (std::vector<std::int32_t>{111, 1, 2, 12, OPOS_S_ERROR}));
-  EXPECT_FALSE(heartbeatDuringCallback);
-  EXPECT_TRUE(so->mobj_timStateMachine->Enabled());
-  EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
-  EXPECT_EQ(so->mlng_ResultCode, 1);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, 2);
-  EXPECT_EQ(so->mlng_pErrorResponse, 11);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND,
+                                             OPOS_EL_INPUT, OPOS_ER_CLEAR, OPOS_S_ERROR}));
+  EXPECT_EQ(timersDuringCallback, 0u) << "the heartbeat pauses during the callback";
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "and runs again after it";
+  EXPECT_EQ(State(*so), OPOS_S_ERROR);
+  EXPECT_EQ(ResultCode(*so), 1);
+  EXPECT_EQ(Extended(*so), 2);
+  EXPECT_EQ(so->get_mlng_pErrorResponse(), 11);
   pump.Advance(99);
-  EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
+  EXPECT_EQ(State(*so), OPOS_S_ERROR);
   pump.Advance(1);
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
   pump.Advance(2000);
-  EXPECT_TRUE(port.Written().empty()) << "no read is retried";
+  EXPECT_EQ(port.Written().size(), written) << "no read is retried";
   so->CloseService();
 }
 
@@ -173,30 +183,27 @@ TEST_F(Events, FailedCallbacksUseUpTheEventAndKeepTheHeartbeat) {
     SCOPED_TRACE(k.name);
     ScriptedControl c;
     int calls = 0;
-    c.onData = [&](std::int32_t&) { return ++calls, k.outcome(); };
+    std::int32_t data = 0;
+    c.onData = [&](std::int32_t& status) { return ++calls, data = status, k.outcome(); };
     c.onError = [&](std::int32_t&, std::int32_t&, std::int32_t&, std::int32_t&) {
       return ++calls, k.outcome();
     };
-    Ready(false, false);
-    so->CloseService();
-    ASSERT_EQ(so->OpenService("Scale", "demo", &c), OPOS_SUCCESS);
-    std::int32_t response = 12;
-    so->QueueEvent(2, 111, 7, 2, response);
-    so->QueueEvent(1, 700, 0, 0, response);
+    OpenWith(&c);
+    QueueReadError();
+    QueueReading("0.7");
     so->SetPropertyNumber(2, 1);
     NextTick();
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
+    EXPECT_EQ(State(*so), OPOS_S_ERROR);
     EXPECT_EQ(so->GetPropertyNumber(12), 1);
-    EXPECT_TRUE(so->mobj_timStateMachine->Enabled());
+    EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "the heartbeat";
     NextTick();
-    EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+    EXPECT_EQ(State(*so), OPOS_S_IDLE);
     EXPECT_EQ(calls, 1) << "not called again without DataEventEnabled";
     so->SetPropertyNumber(2, 1);
     NextTick();
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(so->mlng_WeightData, 700);
-    EXPECT_TRUE(so->mbln_QueueEmpty);
+    EXPECT_EQ(data, 700);
     EXPECT_EQ(so->GetPropertyNumber(12), 0);
     so->CloseService();
   }
@@ -206,45 +213,57 @@ TEST_F(Events, AutoDisableActsWhenTheEventIsQueued) {
   Ready();
   so->SetPropertyNumber(10, 1);
   EXPECT_EQ(so->GetPropertyNumber(3), -1);
-  QueueData(100);
+  QueueReading("0.1");
   EXPECT_EQ(so->GetPropertyNumber(3), 0);
   EXPECT_TRUE(control.Data().empty());
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 }
 
 TEST_F(Events, ClearInputGuardsAndEmptiesTheRing) {
   struct Case {
     const char* name;
-    bool open, claim;
+    bool claimed;
     std::int32_t rc;
   };
-  const Case cases[] = {{"never opened", false, false, OPOS_E_CLOSED},
-                        {"opened", true, false, OPOS_E_NOTCLAIMED},
-                        {"claimed", true, true, OPOS_SUCCESS}};
+  const Case cases[] = {{"opened", false, OPOS_E_NOTCLAIMED}, {"claimed", true, OPOS_SUCCESS}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.open)
-      Ready(c.claim, false);
-    else
-      Make();
-    QueueData(1);
-    QueueData(2);
-    so->mlng_State = OPOS_S_ERROR;
-    so->mbln_ErrorEventDelivered = true;
+    OpenWith(&control);
+    QueueReadError();
+    QueueReading("0.001");
+    QueueReading("0.002");
+    so->SetPropertyNumber(pidx::DeviceEnabled, 0);
+    if (!c.claimed) {
+      ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
+    }
+    // The error event is delivered: the error state lasts until the tick.
+    so->SetPropertyNumber(2, 1);
+    NextTick();
+    ASSERT_EQ(control.Errors().size(), 1u);
+    control.ClearErrors();
+    ASSERT_EQ(State(*so), OPOS_S_ERROR);
+
     EXPECT_EQ(so->ClearInput(), c.rc);
-    EXPECT_EQ(so->mlng_ResultCode, c.rc);
+    EXPECT_EQ(ResultCode(*so), c.rc);
     const bool cleared = c.rc == OPOS_SUCCESS;
-    EXPECT_EQ(so->mlng_DataCount, cleared ? 0 : 2);
-    EXPECT_EQ(so->mbln_QueueEmpty, cleared);
-    EXPECT_EQ(so->mlng_State, cleared ? OPOS_S_IDLE : OPOS_S_ERROR);
-    EXPECT_EQ(so->mbln_ErrorEventDelivered, !cleared);
+    EXPECT_EQ(DataCount(), cleared ? 0 : 2);
+    EXPECT_EQ(State(*so), cleared ? OPOS_S_IDLE : OPOS_S_ERROR);
     // COFreezeEvents has no guard at all.
-    so->mlng_ResultCode = 55;
+    MarkResults(*so);
     EXPECT_EQ(so->COFreezeEvents(1), OPOS_SUCCESS);
-    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
-    EXPECT_TRUE(so->mbln_COFreezeEvents);
-    if (c.open) so->CloseService();
+    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+    so->SetPropertyNumber(2, 1);
+    pump.Advance(500);
+    EXPECT_TRUE(control.Data().empty()) << "frozen";
+    so->COFreezeEvents(0);
+    pump.Advance(500);
+    EXPECT_EQ(control.Data().size(), cleared ? 0u : 1u);
+    control.ClearData();
+    so->CloseService();
   }
+  Make();
+  EXPECT_EQ(so->ClearInput(), OPOS_E_CLOSED);
+  EXPECT_EQ(so->COFreezeEvents(1), OPOS_SUCCESS);
 }
 
 }  // namespace

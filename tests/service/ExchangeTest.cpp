@@ -54,7 +54,7 @@ class Exchanges : public ServiceFixture {
     EXPECT_EQ(so->OpenService("Scale", "demo", co), OPOS_SUCCESS);
     EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
     so->SetPropertyNumber(pidx::DeviceEnabled, 1);
-    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
     return *so;
   }
 };
@@ -70,14 +70,14 @@ TEST_F(Exchanges, AReadFromAnEventHandlerInsideASynchronousCall) {
   std::int32_t weight = 0;
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   pump.Advance(1000);
-  ASSERT_EQ(so->mlng_DataCount, 1);
+  ASSERT_EQ(DataCount(), 1);
   so->SetPropertyNumber(pidx::AsyncMode, 0);
 
   std::int32_t innerRc = -1, innerWeight = 0;
   co.onData = [&] { innerRc = so->ReadWeight(innerWeight, 0); };
   so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   EXPECT_EQ(innerRc, OPOS_SUCCESS);
   EXPECT_EQ(innerWeight, 2500);
   EXPECT_EQ(co.Data(), std::vector<std::int32_t>{2500});
@@ -101,7 +101,7 @@ TEST_F(Exchanges, ASynchronousCommandWhileAnAsynchronousReadCollects) {
   ASSERT_EQ(port.Written().back(), "W\r");
 
   EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   pump.Advance(2000);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
   EXPECT_TRUE(control.Errors().empty());
@@ -123,17 +123,17 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
-    ASSERT_TRUE(so->QL_OpenSerialPort(1));
+    ASSERT_TRUE(Peer().OpenPort(1));
     int writes = 0;
     port.SetResponder([&](const std::string&) {
       return ++writes == 1
                  ? c.first
                  : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
     });
-    EXPECT_EQ(so->SendCommand("W"), "");
-    EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+    EXPECT_EQ(Peer().SendCommand("W"), "");
+    EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
     const std::size_t discarded = port.Discarded().size();
-    EXPECT_EQ(so->SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
+    EXPECT_EQ(Peer().SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
     EXPECT_NE(port.Discarded().find("kg", discarded), std::string::npos) << "the late reply";
     pump.Advance(3000);
   }
@@ -141,29 +141,29 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
 
 TEST_F(Exchanges, TheQuietLineCostsNothingOnTheNormalPath) {
   Make();
-  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  ASSERT_TRUE(Peer().OpenPort(1));
   Answers({{"W", {20, kWeightFrame}}});
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t start = pump.NowMs();
-    EXPECT_EQ(so->SendCommand("W"), kWeightFrame);
+    EXPECT_EQ(Peer().SendCommand("W"), kWeightFrame);
     EXPECT_EQ(pump.NowMs() - start, 20u) << "a read after a good one goes out at once";
   }
   // After a time-out, an application that waits a moment pays nothing
   // either: the line settles in the background.
   Answers({});
-  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(Peer().SendCommand("W"), "");
   pump.Advance(kLineQuietMs);
   Answers({{"W", {20, kWeightFrame}}});
   const std::uint64_t start = pump.NowMs();
-  EXPECT_EQ(so->SendCommand("W"), kWeightFrame);
+  EXPECT_EQ(Peer().SendCommand("W"), kWeightFrame);
   EXPECT_EQ(pump.NowMs() - start, 20u);
 }
 
 TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
   Make();
-  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  ASSERT_TRUE(Peer().OpenPort(1));
   Answers({});
-  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(Peer().SendCommand("W"), "");
   // Noise every 100 ms from now on.
   std::function<void()> noise = [&] {
     port.Deliver("~~~~");
@@ -172,7 +172,7 @@ TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
   noise();
   Answers({{"W", {20, kWeightFrame}}});
   const std::uint64_t start = pump.NowMs();
-  so->SendCommand("W");
+  Peer().SendCommand("W");
   EXPECT_LE(pump.NowMs() - start, kLineSettleMaxMs + 1000);
   EXPECT_GE(pump.NowMs() - start, kLineSettleMaxMs);
 }
@@ -193,11 +193,11 @@ class Noise : public Exchanges {
 
 TEST_F(Noise, EndsASynchronousWaitAsABadPacket) {
   Make();
-  ASSERT_TRUE(so->QL_OpenSerialPort(1));
+  ASSERT_TRUE(Peer().OpenPort(1));
   NoiseAnswersEveryCommand();
   const std::uint64_t start = pump.NowMs();
-  EXPECT_EQ(so->SendCommand("W"), "");
-  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDBADPACKET);
+  EXPECT_EQ(Peer().SendCommand("W"), "");
+  EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDBADPACKET);
   EXPECT_EQ(pump.NowMs() - start, 10u);
 }
 
@@ -209,7 +209,7 @@ TEST_F(Noise, TheAsynchronousReadKeepsNoMoreOfIt) {
   std::int32_t weight = 0;
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   pump.Advance(1000);
-  EXPECT_LE(so->mstr_AsyncRxBuffer.size(), kMaxReplyLength);
+  EXPECT_LE(Peer().AsyncReplyHeld(), kMaxReplyLength);
   ASSERT_EQ(control.Errors().size(), 1u);
   EXPECT_EQ(control.Errors()[0][0], OPOS_E_FAILURE);
   EXPECT_EQ(control.Errors()[0][1], QL_ESCAL_RXDBADPACKET);

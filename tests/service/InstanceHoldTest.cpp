@@ -51,7 +51,7 @@ class HeldInstance : public ServiceFixture {
     EXPECT_EQ(s.OpenService("Scale", "demo", &letGo_), OPOS_SUCCESS);
     EXPECT_EQ(s.ClaimDevice(0), OPOS_SUCCESS);
     s.SetPropertyNumber(pidx::DeviceEnabled, 1);
-    EXPECT_EQ(s.mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(s), OPOS_SUCCESS);
     s.SetPropertyNumber(pidx::DataEventEnabled, 1);
     return s;
   }
@@ -86,9 +86,13 @@ TEST_P(LetGoInsideEvent, TheInstanceLivesUntilTheTickReturns) {
   const LetGoCase& c = GetParam();
   clsQLSCL& s = Opened();
   letGo_.closeFirst = c.closeFirst;
-  std::int32_t response = 12;
-  ASSERT_TRUE(s.QueueEvent(c.kind, 1250, c.kind == 2 ? 7 : 0, c.kind == 2 ? 2 : 0, response));
-  pump.Advance(kHeartbeatMs);
+  // The event comes from an asynchronous read: a weight, or a reply the
+  // scale gives to a command it does not know.
+  ASSERT_EQ(scale.Control(c.kind == 1 ? "weight 1.25" : "fault unknown").rfind("ok", 0), 0u);
+  s.SetPropertyNumber(pidx::AsyncMode, 1);
+  std::int32_t weight = 0;
+  ASSERT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(2000);
   EXPECT_EQ(letGo_.calls, 1);
   if (c.closeFirst) {
     EXPECT_EQ(letGo_.closeResult, OPOS_SUCCESS);
@@ -131,10 +135,14 @@ TEST_F(HeldInstance, NoHoldFunctionMeansNothingIsHeld) {
   AddProfile("demo");
   clsQLSCL& s = Make();
   ASSERT_EQ(s.OpenService("Scale", "demo", &counting), OPOS_SUCCESS);
+  ASSERT_EQ(s.ClaimDevice(0), OPOS_SUCCESS);
+  s.SetPropertyNumber(pidx::DeviceEnabled, 1);
   s.SetPropertyNumber(pidx::DataEventEnabled, 1);
-  std::int32_t none = 0;
-  ASSERT_TRUE(s.QueueEvent(1, 500, 0, 0, none));
-  pump.Advance(kHeartbeatMs);
+  s.SetPropertyNumber(pidx::AsyncMode, 1);
+  ASSERT_EQ(scale.Control("weight 0.5").rfind("ok", 0), 0u);
+  std::int32_t weight = 0;
+  ASSERT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
   EXPECT_EQ(counting.data, std::vector<std::int32_t>{500});
   so.reset();  // before the control object it calls
 }

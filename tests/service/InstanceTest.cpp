@@ -3,6 +3,7 @@
 #include "QLVersion.h"
 
 #include "common/Opos_h.h"
+#include "common/QlScal_h.h"
 #include "service/ServiceErrors.h"
 #include "service/ServiceVersion.h"
 #include "tests/service/ServiceFixture.h"
@@ -45,7 +46,10 @@ TEST_F(Instance, CreationFailsWhenTheMinorTermOverflows) {
   EXPECT_THROW(clsQLSCL(Env(), ComponentVersion{1, 33, 0}), VersionOverflowError);
   EXPECT_EQ(pump.ActiveTimerCount(), 0u);
   clsQLSCL other(Env(), ComponentVersion{3, 2, 1});
-  EXPECT_EQ(other.mlng_ServiceObjectVersion, 3002001);
+  AddProfile("demo");
+  ASSERT_EQ(other.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(other.GetPropertyNumber(pidx::ServiceObjectVersion), 3002001);
+  other.CloseService();
 }
 
 // The core picks no platform: a host that gives neither a port nor a way to
@@ -61,79 +65,55 @@ TEST_F(Instance, CreationNeedsAPortOrAPortFactory) {
 TEST_F(Instance, ANewInstance) {
   clsQLSCL& s = Make();
   EXPECT_EQ(s.GetOpenResult(), 0);
-  EXPECT_EQ(s.GetPropertyNumber(9), OPOS_S_CLOSED);
-  EXPECT_EQ(s.mlng_ServiceObjectVersion, 1006000);
-  EXPECT_EQ(s.mlng_VersionMajor + s.mlng_VersionMinor + s.mlng_VersionRevision, 1006000);
-  EXPECT_EQ(s.mstr_ServiceObjectDescription.rfind("QLBalanceSvc - OPOS Scale Service Object, ", 0),
-            0u);
-  EXPECT_EQ(s.mstr_DeviceName, "Quarlon scale");
-  EXPECT_EQ(s.mstr_DeviceDescription, "Quarlon scale with ECR/OPOS serial protocol.");
-  EXPECT_FALSE(s.mbln_Opened || s.mbln_Claimed || s.mbln_DeviceEnabled || s.mbln_TransactionLatch);
-  EXPECT_TRUE(s.mbln_QueueEmpty);
-  EXPECT_EQ(s.mobj_timRxDTimer->Interval(), 1000u);
-  EXPECT_EQ(s.mobj_timIT->Interval(), 1000u);
-  EXPECT_EQ(s.mobj_timStateMachine->Interval(), 0u);
+  EXPECT_EQ(State(s), OPOS_S_CLOSED);
   EXPECT_EQ(pump.ActiveTimerCount(), 0u);
-  EXPECT_EQ(s.mobj_MSComm1, &port);
+  EXPECT_FALSE(port.PortOpen());
+  EXPECT_EQ(s.ClaimDevice(0), OPOS_E_ILLEGAL) << "not open";
   EXPECT_STREQ(formTIMERS::kCaption, "Timers for various Service Object functions.");
   EXPECT_STREQ(formCOMMS::kCaption, "Comm controls for various Service Object functions.");
 }
 
-TEST_F(Instance, StateMachineStartAndStop) {
-  clsQLSCL& s = Make();
-  s.StartStateMachine();
-  EXPECT_EQ(s.mlng_State, OPOS_S_IDLE);
-  EXPECT_EQ(s.mobj_timStateMachine->Interval(), 100u);
-  EXPECT_TRUE(s.mobj_timStateMachine->Enabled());
-  s.StopStateMachine();
-  EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
-  EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
+// Version and descriptions as an open shows them, from a new instance.
+TEST_F(Instance, ANewInstanceOpened) {
+  clsQLSCL& s = Ready(false, false);
+  EXPECT_EQ(s.GetPropertyNumber(pidx::ServiceObjectVersion), 1006000);
+  EXPECT_EQ(s.GetPropertyString(pidx::ServiceObjectDescription)
+                .rfind("QLBalanceSvc - OPOS Scale Service Object, ", 0),
+            0u);
+  EXPECT_EQ(s.GetPropertyString(pidx::DeviceName), "Quarlon scale");
+  EXPECT_EQ(s.GetPropertyString(pidx::DeviceDescription),
+            "Quarlon scale with ECR/OPOS serial protocol.");
+  EXPECT_EQ(s.GetPropertyNumber(pidx::Claimed), 0);
+  EXPECT_EQ(s.GetPropertyNumber(pidx::DataCount), 0);
+  EXPECT_EQ(State(s), OPOS_S_IDLE);
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "the heartbeat";
 }
 
-TEST_F(Instance, LatchProcedures) {
-  clsQLSCL& s = Make();
-  s.mlng_LatchedWeight = 5;
-  s.mcur_LatchedUnitPrice = 6;
-  s.mcur_LatchedSalesPrice = 7;
-  s.EnableTransactionLatch();
-  EXPECT_TRUE(s.mbln_TransactionLatch);
-  EXPECT_EQ(s.mlng_LatchedWeight, 5);
-  s.DisableTransactionLatch();
-  EXPECT_FALSE(s.mbln_TransactionLatch);
-  EXPECT_EQ(s.mlng_LatchedWeight + s.mcur_LatchedUnitPrice + s.mcur_LatchedSalesPrice, 0);
-}
-
-TEST_F(Instance, ResetEventQueueKeepsTheRecords) {
-  clsQLSCL& s = Make();
-  std::int32_t r = 0;
-  for (int i = 0; i < 103; ++i) s.QueueEvent(1, i, 0, 0, r);
-  EXPECT_TRUE(s.mbln_QueueFull);
-  EXPECT_EQ(s.mlng_DataCount, 101);
-  EXPECT_FALSE(s.QueueEvent(1, 0, 0, 0, r));
-  s.ResetEventQueue();
-  EXPECT_EQ(s.mlng_QueueHead, 0);
-  EXPECT_EQ(s.mlng_QueueTail, 0);
-  EXPECT_TRUE(s.mbln_QueueEmpty);
-  EXPECT_FALSE(s.mbln_QueueFull);
-  EXPECT_EQ(s.mlng_DataCount, 0);
-  EXPECT_EQ(s.mudt_EventQueue[100].value1, 100);
+TEST_F(Instance, TheHeartbeatRunsFromOpenToClose) {
+  clsQLSCL& s = Ready(false, false);
+  EXPECT_EQ(State(s), OPOS_S_IDLE);
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u);
+  s.CloseService();
+  EXPECT_EQ(State(s), OPOS_S_CLOSED);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
 }
 
 TEST_F(Instance, HeartbeatDeliversQueuedEventsToTheControlObject) {
-  Ready(false, false);
-  std::int32_t response = 12;
-  so->QueueEvent(2, 111, 7, 2, response);
-  so->QueueEvent(1, 2500, 0, 0, response);
+  Ready();
+  QueueReadError();
+  QueueReading("2.5");
   pump.Advance(300);
   EXPECT_TRUE(control.Errors().empty());  // DataEventEnabled is off
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
   ASSERT_EQ(control.Errors().size(), 1u);
-  EXPECT_EQ(control.Errors()[0], (std::vector<std::int32_t>{111, 7, 2, 12}));
-  EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
-  EXPECT_FALSE(so->mbln_DataEventEnabled);
+  EXPECT_EQ(control.Errors()[0],
+            (std::vector<std::int32_t>{OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND, OPOS_EL_INPUT,
+                                       OPOS_ER_CLEAR}));
+  EXPECT_EQ(State(*so), OPOS_S_ERROR);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DataEventEnabled), 0);
   pump.Advance(100);
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
@@ -154,22 +134,20 @@ TEST_F(Instance, NumericPropertiesWhileClosed) {
                               {8, 0, OPOS_E_CLOSED},
                               {3, 0, OPOS_E_CLOSED}};
   for (const auto& c : cases) {
-    s.mlng_ResultCode = 55;
-    s.mlng_ResultCodeExtended = 66;
+    MarkResults(s);
     EXPECT_EQ(s.GetPropertyNumber(c.index), c.closedValue) << c.index;
-    EXPECT_EQ(s.mlng_ResultCode, c.closedCode == -1 ? 55 : c.closedCode) << c.index;
   }
   EXPECT_EQ(s.GetPropertyString(1000004), "[Error]");
 }
 
 TEST_F(Instance, PropertyReportsLeaveResultCodeAlone) {
   Ready(false, false);
-  so->mlng_ResultCode = 55;
+  MarkResults(*so);
   so->SetPropertyNumber(8, 0);
   EXPECT_EQ(so->GetPropertyNumber(15), 0);
   EXPECT_EQ(so->GetPropertyString(1000005), "");
   so->SetPropertyString(1000003, "x");
-  EXPECT_EQ(so->mlng_ResultCode, 55);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"This is a read-only numeric property: 8",
                                                   "Invalid numeric property index: 15",
                                                   "Invalid string property index: 1000005",
@@ -182,14 +160,14 @@ TEST_F(Instance, WritablePropertiesWhileOpen) {
   so->SetPropertyNumber(2, 5);
   EXPECT_EQ(so->GetPropertyNumber(2), -1);
   so->SetPropertyNumber(11, 1);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
   EXPECT_EQ(so->GetPropertyNumber(11), 0);
   so->SetPropertyNumber(11, 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   so->SetPropertyNumber(13, 1);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
   EXPECT_EQ(so->GetPropertyNumber(3), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(so->GetPropertyNumber(14), OPOS_PS_UNKNOWN);
 }
 

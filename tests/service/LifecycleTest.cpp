@@ -42,13 +42,12 @@ TEST_F(Lifecycle, OpenServiceResults) {
     AddProfile("demo", c.profile);
     Make();
     EXPECT_EQ(so->OpenService(c.deviceClass, c.deviceName, &control), c.rc) << c.name;
-    EXPECT_EQ(so->mlng_ResultCode, c.rc) << c.name;
     EXPECT_EQ(so->GetOpenResult(), c.openResult) << c.name;
     const bool ok = c.rc == OPOS_SUCCESS;
-    EXPECT_EQ(so->mbln_Opened, ok) << c.name;
-    EXPECT_EQ(so->mlng_State, ok ? OPOS_S_IDLE : OPOS_S_CLOSED) << c.name;
-    EXPECT_EQ(so->mobj_timStateMachine->Enabled(), ok) << c.name;
-    EXPECT_EQ(so->mobj_ControlObject, &control) << c.name;
+    EXPECT_EQ(State(*so), ok ? OPOS_S_IDLE : OPOS_S_CLOSED) << c.name;
+    EXPECT_EQ(pump.ActiveTimerCount(), ok ? 1u : 0u) << c.name << ": the heartbeat";
+    EXPECT_EQ(so->CurrentControlObject(), &control) << c.name;
+    EXPECT_TRUE(dialogs.Shown().empty()) << c.name << ": a refused open is silent";
   }
 }
 
@@ -64,19 +63,17 @@ TEST_F(Lifecycle, OpenServiceLoadsTheProfile) {
                       {"Initial_MaxDisplayTextChars", "20"}});
   Make();
   ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
-  EXPECT_EQ(so->mint_CommPort, 10);
-  EXPECT_EQ(so->mstr_CommSettings, "19200,o,8,1");
   EXPECT_EQ(port.Settings(), "19200,o,8,1");
   EXPECT_EQ(port.CommPort(), 10);
   EXPECT_FALSE(port.PortOpen());
-  EXPECT_EQ(so->mlng_MaximumWeight, 150);
-  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_KILOGRAM);
-  EXPECT_TRUE(so->mbln_CapDisplay);  // "YES" in a new profile
-  EXPECT_FALSE(so->mbln_CapDisplayText);
-  EXPECT_TRUE(so->mbln_CapTareWeight);
-  EXPECT_FALSE(so->mbln_CapZeroScale);
-  EXPECT_EQ(so->mlng_MaxDisplayTextChars, 20);
-  EXPECT_EQ(so->mlng_PowerState, OPOS_PS_UNKNOWN);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::MaximumWeight), 150);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::WeightUnit), SCAL_WU_KILOGRAM);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::CapDisplay), -1);  // "YES" in a new profile
+  EXPECT_EQ(so->GetPropertyNumber(pidx::CapDisplayText), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::CapTareWeight), -1);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::CapZeroScale), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::MaxDisplayTextChars), 20);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::PowerState), OPOS_PS_UNKNOWN);
 }
 
 TEST_F(Lifecycle, MissingDataBitsDefaultToSeven) {
@@ -87,7 +84,7 @@ TEST_F(Lifecycle, MissingDataBitsDefaultToSeven) {
   registry.CloseKey(key);
   Make();
   ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
-  EXPECT_EQ(so->mstr_CommSettings, "9600,e,7,1");
+  EXPECT_EQ(port.Settings(), "9600,e,7,1");
 }
 
 TEST_F(Lifecycle, NonNumericProfileNumbersRaiseAConversionError) {
@@ -97,8 +94,8 @@ TEST_F(Lifecycle, NonNumericProfileNumbersRaiseAConversionError) {
     AddProfile("demo", {{value, text}});
     Make();
     EXPECT_THROW(so->OpenService("Scale", "demo", &control), ConversionError) << value;
-    EXPECT_FALSE(so->mbln_Opened);
-    EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
+    EXPECT_EQ(State(*so), OPOS_S_CLOSED);
+    EXPECT_EQ(pump.ActiveTimerCount(), 0u);
   }
 }
 
@@ -109,17 +106,15 @@ TEST_F(Lifecycle, SecondOpenLeavesTheRunningOpenAlone) {
   RecordingControl other;
   EXPECT_EQ(so->OpenService("Scale", "nothing", &other), OPOS_E_ILLEGAL);
   EXPECT_EQ(so->GetOpenResult(), OPOS_OR_ALREADYOPEN);
-  EXPECT_EQ(so->mobj_ControlObject, &control);
-  EXPECT_EQ(so->mstr_ProfileName, "demo");
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
-  EXPECT_TRUE(so->mobj_timStateMachine->Enabled());
+  EXPECT_EQ(so->CurrentControlObject(), &control);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "the heartbeat";
+  EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
 }
 
 TEST_F(Lifecycle, ReopenAfterClose) {
   Ready();
   ASSERT_EQ(so->CloseService(), OPOS_SUCCESS);
-  EXPECT_EQ(so->mlng_ServiceObjectVersion, 0);
-  EXPECT_EQ(so->mstr_DeviceName, "");
   EXPECT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   EXPECT_EQ(so->GetPropertyNumber(8), 1006000);
   EXPECT_EQ(so->GetPropertyString(1000003), "Quarlon scale");
@@ -198,11 +193,9 @@ TEST_F(Lifecycle, OpenServiceOnAProfileFileThatDoesNotParseReturnsAResultCode) {
   std::int32_t rc = -1;
   EXPECT_NO_THROW(rc = s.OpenService("Scale", "demo", &control));
   EXPECT_EQ(rc, OPOS_E_NOEXIST);
-  EXPECT_EQ(s.mlng_ResultCode, OPOS_E_NOEXIST);
   EXPECT_EQ(s.GetOpenResult(), OPOS_ORS_NOTSUPPORTED) << "as for a profile that is missing";
-  EXPECT_FALSE(s.mbln_Opened);
-  EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
-  EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
+  EXPECT_EQ(State(s), OPOS_S_CLOSED);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
   ASSERT_EQ(dialogs.Shown().size(), 1u) << "the reason is shown once";
   EXPECT_EQ(dialogs.Shown()[0].title, "Quarlon Scale Service Object Error");
   EXPECT_EQ(dialogs.Shown()[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.Shown()[0].text;
@@ -264,9 +257,8 @@ TEST_F(Lifecycle, OpenServiceWhoseProfileFileBreaksWhileItIsReadReturnsAResultCo
   EXPECT_NO_THROW(rc = s.OpenService("Scale", "demo", &control));
   EXPECT_EQ(rc, OPOS_E_NOEXIST);
   EXPECT_EQ(s.GetOpenResult(), OPOS_ORS_NOTSUPPORTED);
-  EXPECT_FALSE(s.mbln_Opened);
-  EXPECT_EQ(s.mlng_State, OPOS_S_CLOSED);
-  EXPECT_FALSE(s.mobj_timStateMachine->Enabled());
+  EXPECT_EQ(State(s), OPOS_S_CLOSED);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
   ASSERT_EQ(dialogs.Shown().size(), 1u);
   EXPECT_EQ(dialogs.Shown()[0].text.rfind(file.path + ":5: ", 0), 0u) << dialogs.Shown()[0].text;
 }
@@ -279,10 +271,10 @@ TEST_F(Lifecycle, ClaimIsIllegalBeforeOpenTwiceOrWithBadTimeouts) {
   EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
   ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   EXPECT_EQ(so->ClaimDevice(-2), OPOS_E_ILLEGAL);
-  EXPECT_FALSE(so->mbln_Claimed);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
   ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
   EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
-  EXPECT_TRUE(so->mbln_Claimed);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), -1);
   EXPECT_TRUE(port.PortOpen());
   EXPECT_EQ(port.OpenCount(), 1);
 }
@@ -293,7 +285,7 @@ TEST_F(Lifecycle, ClaimWithoutWaitOnABusyPort) {
   ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   port.SetMissingPorts({1});
   EXPECT_EQ(so->ClaimDevice(0), OPOS_E_ILLEGAL);
-  EXPECT_FALSE(so->mbln_Claimed);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_OpenSerialPort failed to open COM: 1\n"
                                                  "COM1 cannot be opened"});
 }
@@ -306,9 +298,8 @@ TEST_F(Lifecycle, TimedClaimOnABusyPortTimesOutAndSleepsBetweenAttempts) {
   const std::uint64_t start = pump.NowMs();
   EXPECT_EQ(so->ClaimDevice(70000), OPOS_E_TIMEOUT);  // longer than a 16-bit interval
   EXPECT_EQ(pump.NowMs() - start, 70000u);
-  EXPECT_FALSE(so->mbln_Claimed);
-  EXPECT_TRUE(so->mbln_ClaimTimedOut);
-  EXPECT_FALSE(so->mobj_timClaimTimer->Enabled());
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
   // An attempt every retry pause, and one report when the wait is over: a
   // box per attempt would stop the wait at each one.
   EXPECT_EQ(port.OpenAttempts(), 70000 / static_cast<int>(kClaimRetryMs));
@@ -327,7 +318,7 @@ TEST_F(Lifecycle, WaitingClaimsSucceedWhenThePortIsFreed) {
     const std::uint64_t start = pump.NowMs();
     EXPECT_EQ(so->ClaimDevice(timeout), OPOS_SUCCESS) << timeout;
     EXPECT_EQ(pump.NowMs() - start, 1300u) << timeout;
-    EXPECT_TRUE(so->mbln_Claimed);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), -1);
     so.reset();
     port.SetPortOpen(false);
   }
@@ -378,19 +369,29 @@ TEST_F(Lifecycle, EnableOutcomes) {
        QL_ESCAL_RXDBADPACKET,
        1},
   };
+  scale.Control("weight 0.009");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     registry = MemoryRegistry();
-    Ready(true, false);
+    AnswerFromScale();
+    // Enabled already, with a transaction latched: enabling again asks the
+    // scale again.
+    Ready();
+    ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
+    ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
     Replies(c.replies);
-    so->EnableTransactionLatch();
-    so->mlng_LatchedWeight = 9;
     so->SetPropertyNumber(3, 5);
-    EXPECT_EQ(so->mbln_DeviceEnabled, c.enabled) << c.name;
-    EXPECT_EQ(so->mlng_ResultCode, c.rc) << c.name;
-    EXPECT_EQ(so->mlng_ResultCodeExtended, c.rce) << c.name;
-    EXPECT_EQ(so->mint_Protocol, c.protocol) << c.name;
-    EXPECT_EQ(so->mbln_TransactionLatch, c.enabled) << c.name;
-    EXPECT_EQ(so->mlng_LatchedWeight, c.enabled ? 9 : 0) << c.name;
+    EXPECT_EQ(ResultCode(*so), c.rc);
+    EXPECT_EQ(Extended(*so), c.rce);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), c.enabled ? -1 : 0);
+    EXPECT_EQ(Peer().Latched(), c.enabled);
+    if (c.enabled) {
+      std::int32_t weight = 0;
+      EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+      EXPECT_EQ(weight, 9) << "the latch still holds its transaction";
+      EXPECT_EQ(so->DirectIO(QL_DIO_GETPROTOCOL, 0, ""), OPOS_SUCCESS);
+      EXPECT_EQ(Extended(*so), c.protocol == 1 ? QL_MFG_OPOSPROTO : QL_MFG_ECRPROTO);
+    }
     so.reset();
     port.SetPortOpen(false);
   }
@@ -402,12 +403,12 @@ TEST_F(Lifecycle, EnableAfterAFailedTransmissionAfterABadPacket) {
   Ready(true, false);
   Replies({{"S", "S00\r\x03"}});
   so->SetPropertyNumber(pidx::DeviceEnabled, 1);
-  ASSERT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_RXDBADPACKET);
+  ASSERT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
   port.SetFailWrite(true);
   so->SetPropertyNumber(pidx::DeviceEnabled, 1);
-  EXPECT_FALSE(so->mbln_DeviceEnabled);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_TIMEOUT);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_TIMEOUT);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"});
 }
 
@@ -415,31 +416,33 @@ TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {
   scale.Control("attributes TTFTT");
   scale.Control("capacity 15");
   Ready();
-  EXPECT_TRUE(so->mbln_DeviceEnabled);
-  EXPECT_EQ(so->mint_Protocol, 1);
-  EXPECT_EQ(so->mlng_MaximumWeight, 15000);
-  EXPECT_FALSE(so->mbln_CapPriceCalculating);
   EXPECT_EQ(scale.TakeReceived(), (std::vector<std::string>{"S", "\x05", "A", "m", "u"}));
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), -1);
+  EXPECT_EQ(so->DirectIO(QL_DIO_GETPROTOCOL, 0, ""), OPOS_SUCCESS);
+  EXPECT_EQ(Extended(*so), QL_MFG_OPOSPROTO);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::MaximumWeight), 15000);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::CapPriceCalculating), 0);
 }
 
 TEST_F(Lifecycle, EnableGuardsAndDisable) {
   AddProfile("demo");
   Make();
-  so->SetDeviceEnabled(true);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_CLOSED);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTREADY);
-  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   so->SetPropertyNumber(3, 1);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_NOTCLAIMED);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTREADY);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_CLOSED);
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTREADY) << "left by the enable while closed";
+  MarkResults(*so);
+  so->SetPropertyNumber(3, 1);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTREADY);
   ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
   so->SetPropertyNumber(3, 1);
-  ASSERT_TRUE(so->mbln_DeviceEnabled);
-  so->mlng_ResultCodeExtended = 44;
+  ASSERT_EQ(so->GetPropertyNumber(3), -1);
+  MarkResults(*so);
   so->SetPropertyNumber(3, 0);
-  EXPECT_FALSE(so->mbln_DeviceEnabled);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  EXPECT_EQ(Extended(*so), 0);
+  EXPECT_EQ(so->GetPropertyNumber(3), 0);
 }
 
 // ---- ReleaseDevice and CloseService ----
@@ -448,10 +451,9 @@ TEST_F(Lifecycle, ReleaseClosesThePortAndLeavesEnabledAlone) {
   Ready();
   EXPECT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
   EXPECT_FALSE(port.PortOpen());
-  EXPECT_FALSE(so->mbln_Claimed);
-  EXPECT_TRUE(so->mbln_DeviceEnabled);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
   EXPECT_EQ(so->GetPropertyNumber(3), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_NOTCLAIMED);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
 }
 
@@ -459,34 +461,44 @@ TEST_F(Lifecycle, FailedReleaseKeepsTheClaim) {
   Ready(true, false);
   port.SetFailClose(true);
   EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
-  EXPECT_TRUE(so->mbln_Claimed);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), -1);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
                                                  "COM1 cannot be closed"});
 }
 
 TEST_F(Lifecycle, CloseServiceOfAnEnabledDevice) {
+  scale.Control("weight 0");
   Ready();
-  so->mbln_ZeroValid = true;
-  so->mbln_AsyncMode = true;
+  ASSERT_EQ(so->DirectIO(QL_DIO_ACCEPTZERO, 0, ""), OPOS_SUCCESS);
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
   EXPECT_EQ(so->CloseService(), OPOS_SUCCESS);
   EXPECT_FALSE(port.PortOpen());
-  EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
-  EXPECT_FALSE(so->mobj_timStateMachine->Enabled());
-  EXPECT_EQ(so->mobj_ControlObject, nullptr);
-  EXPECT_FALSE(so->mbln_Opened || so->mbln_Claimed || so->mbln_DeviceEnabled ||
-               so->mbln_ZeroValid || so->mbln_AsyncMode || so->mbln_CapDisplay);
-  EXPECT_EQ(so->GetPropertyNumber(9), OPOS_S_CLOSED);
+  EXPECT_EQ(State(*so), OPOS_S_CLOSED);
+  EXPECT_EQ(pump.ActiveTimerCount(), 0u);
+  EXPECT_EQ(so->CurrentControlObject(), nullptr);
   EXPECT_EQ(so->CloseService(), OPOS_E_CLOSED);
+  // Opened again, nothing of the session is left.
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::AsyncMode), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  std::int32_t weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_WEIGHTISZERO) << "zero is no longer accepted";
 }
 
 TEST_F(Lifecycle, CloseAfterAReleaseThatLeftTheDeviceEnabled) {
   Ready();
   ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
-  ASSERT_TRUE(so->mbln_DeviceEnabled);
   EXPECT_EQ(so->CloseService(), OPOS_SUCCESS);
-  EXPECT_FALSE(so->mbln_Opened || so->mbln_DeviceEnabled);
-  EXPECT_EQ(so->mlng_State, OPOS_S_CLOSED);
+  EXPECT_EQ(State(*so), OPOS_S_CLOSED);
   EXPECT_EQ(port.CloseCount(), 1) << "the port is closed once, by the release";
+  // The device that stayed enabled through the release is disabled now.
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
 }
 
 TEST_F(Lifecycle, CloseServiceNeverOpened) {
@@ -496,17 +508,16 @@ TEST_F(Lifecycle, CloseServiceNeverOpened) {
 
 TEST_F(Lifecycle, CloseWhoseReleaseFailsKeepsEventsFromNobody) {
   Ready();
+  QueueReading("1.234");
   port.SetFailClose(true);
-  so->mbln_DataEventEnabled = true;
-  std::int32_t none = 0;
-  so->QueueEvent(1, 1234, 0, 0, none);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   EXPECT_EQ(so->CloseService(), OPOS_E_FAILURE);
-  EXPECT_TRUE(so->mbln_Opened);
-  EXPECT_TRUE(so->mbln_Claimed);
-  EXPECT_EQ(so->mobj_ControlObject, nullptr);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE) << "still open";
+  EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), -1);
+  EXPECT_EQ(so->CurrentControlObject(), nullptr);
   pump.Advance(1000);
   EXPECT_TRUE(control.Data().empty());
-  EXPECT_EQ(so->mlng_DataCount, 1);
+  EXPECT_EQ(DataCount(), 1);
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
                                                  "COM1 cannot be closed"});
 }
@@ -527,25 +538,26 @@ TEST_F(Lifecycle, ReadWeightOnceAndInMotion) {
   std::int32_t weight = -1;
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 2500);
-  EXPECT_EQ(so->mlng_WeightUnit, SCAL_WU_KILOGRAM);
+  EXPECT_EQ(so->get_WeightUnit(), SCAL_WU_KILOGRAM);
   scale.Control("motion on");
   weight = -1;
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_NOTSTABLE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTSTABLE);
   EXPECT_EQ(weight, -1);
   const std::uint64_t start = pump.NowMs();
   EXPECT_EQ(so->ReadWeight(weight, 1500), OPOS_E_TIMEOUT);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_READTIMEOUT);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_READTIMEOUT);
   EXPECT_GE(pump.NowMs() - start, 1500u);
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
 }
 
 TEST_F(Lifecycle, ReadWeightGuards) {
   Ready(true, false);
   std::int32_t weight = 7;
-  so->mlng_ResultCodeExtended = 33;
+  MarkResults(*so);
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_DISABLED);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, 33);
+  EXPECT_EQ(Extended(*so), QL_MFG_TRANSACTIONLATCHDISABLED);
+  EXPECT_EQ(weight, 7);
   EXPECT_TRUE(port.Written().empty());
 }
 

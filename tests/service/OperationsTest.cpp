@@ -52,8 +52,8 @@ TEST_F(Operations, EveryOperationTestsOpenClaimedEnabledInThatOrder) {
       [](clsQLSCL& s) { return s.GetUnitPrice(); },
       [](clsQLSCL& s) { return s.put_UnitPrice(10000), 0; },
       [](clsQLSCL& s) { return s.SetUnitPrice(10000), 0; },
-      [](clsQLSCL& s) { return s.GetTareWeight(); },
-      [](clsQLSCL& s) { return s.SetTareWeight(100), 0; },
+      [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::TareWeight); },
+      [](clsQLSCL& s) { return s.SetPropertyNumber(pidx::TareWeight, 100), 0; },
       [](clsQLSCL& s) {
         std::int32_t w = 0;
         return s.ReadWeight(w, 0) + w;
@@ -62,15 +62,15 @@ TEST_F(Operations, EveryOperationTestsOpenClaimedEnabledInThatOrder) {
   for (const auto& [d, rc] : states) {
     SCOPED_TRACE(rc);
     clsQLSCL& s = In(d);
-    s.mbln_TransactionLatch = true;  // the state test comes before the latch
     const std::size_t mark = port.Written().size();
     int i = 0;
     for (const auto& op : operations) {
       SCOPED_TRACE(i++);
-      s.mlng_ResultCodeExtended = 33;
+      MarkResults(s);
+      s.ClaimDevice(-2);  // OPOS_E_ILLEGAL in every state
       const std::int64_t value = op(s);
-      EXPECT_EQ(s.mlng_ResultCode, rc);
-      EXPECT_EQ(s.mlng_ResultCodeExtended, 33);
+      EXPECT_EQ(ResultCode(s), rc);
+      EXPECT_EQ(Extended(s), d == Dev::Closed ? 0 : QL_MFG_TRANSACTIONLATCHDISABLED);
       EXPECT_TRUE(value == 0 || value == rc) << value;
     }
     EXPECT_EQ(SentSince(mark), V{});
@@ -107,13 +107,13 @@ TEST_F(Operations, ZeroScale) {
     SCOPED_TRACE(c.name);
     scale = sim::ScaleSimulator();
     scale.Control("weight 0.4");
+    scale.Control(c.cap ? "attributes TTTTT" : "attributes TTTTF");
     Ready();
     c.scene(*this);
-    so->mbln_CapZeroScale = c.cap;
     const std::size_t mark = port.Written().size();
     const std::uint64_t start = pump.NowMs();
     EXPECT_EQ(so->ZeroScale(), c.rc);
-    EXPECT_EQ(so->mlng_ResultCode, c.rc);
+    EXPECT_EQ(ResultCode(*so), c.rc);
     EXPECT_EQ(SentSince(mark), c.sent);
     EXPECT_GE(pump.NowMs() - start, c.minMs);
     so->CloseService();
@@ -135,14 +135,17 @@ TEST_F(Operations, DisplayText) {
       // The rest of the text would reach the scale as a command of its own.
       {"1\rZ", true, OPOS_E_ILLEGAL, {}},
   };
-  Ready();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    so->mbln_CapDisplayText = c.cap;
+    scale.Control(c.cap ? "attributes TTTTT" : "attributes TFTTT");
+    Ready();
     const std::size_t mark = port.Written().size();
     EXPECT_EQ(so->DisplayText(c.text), c.rc);
     EXPECT_EQ(SentSince(mark), c.sent);
+    so->CloseService();
   }
+  scale.Control("attributes TTTTT");
+  Ready();
   Replies({{"Dx", "\n?\r\x03"}, {"Dy", "\nS00\r\x03"}});
   EXPECT_EQ(so->DisplayText("x"), OPOS_E_FAILURE);
   EXPECT_EQ(so->DisplayText("y"), OPOS_E_FAILURE) << "only the acknowledgement counts";
@@ -158,54 +161,54 @@ TEST_F(Operations, PricesAndTare) {
   for (const PriceCase& c : {PriceCase{0, "P0.00"}, PriceCase{15000, "P1.5"},
                              PriceCase{120000, "P12"}, PriceCase{12345, "P1.2345"}}) {
     so->put_UnitPrice(c.price);
-    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
     EXPECT_EQ(SentSince(mark), V{c.sent});
     mark = port.Written().size();
   }
   scale.Control("weight 2");
   EXPECT_EQ(so->get_UnitPrice(), 12345);
   EXPECT_EQ(so->GetSalesPrice(), 24700);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 
   so->SetPropertyNumber(9005, 250);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   so->SetPropertyNumber(9005, -1);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
   EXPECT_EQ(so->GetPropertyNumber(9005), 250);
   EXPECT_EQ(SentSince(mark), (V{"p", "s", "T00.250", "t"}));
 
-  mark = port.Written().size();
-  so->mbln_CapPriceCalculating = false;
-  so->mbln_CapTareWeight = false;
-  so->mlng_TareWeight = 99;
-  so->SetUnitPrice(100);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->GetPropertyNumber(9005), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->mlng_TareWeight, 0);
-  so->SetPropertyNumber(9005, 1);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_ILLEGAL);
-  EXPECT_EQ(SentSince(mark), V{});
-
   // Price lines that cannot be read are 0.00, which is still a reading.
   Replies({{"p", "\n1,5\r\x03"}, {"t", "\n?\r\x03"}});
-  so->mbln_CapTareWeight = true;
   EXPECT_EQ(so->GetUnitPrice(), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   EXPECT_EQ(so->GetSalesPrice(), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_FAILURE) << "no answer";
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE) << "no answer";
   EXPECT_EQ(so->GetPropertyNumber(9005), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_FAILURE);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  so->CloseService();
+
+  // A scale that neither calculates prices nor takes a tare.
+  AnswerFromScale();
+  scale.Control("attributes TTFFT");
+  Ready();
+  mark = port.Written().size();
+  so->SetUnitPrice(100);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
+  EXPECT_EQ(so->GetPropertyNumber(9005), 0);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
+  so->SetPropertyNumber(9005, 1);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
+  EXPECT_EQ(SentSince(mark), V{});
 }
 
 TEST_F(Operations, WeightUnitNeedsOnlyAnOpenDevice) {
   Make();
   EXPECT_EQ(so->get_WeightUnit(), 0);
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_E_CLOSED);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_CLOSED);
   Ready(false, false);
-  so->mlng_ResultCode = 55;
+  MarkResults(*so);
   EXPECT_EQ(so->get_WeightUnits(), SCAL_WU_POUND);  // the profile's "4"
-  EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 }
 
 // ---- Direct I/O ----
@@ -257,18 +260,31 @@ TEST_F(Operations, DirectIOByStateAndLatch) {
     clsQLSCL& s = In(c.dev);
     if (c.latch == Latch::On) {
       ASSERT_EQ(s.DirectIO(4, 0, ""), OPOS_SUCCESS);
+      ASSERT_EQ(s.DirectIO(6, 0, ""), OPOS_SUCCESS);  // latches 1.5 kg
     }
-    s.mlng_LatchedWeight = 7;
     const std::size_t mark = port.Written().size();
     EXPECT_EQ(s.DirectIO(c.command, c.data, "ignored"), c.rc);
-    EXPECT_EQ(s.mlng_ResultCode, c.rc);
-    EXPECT_EQ(s.mlng_ResultCodeExtended, c.extended);
-    EXPECT_EQ(s.mbln_TransactionLatch, c.latchAfter);
-    if (c.dev != Dev::Enabled || c.command == QL_DIO_LATCHDISABLE) {
-      EXPECT_EQ(s.mlng_LatchedWeight, 0) << "the latch was dropped and cleared";
-    }
     EXPECT_EQ(SentSince(mark), c.sent);
-    if (c.dev != Dev::Closed) s.CloseService();
+    EXPECT_EQ(Peer().Latched(), c.latchAfter);
+    if (c.dev == Dev::Closed) {
+      // Read while closed, the results say only that; they show once open.
+      EXPECT_EQ(ResultCode(s), OPOS_E_CLOSED);
+      ASSERT_EQ(s.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+      EXPECT_EQ(Extended(s), c.extended);
+    } else {
+      EXPECT_EQ(ResultCode(s), c.rc);
+      EXPECT_EQ(Extended(s), c.extended);
+    }
+    if (c.latch == Latch::On) {
+      // A latch dropped is cleared: enabled again, it holds nothing.
+      if (!c.latchAfter) {
+        ASSERT_EQ(s.DirectIO(4, 0, ""), OPOS_SUCCESS);
+      }
+      std::int32_t weight = -1;
+      EXPECT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+      EXPECT_EQ(weight, c.latchAfter ? 1500 : 0);
+    }
+    s.CloseService();
   }
 }
 
@@ -278,8 +294,8 @@ TEST_F(Operations, ALatchedTransactionAnswersWithoutTheScale) {
   Ready();
   ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
   ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 1000, ""), OPOS_SUCCESS);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
   scale.Control("weight 9");  // the scale moves on; the latch does not
   const std::size_t mark = port.Written().size();
   for (bool async : {false, true}) {
@@ -287,26 +303,26 @@ TEST_F(Operations, ALatchedTransactionAnswersWithoutTheScale) {
     std::int32_t weight = 0;
     EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
     EXPECT_EQ(weight, 1500);
-    EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+    EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
   }
-  so->mlng_ResultCodeExtended = 0;
+  so->DirectIO(QL_DIO_GETPROTOCOL, 0, "");  // another extended code
   EXPECT_EQ(so->get_UnitPrice(), 20000);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
-  so->mlng_ResultCodeExtended = 0;
+  EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
+  so->DirectIO(QL_DIO_GETPROTOCOL, 0, "");
   EXPECT_EQ(so->GetSalesPrice(), 30000);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
   pump.Advance(1000);
   EXPECT_EQ(SentSince(mark), V{});
 
   // Disabling drops the latch: the next read asks the scale again.
   so->SetPropertyNumber(3, 0);
-  EXPECT_FALSE(so->mbln_TransactionLatch);
+  EXPECT_FALSE(Peer().Latched());
   so->SetPropertyNumber(3, 1);
   so->SetPropertyNumber(9003, 0);
   std::int32_t weight = 0;
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 9000);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, 0);
+  EXPECT_EQ(Extended(*so), 0);
 }
 
 TEST_F(Operations, FailedTransactionReads) {
@@ -324,27 +340,26 @@ TEST_F(Operations, FailedTransactionReads) {
       {"\"?\" keeps the earlier transaction", "\n?\r\x03", -1, 1200, 1},
       {"unusable prices retry until the time-out", weight + "x\r\x03", 300, 0, 2},
   };
+  scale.Control("weight 1.2");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Ready();
     ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
-    so->mlng_LatchedWeight = 1200;
+    ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);  // 1.2 kg
     if (c.reply.empty())
       Replies({});
     else
       Replies({{"X", c.reply}});
     const std::size_t mark = port.Written().size();
     EXPECT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, c.data, ""), OPOS_E_FAILURE);
-    EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_INVALIDLATCHEDVALUE);
-    EXPECT_EQ(so->mlng_LatchedWeight, c.latched);
-    EXPECT_TRUE(so->mbln_TransactionLatch);
+    EXPECT_EQ(Extended(*so), QL_MFG_INVALIDLATCHEDVALUE);
     EXPECT_GE(static_cast<int>(SentSince(mark).size()), c.requests);
+    EXPECT_TRUE(Peer().Latched());
+    std::int32_t latched = -1;
+    EXPECT_EQ(so->ReadWeight(latched, 0), OPOS_SUCCESS);
+    EXPECT_EQ(latched, c.latched);
     so->CloseService();
-    port.SetResponder([this](const std::string& written) {
-      std::vector<ScriptedSerialPort::Chunk> chunks;
-      for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
-      return chunks;
-    });
+    AnswerFromScale();
   }
 }
 
@@ -376,13 +391,13 @@ TEST_F(Operations, PriceTextsAreReadByValue) {
              {"s", "\n" + line + kETX},
              {"X", "\n  1.500KG\r\nS00\r\n" + line + "\n" + line + kETX}});
     EXPECT_EQ(so->get_UnitPrice(), c.value);
-    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
     EXPECT_EQ(so->GetSalesPrice(), c.value);
-    EXPECT_EQ(so->mlng_ResultCode, OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 
     ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
     EXPECT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
-    EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+    EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
     EXPECT_EQ(so->get_UnitPrice(), c.value);
     EXPECT_EQ(so->GetSalesPrice(), c.value);
     so->DirectIO(QL_DIO_LATCHDISABLE, 0, "");
@@ -412,8 +427,8 @@ TEST_F(Operations, CheckHealthTextsAndResults) {
     SCOPED_TRACE(c.text);
     clsQLSCL& s = In(c.dev);
     EXPECT_EQ(s.CheckHealth(c.level), c.rc);
-    EXPECT_EQ(s.mlng_ResultCode, c.rc);
-    EXPECT_EQ(s.mstr_CheckHealthText, c.text);
+    EXPECT_EQ(ResultCode(s), c.rc);
+    // While closed the text cannot be read.
     if (c.dev != Dev::Closed) {
       EXPECT_EQ(s.GetPropertyString(1000001), c.text);
       s.CloseService();
@@ -422,7 +437,8 @@ TEST_F(Operations, CheckHealthTextsAndResults) {
   Ready();
   scale.Control("fault silent");
   EXPECT_EQ(so->CheckHealth(1), OPOS_E_FAILURE);
-  EXPECT_EQ(so->mstr_CheckHealthText, "Internal HCheck: Error - Invalid response from scale");
+  EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText),
+            "Internal HCheck: Error - Invalid response from scale");
 }
 
 class Panel : public Operations {
@@ -461,12 +477,15 @@ TEST_F(Panel, PollsTheScaleUntilClosed) {
 
   EXPECT_EQ(so->CheckHealth(3), OPOS_SUCCESS);
   EXPECT_GE(pump.NowMs() - start, 5000u) << "returns only after Close";
-  EXPECT_EQ(so->mstr_CheckHealthText, "Interactive HCheck: Test launched");
+  EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText), "Interactive HCheck: Test launched");
   EXPECT_EQ(seen,
             (V{"     88888", "1250", "STABLE", "30000", "KG", "MOTION", "over", "-", "Error"}));
   EXPECT_FALSE(panel->Visible());
-  EXPECT_FALSE(so->mobj_timIT->Enabled());
   EXPECT_TRUE(dialogs.Shown().empty());
+  const int requests = Requests("W");
+  pump.Advance(3000);
+  EXPECT_EQ(Requests("W"), requests) << "the panel's loop ended with it";
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
 }
 
 TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
@@ -521,7 +540,7 @@ TEST_F(Panel, CloseBeforeTheFirstTickAndOtherWaysToClose) {
     EXPECT_GE(Requests("W") - before, c.minRequests);
     EXPECT_LE(Requests("W") - before, c.maxRequests);
     pump.Advance(2000);
-    EXPECT_FALSE(so->mobj_timIT->Enabled());
+    EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
   }
   EXPECT_EQ(panel->ShowCount(), 3);
 }
@@ -559,7 +578,7 @@ TEST(PanelWithoutDesktop, ReturnsAtOnceAndStartsNoLoop) {
   const std::uint64_t start = pump.NowMs();
   EXPECT_EQ(s.CheckHealth(3), OPOS_SUCCESS);
   EXPECT_EQ(pump.NowMs(), start);
-  EXPECT_EQ(s.mstr_CheckHealthText, "Interactive HCheck: Test launched");
+  EXPECT_EQ(s.GetPropertyString(pidx::CheckHealthText), "Interactive HCheck: Test launched");
   pump.Advance(3000);
   EXPECT_EQ(port.Written().size(), written);
   s.CloseService();

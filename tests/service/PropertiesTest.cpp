@@ -3,6 +3,7 @@
 
 #include <functional>
 
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "tests/service/ServiceFixture.h"
@@ -26,12 +27,45 @@ const char* Name(Dev d) {
   return "";
 }
 
+// ResultCode as MarkResults leaves it in each state.
+std::int32_t Marked(Dev d) {
+  switch (d) {
+    case Dev::Closed:
+      return OPOS_E_CLOSED;
+    case Dev::Opened:
+      return OPOS_E_NOTCLAIMED;
+    case Dev::Claimed:
+      return OPOS_E_DISABLED;
+    case Dev::Enabled:
+      return OPOS_E_NOEXIST;
+  }
+  return 0;
+}
+
 class Properties : public ServiceFixture {
  protected:
-  Properties() { scale.Control("tare 0.25"); }
+  Properties() {
+    scale.Control("tare 0.25");
+    AddProfile("demo");
+  }
   clsQLSCL& In(Dev d) {
     if (d == Dev::Closed) return Make();
     return Ready(d != Dev::Opened, d == Dev::Enabled);
+  }
+  // As In, with one event queued (enabled for the read, then taken back to
+  // the state) and every flag on; events are frozen, so the event stays.
+  clsQLSCL& BusyIn(Dev d) {
+    if (d == Dev::Closed) return Make();
+    clsQLSCL& s = Ready();
+    QueueReading("1");
+    if (d != Dev::Enabled) s.SetPropertyNumber(pidx::DeviceEnabled, 0);
+    if (d == Dev::Opened) {
+      EXPECT_EQ(s.ReleaseDevice(), OPOS_SUCCESS);
+    }
+    for (std::int32_t flag :
+         {pidx::FreezeEvents, pidx::DataEventEnabled, pidx::AutoDisable, pidx::AsyncMode})
+      s.SetPropertyNumber(flag, 1);
+    return s;
   }
 };
 
@@ -41,88 +75,86 @@ enum class Guard { Open, None, ResultCode, Extended, DeviceEnabled, Tare };
 struct ReadCase {
   std::int32_t index;
   Guard guard;
-  std::function<std::int32_t(const clsQLSCL&)> value;  // once the guard passes
+  std::function<std::int32_t(Dev)> value;  // once the guard passes
 };
 
 std::int32_t B(bool b) { return b ? -1 : 0; }
 
 TEST_F(Properties, NumericReadsInEveryState) {
   const ReadCase cases[] = {
-      {1, Guard::Open, [](const clsQLSCL& s) { return B(s.mbln_Claimed); }},
-      {2, Guard::Open, [](const clsQLSCL&) { return -1; }},
-      {3, Guard::DeviceEnabled, [](const clsQLSCL& s) { return B(s.mbln_DeviceEnabled); }},
-      {4, Guard::Open, [](const clsQLSCL&) { return -1; }},
-      {5, Guard::None, [](const clsQLSCL&) { return 0; }},
-      {6, Guard::ResultCode, [](const clsQLSCL&) { return 55; }},
-      {7, Guard::Extended, [](const clsQLSCL&) { return 66; }},
-      {8, Guard::Open, [](const clsQLSCL&) { return 1006000; }},
-      {9, Guard::None, [](const clsQLSCL& s) { return s.mlng_State; }},
-      {10, Guard::Open, [](const clsQLSCL&) { return -1; }},
-      {11, Guard::Open, [](const clsQLSCL&) { return 0; }},
-      {12, Guard::Open, [](const clsQLSCL&) { return 1; }},
-      {13, Guard::Open, [](const clsQLSCL&) { return 0; }},
-      {14, Guard::Open, [](const clsQLSCL&) { return OPOS_PS_UNKNOWN; }},
-      {501, Guard::Open, [](const clsQLSCL&) { return OPOS_PR_NONE; }},
-      {9001, Guard::Open, [](const clsQLSCL& s) { return s.mlng_MaximumWeight; }},
-      {9002, Guard::Open, [](const clsQLSCL& s) { return s.mlng_WeightUnit; }},
-      {9003, Guard::Open, [](const clsQLSCL&) { return -1; }},
-      {9004, Guard::Open, [](const clsQLSCL&) { return 0; }},
-      {9005, Guard::Tare, [](const clsQLSCL&) { return 250; }},
-      {9501, Guard::Open, [](const clsQLSCL&) { return -1; }},
-      {9502, Guard::Open, [](const clsQLSCL& s) { return B(s.mbln_CapDisplayText); }},
-      {9503, Guard::Open, [](const clsQLSCL& s) { return B(s.mbln_CapPriceCalculating); }},
-      {9504, Guard::Open, [](const clsQLSCL& s) { return B(s.mbln_CapTareWeight); }},
-      {9505, Guard::Open, [](const clsQLSCL&) { return -1; }},
+      {1, Guard::Open, [](Dev d) { return B(d != Dev::Opened); }},
+      {2, Guard::Open, [](Dev) { return -1; }},
+      {3, Guard::DeviceEnabled, [](Dev d) { return B(d == Dev::Enabled); }},
+      {4, Guard::Open, [](Dev) { return -1; }},
+      {5, Guard::None, [](Dev) { return 0; }},
+      {6, Guard::ResultCode, [](Dev) { return 0; }},  // the mark
+      {7, Guard::Extended, [](Dev) { return 0; }},    // the mark
+      {8, Guard::Open, [](Dev) { return 1006000; }},
+      {9, Guard::None, [](Dev d) { return d == Dev::Closed ? OPOS_S_CLOSED : OPOS_S_IDLE; }},
+      {10, Guard::Open, [](Dev) { return -1; }},
+      {11, Guard::Open, [](Dev) { return 0; }},
+      {12, Guard::Open, [](Dev) { return 1; }},
+      {13, Guard::Open, [](Dev) { return 0; }},
+      {14, Guard::Open, [](Dev) { return OPOS_PS_UNKNOWN; }},
+      {501, Guard::Open, [](Dev) { return OPOS_PR_NONE; }},
+      // From the scale's attributes and its weight replies.
+      {9001, Guard::Open, [](Dev) { return 30000; }},
+      {9002, Guard::Open, [](Dev) { return SCAL_WU_KILOGRAM; }},
+      {9003, Guard::Open, [](Dev) { return -1; }},
+      {9004, Guard::Open, [](Dev) { return 0; }},
+      {9005, Guard::Tare, [](Dev) { return 250; }},
+      {9501, Guard::Open, [](Dev) { return -1; }},
+      {9502, Guard::Open, [](Dev) { return -1; }},
+      {9503, Guard::Open, [](Dev) { return -1; }},
+      {9504, Guard::Open, [](Dev) { return -1; }},
+      {9505, Guard::Open, [](Dev) { return -1; }},
   };
   for (Dev d : kStates) {
     SCOPED_TRACE(Name(d));
-    clsQLSCL& s = In(d);
     // Distinct values, so that a property reading the wrong member shows.
-    std::int32_t none = 0;
-    s.QueueEvent(1, 1, 0, 0, none);
-    s.mbln_DataEventEnabled = s.mbln_FreezeEvents = s.mbln_AutoDisable = s.mbln_AsyncMode = true;
+    clsQLSCL& s = BusyIn(d);
     const bool opened = d != Dev::Closed;
+    const std::int32_t marked = Marked(d);
     for (const ReadCase& c : cases) {
       SCOPED_TRACE(c.index);
-      s.mlng_ResultCode = 55;
-      s.mlng_ResultCodeExtended = 66;
+      MarkResults(s);
       const std::int32_t got = s.GetPropertyNumber(c.index);
       std::int32_t value = 0, rc = OPOS_SUCCESS;
       switch (c.guard) {
         case Guard::Open:
-          value = opened ? c.value(s) : 0;
+          value = opened ? c.value(d) : 0;
           rc = opened ? OPOS_SUCCESS : OPOS_E_CLOSED;
           break;
         case Guard::None:
-          value = c.value(s);
-          rc = 55;
+          value = c.value(d);
+          rc = marked;
           break;
         case Guard::ResultCode:
-          value = rc = opened ? 55 : OPOS_E_CLOSED;
+          value = rc = opened ? marked : OPOS_E_CLOSED;
           break;
         case Guard::Extended:
-          value = opened ? 66 : 0;
-          rc = 55;
+          value = opened ? QL_MFG_TRANSACTIONLATCHDISABLED : 0;
+          rc = marked;
           break;
         case Guard::DeviceEnabled:
           rc = !opened ? OPOS_E_CLOSED : d == Dev::Opened ? OPOS_E_NOTCLAIMED : OPOS_SUCCESS;
-          value = rc == OPOS_SUCCESS ? c.value(s) : 0;
+          value = rc == OPOS_SUCCESS ? c.value(d) : 0;
           break;
         case Guard::Tare:
           rc = !opened             ? OPOS_E_CLOSED
                : d == Dev::Opened  ? OPOS_E_NOTCLAIMED
                : d == Dev::Claimed ? OPOS_E_DISABLED
                                    : OPOS_SUCCESS;
-          value = rc == OPOS_SUCCESS ? c.value(s) : 0;
+          value = rc == OPOS_SUCCESS ? c.value(d) : 0;
           break;
       }
       EXPECT_EQ(got, value);
-      EXPECT_EQ(s.mlng_ResultCode, rc);
+      EXPECT_EQ(ResultCode(s), rc);
     }
     for (std::int32_t index : {1000001, 1000002, 1000003, 1000004}) {
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       const std::string text = s.GetPropertyString(index);
-      EXPECT_EQ(s.mlng_ResultCode, opened ? OPOS_SUCCESS : OPOS_E_CLOSED);
+      EXPECT_EQ(ResultCode(s), opened ? OPOS_SUCCESS : OPOS_E_CLOSED);
       if (!opened) {
         EXPECT_EQ(text, "[Error]");
       }
@@ -142,7 +174,7 @@ struct WriteCase {
   std::int32_t index, value;
   // The result per state: closed, opened, claimed, enabled.
   std::int32_t rc[4];
-  std::function<bool(const clsQLSCL&)> check;  // after a successful write
+  std::function<bool(clsQLSCL&)> check;  // after a successful write
 };
 
 TEST_F(Properties, NumericWritesInEveryState) {
@@ -151,48 +183,59 @@ TEST_F(Properties, NumericWritesInEveryState) {
        2,
        5,
        {101, 0, 0, 0},
-       [](const clsQLSCL& s) { return s.mbln_DataEventEnabled; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(2) == -1; }},
       {"FreezeEvents",
        4,
        -1,
        {101, 0, 0, 0},
-       [](const clsQLSCL& s) { return s.mbln_FreezeEvents; }},
-      {"AutoDisable", 10, 2, {101, 0, 0, 0}, [](const clsQLSCL& s) { return s.mbln_AutoDisable; }},
-      {"AsyncMode", 9003, 1, {101, 0, 0, 0}, [](const clsQLSCL& s) { return s.mbln_AsyncMode; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(4) == -1; }},
+      {"AutoDisable",
+       10,
+       2,
+       {101, 0, 0, 0},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(10) == -1; }},
+      {"AsyncMode",
+       9003,
+       1,
+       {101, 0, 0, 0},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(9003) == -1; }},
       {"BinaryConversion 0",
        11,
        0,
        {101, 0, 0, 0},
-       [](const clsQLSCL& s) { return s.mlng_BinaryConversion == 0; }},
-      {"BinaryConversion 1", 11, 1, {101, 106, 106, 106}, [](const clsQLSCL&) { return true; }},
-      {"PowerNotify 1", 13, 1, {106, 106, 106, 106}, [](const clsQLSCL&) { return true; }},
-      {"PowerNotify 0", 13, 0, {106, 106, 106, 106}, [](const clsQLSCL&) { return true; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(11) == 0; }},
+      {"BinaryConversion 1", 11, 1, {101, 106, 106, 106}, [](clsQLSCL&) { return true; }},
+      {"PowerNotify 1", 13, 1, {106, 106, 106, 106}, [](clsQLSCL&) { return true; }},
+      {"PowerNotify 0", 13, 0, {106, 106, 106, 106}, [](clsQLSCL&) { return true; }},
       {"DeviceEnabled",
        3,
        1,
        {101, 103, 0, 0},
-       [](const clsQLSCL& s) { return s.mbln_DeviceEnabled; }},
-      {"TareWeight 250", 9005, 250, {101, 103, 105, 0}, [](const clsQLSCL&) { return true; }},
-      {"TareWeight -1", 9005, -1, {101, 103, 105, 106}, [](const clsQLSCL&) { return true; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(3) == -1; }},
+      {"TareWeight 250", 9005, 250, {101, 103, 105, 0}, [](clsQLSCL&) { return true; }},
+      {"TareWeight -1", 9005, -1, {101, 103, 105, 106}, [](clsQLSCL&) { return true; }},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
     for (Dev d : kStates) {
       SCOPED_TRACE(Name(d));
       clsQLSCL& s = In(d);
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       s.SetPropertyNumber(c.index, c.value);
       const std::int32_t rc = c.rc[static_cast<int>(d)];
-      EXPECT_EQ(s.mlng_ResultCode, rc);
+      // Read while closed, ResultCode is always OPOS_E_CLOSED.
+      EXPECT_EQ(ResultCode(s), d == Dev::Closed ? OPOS_E_CLOSED : rc);
       if (rc == OPOS_SUCCESS) {
         EXPECT_TRUE(c.check(s));
       }
-      EXPECT_EQ(s.mlng_PowerNotify, 0);
-      EXPECT_EQ(s.mlng_BinaryConversion, 0);
       if (d == Dev::Closed) {
-        EXPECT_EQ(s.mlng_ResultCodeExtended, c.index == 3 ? QL_ESCAL_NOTREADY : 0);
+        // What the write left in ResultCodeExtended shows once open.
+        ASSERT_EQ(s.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+        EXPECT_EQ(Extended(s), c.index == 3 ? QL_ESCAL_NOTREADY : QL_MFG_TRANSACTIONLATCHDISABLED);
       }
-      if (d != Dev::Closed) s.CloseService();
+      EXPECT_EQ(s.GetPropertyNumber(pidx::PowerNotify), 0);
+      EXPECT_EQ(s.GetPropertyNumber(pidx::BinaryConversion), 0);
+      s.CloseService();
     }
   }
   EXPECT_EQ(scale.State().tare, 250) << "only the enabled write reached the scale";
@@ -208,32 +251,33 @@ TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
     clsQLSCL& s = In(d);
     dialogs.Clear();
     std::vector<std::string> expected;
-    const std::int32_t state = s.mlng_State;
+    const std::int32_t state = State(s);
+    const std::int32_t marked = Marked(d);
     for (std::int32_t i : readOnly) {
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       s.SetPropertyNumber(i, 0);
-      EXPECT_EQ(s.mlng_ResultCode, 55) << i;
+      EXPECT_EQ(ResultCode(s), marked) << i;
       expected.push_back("This is a read-only numeric property: " + std::to_string(i));
     }
     for (std::int32_t i : unknown) {
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       EXPECT_EQ(s.GetPropertyNumber(i), 0);
       s.SetPropertyNumber(i, 1);
-      EXPECT_EQ(s.mlng_ResultCode, 55) << i;
+      EXPECT_EQ(ResultCode(s), marked) << i;
       expected.push_back("Invalid numeric property index: " + std::to_string(i));
       expected.push_back("Invalid numeric property index: " + std::to_string(i));
     }
     for (std::int32_t i : {1000001, 1000002, 1000003, 1000004}) {
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       s.SetPropertyString(i, "x");
-      EXPECT_EQ(s.mlng_ResultCode, 55);
+      EXPECT_EQ(ResultCode(s), marked);
       expected.push_back("This is a read-only string property: " + std::to_string(i));
     }
     for (std::int32_t i : {1000000, 1000005, 9001}) {
-      s.mlng_ResultCode = 55;
+      MarkResults(s);
       EXPECT_EQ(s.GetPropertyString(i), "");
       s.SetPropertyString(i, "x");
-      EXPECT_EQ(s.mlng_ResultCode, 55);
+      EXPECT_EQ(ResultCode(s), marked);
       expected.push_back("Invalid string property index: " + std::to_string(i));
       expected.push_back("Invalid string property index: " + std::to_string(i));
     }
@@ -243,8 +287,7 @@ TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
       EXPECT_EQ(box.icon, MsgIcon::Exclamation);
       EXPECT_EQ(box.buttons, MsgButtons::Ok);
     }
-    EXPECT_EQ(s.mlng_State, state);
-    EXPECT_EQ(s.GetPropertyNumber(9), state);
+    EXPECT_EQ(State(s), state);
     if (d != Dev::Closed) s.CloseService();
   }
 }

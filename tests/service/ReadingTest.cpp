@@ -88,25 +88,23 @@ TEST_F(Reading, SynchronousOutcomesByTimeoutMode) {
     const int before = WeightRequests();
     const std::uint64_t start = pump.NowMs();
     std::int32_t weight = -7;
-    so->mlng_ResultCodeExtended = 33;
+    MarkResults(*so);
     EXPECT_EQ(so->ReadWeight(weight, c.timeout), c.rc);
     const std::uint64_t took = pump.NowMs() - start;
     EXPECT_GE(took, c.minMs);
     EXPECT_LE(took, c.maxMs);
-    EXPECT_EQ(so->mlng_ResultCode, c.rc);
-    EXPECT_EQ(so->mlng_ResultCodeExtended, c.extended);
+    EXPECT_EQ(ResultCode(*so), c.rc);
+    EXPECT_EQ(Extended(*so), c.extended);
     EXPECT_EQ(weight, c.rc == OPOS_SUCCESS ? 2500 : -7) << "a failed read leaves the argument";
-    if (c.rc != OPOS_SUCCESS) {
-      EXPECT_EQ(so->mlng_WeightData, 0);
-    }
     EXPECT_GE(WeightRequests() - before, c.minRequests);
     EXPECT_LE(WeightRequests() - before, c.maxRequests);
-    EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
-    EXPECT_FALSE(so->mobj_timStableReading->Enabled());
+    EXPECT_EQ(State(*so), OPOS_S_IDLE);
     EXPECT_EQ(BoxTexts(), c.extended == QL_ESCAL_TXDFAILED
                               ? std::vector<std::string>{"QL_TransmitToScale failed\nwrite failed"}
                               : std::vector<std::string>{});
     dialogs.Clear();
+    pump.Advance(2000);
+    EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
   }
 }
 
@@ -115,7 +113,7 @@ TEST_F(Reading, ZeroWeightIsUsableOnlyWhenAccepted) {
   Ready();
   std::int32_t weight = -1;
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_ESCAL_WEIGHTISZERO);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_WEIGHTISZERO);
   EXPECT_EQ(weight, -1);
   EXPECT_EQ(so->DirectIO(QL_DIO_ACCEPTZERO, 0, ""), OPOS_SUCCESS);
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
@@ -134,7 +132,7 @@ TEST_F(Reading, TimeoutsBelowMinusOneAreRefusedWithoutAnExchange) {
     pump.Advance(1000);
     EXPECT_EQ(port.Written().size(), written);
     EXPECT_EQ(weight, 5);
-    EXPECT_EQ(so->mint_SeqState, 0);
+    EXPECT_EQ(Peer().ReadStep(), 0);
   }
 }
 
@@ -157,7 +155,7 @@ class Async : public Reading {
     std::int32_t weight = -7;
     start = pump.NowMs();
     ASSERT_EQ(so->ReadWeight(weight, timeout), OPOS_SUCCESS);
-    EXPECT_EQ(so->mlng_ResultCodeExtended, 0);
+    EXPECT_EQ(Extended(*so), 0);
     EXPECT_EQ(weight, -7);
   }
   std::uint64_t start = 0;
@@ -167,26 +165,23 @@ TEST_F(Async, StatesAdvanceOnePerTickAndTheDataEventIsQueuedOnTheFifth) {
   Scale("weight 1.25");
   Ready();
   StartAsync(0);
-  EXPECT_EQ(so->mint_SeqState, 1);
+  EXPECT_EQ(Peer().ReadStep(), 1);
   EXPECT_EQ(WeightRequests(), 0) << "nothing is sent before the first tick";
   const std::int16_t states[] = {2, 3, 4, 100, 0};
   for (int tick = 0; tick < 5; ++tick) {
     pump.Advance(99);
-    EXPECT_EQ(so->mlng_DataCount, 0);
+    EXPECT_EQ(DataCount(), 0);
     pump.Advance(1);
     SCOPED_TRACE(tick + 1);
-    EXPECT_EQ(so->mint_SeqState, states[tick]);
-    EXPECT_EQ(so->mlng_State, tick < 4 ? OPOS_S_BUSY : OPOS_S_IDLE);
+    EXPECT_EQ(Peer().ReadStep(), states[tick]);
+    EXPECT_EQ(State(*so), tick < 4 ? OPOS_S_BUSY : OPOS_S_IDLE);
   }
   EXPECT_EQ(WeightRequests(), 1);
-  EXPECT_EQ(so->mlng_DataCount, 1);
-  EXPECT_FALSE(so->mobj_timAsyncModeTimer->Enabled());
-  EXPECT_EQ(so->mudt_EventQueue[0].kind, 1);
-  EXPECT_EQ(so->mudt_EventQueue[0].value1, 1250);
+  EXPECT_EQ(DataCount(), 1);
+  EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
   so->SetPropertyNumber(2, 1);
   pump.Advance(100);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1250});
-  EXPECT_EQ(so->mlng_WeightData, 1250);
 }
 
 struct AsyncCase {
@@ -234,7 +229,7 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
       if (!control.Errors().empty()) deliveredAt = pump.NowMs() - start;
       // Busy from the first step until the error event is delivered.
       if (control.Errors().empty() && pump.NowMs() - start >= 100) {
-        EXPECT_EQ(so->mlng_State, OPOS_S_BUSY);
+        EXPECT_EQ(State(*so), OPOS_S_BUSY);
       }
     }
     ASSERT_EQ(control.Errors().size(), 1u);
@@ -242,13 +237,12 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
               (std::vector<std::int32_t>{c.rc, c.extended, OPOS_EL_INPUT, OPOS_ER_CLEAR}));
     EXPECT_GE(deliveredAt, c.earliest);
     EXPECT_LE(deliveredAt, c.latest);
-    EXPECT_EQ(so->mlng_State, OPOS_S_ERROR);
-    EXPECT_EQ(so->mlng_WeightData, 0);
+    EXPECT_EQ(State(*so), OPOS_S_ERROR);
     EXPECT_GE(WeightRequests() - before, c.minRequests);
     EXPECT_LE(WeightRequests() - before, c.maxRequests);
-    EXPECT_EQ(so->mint_SeqState, 0);
+    EXPECT_EQ(Peer().ReadStep(), 0);
     pump.Advance(3000);
-    EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+    EXPECT_EQ(State(*so), OPOS_S_IDLE);
     EXPECT_TRUE(control.Data().empty());
     EXPECT_EQ(control.Errors().size(), 1u);
     EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
@@ -293,24 +287,26 @@ TEST_F(Async, ASecondReadWeightRestartsTheRead) {
   StartAsync(0);
   pump.Advance(250);
   StartAsync(0);
-  EXPECT_EQ(so->mint_SeqState, 1);
+  EXPECT_EQ(Peer().ReadStep(), 1);
   pump.Advance(1000);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
   EXPECT_EQ(WeightRequests(), 2);
 }
 
 TEST_F(Async, TheLatchAnswersWithoutReading) {
+  Scale("weight 4.321");
   Ready();
   so->SetPropertyNumber(9003, 1);
   ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
-  so->mlng_LatchedWeight = 4321;
+  ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
+  Scale("weight 1");
   std::int32_t weight = 0;
   EXPECT_EQ(so->ReadWeight(weight, -5), OPOS_SUCCESS) << "the time-out is not looked at";
   EXPECT_EQ(weight, 4321);
-  EXPECT_EQ(so->mlng_ResultCodeExtended, QL_MFG_VALIDLATCHEDVALUE);
+  EXPECT_EQ(Extended(*so), QL_MFG_VALIDLATCHEDVALUE);
   pump.Advance(1000);
   EXPECT_EQ(WeightRequests(), 0);
-  EXPECT_EQ(so->mint_SeqState, 0);
+  EXPECT_EQ(Peer().ReadStep(), 0);
 }
 
 }  // namespace

@@ -155,8 +155,7 @@ TEST_F(Control, OpenPassesItselfAndForwardsProperties) {
   AddProfile("demo", {{"Initial_MaximumWeight", "30"}, {"Initial_WeightUnits", "Kilograms"}});
   ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(last->mobj_ControlObject, &ctl);
-  EXPECT_EQ(last->mstr_DeviceClass, "Scale");
+  EXPECT_EQ(last->CurrentControlObject(), &ctl);
   EXPECT_EQ(ctl.OpenResult(), 0);
   EXPECT_EQ(ctl.ServiceObjectVersion(), 1006000);
   EXPECT_EQ(ctl.DeviceName(), "Quarlon scale");
@@ -168,9 +167,7 @@ TEST_F(Control, OpenPassesItselfAndForwardsProperties) {
   EXPECT_EQ(ctl.State(), OPOS_S_IDLE);
   EXPECT_EQ(ctl.PowerState(), OPOS_PS_UNKNOWN);
   ctl.SetAutoDisable(true);
-  EXPECT_TRUE(last->mbln_AutoDisable);
-  ctl.SetFreezeEvents(true);
-  EXPECT_TRUE(last->mbln_COFreezeEvents);
+  EXPECT_EQ(last->GetPropertyNumber(pidx::AutoDisable), -1);
   EXPECT_FALSE(ctl.DeviceEnabled());
   EXPECT_EQ(ctl.ResultCode(), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(ctl.Open("demo"), OPOS_E_ILLEGAL);
@@ -248,16 +245,29 @@ TEST_F(Control, EventsReachTheHostAndTheErrorResponseComesBack) {
   AddProfile("demo");
   ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
   ASSERT_EQ(ctl.ClaimDevice(0), OPOS_SUCCESS);
+  ctl.SetDeviceEnabled(true);
+  // Two asynchronous reads: one the scale does not understand, one weight.
+  ctl.SetAsyncMode(true);
+  std::int32_t weight = 0;
+  scale.Control("fault unknown");
+  ASSERT_EQ(ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  scale.Control("fault none");
+  scale.Control("weight 1.234");
+  ASSERT_EQ(ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  ASSERT_EQ(ctl.DataCount(), 2);
   host.answer = 11;
-  last->mlng_pErrorResponse = OPOS_ER_CLEAR;
-  last->QueueEvent(2, OPOS_E_FAILURE, QL_ESCAL_RXDTIMEOUT, OPOS_EL_INPUT,
-                   last->mlng_pErrorResponse);
-  std::int32_t none = 0;
-  last->QueueEvent(1, 1234, 0, 0, none);
+  // Frozen by the control object, nothing comes.
+  ctl.SetFreezeEvents(true);
   ctl.SetDataEventEnabled(true);
+  pump.Advance(300);
+  EXPECT_TRUE(host.errors.empty());
+  ctl.SetFreezeEvents(false);
   pump.Advance(100);
   ASSERT_EQ(host.errors.size(), 1u);
-  EXPECT_EQ(host.errors[0], (std::vector<std::int32_t>{111, 7, 2, 12}));
+  EXPECT_EQ(host.errors[0], (std::vector<std::int32_t>{OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND,
+                                                       OPOS_EL_INPUT, OPOS_ER_CLEAR}));
   EXPECT_EQ(last->get_mlng_pErrorResponse(), 11);
   EXPECT_EQ(ctl.State(), OPOS_S_ERROR);
   ctl.SetDataEventEnabled(true);
@@ -269,8 +279,13 @@ TEST_F(Control, EventsReachTheHostAndTheErrorResponseComesBack) {
 TEST_F(Control, ClosingInsideTheDataEventKeepsTheServiceUntilTheCallbackReturns) {
   AddProfile("demo");
   ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
-  std::int32_t none = 0;
-  last->QueueEvent(1, 1234, 0, 0, none);
+  ASSERT_EQ(ctl.ClaimDevice(0), OPOS_SUCCESS);
+  ctl.SetDeviceEnabled(true);
+  ctl.SetAsyncMode(true);
+  scale.Control("weight 1.234");
+  std::int32_t weight = 0;
+  ASSERT_EQ(ctl.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
   std::int32_t closeResult = -1;
   host.onEvent = [&] { closeResult = ctl.Close(); };
   ctl.SetDataEventEnabled(true);

@@ -11,7 +11,7 @@ class SerialLink : public ServiceFixture {
  protected:
   SerialLink() {
     Make();
-    EXPECT_TRUE(so->QL_OpenSerialPort(1));
+    EXPECT_TRUE(Peer().OpenPort(1));
   }
   // The far end answers every write with these chunks.
   void Answer(std::vector<ScriptedSerialPort::Chunk> chunks) {
@@ -50,23 +50,24 @@ TEST_F(SerialLink, ReplyWait) {
   for (const auto& c : cases) {
     Answer(c.chunks);
     const std::uint64_t start = pump.NowMs();
-    EXPECT_EQ(so->SendCommand(c.command), c.reply) << c.name;
-    EXPECT_EQ(so->mlng_RxStatus, c.status) << c.name;
+    EXPECT_EQ(Peer().SendCommand(c.command), c.reply) << c.name;
+    EXPECT_EQ(Peer().RxStatus(), c.status) << c.name;
     EXPECT_EQ(pump.NowMs() - start, c.endsAtMs) << c.name;
-    EXPECT_FALSE(so->mobj_timRxDTimer->Enabled()) << c.name;
+    EXPECT_LE(pump.ActiveTimerCount(), 1u) << c.name << ": at most the line's settling runs on";
     pump.Advance(2000);  // let late pieces of this case arrive and be discarded
+    EXPECT_EQ(pump.ActiveTimerCount(), 0u) << c.name;
   }
 }
 
 TEST_F(SerialLink, WaitSleepsInsteadOfPolling) {
   Answer({{900, "\n 2.500kg\r\nS00\r\x03"}});
   const std::uint64_t waitsBefore = pump.WaitCount();
-  EXPECT_FALSE(so->SendCommand("W").empty());
+  EXPECT_FALSE(Peer().SendCommand("W").empty());
   EXPECT_LE(pump.WaitCount() - waitsBefore, 3u);
 
   Answer({});
   const std::uint64_t before = pump.WaitCount();
-  EXPECT_EQ(so->SendCommand("W"), "");
+  EXPECT_EQ(Peer().SendCommand("W"), "");
   EXPECT_LE(pump.WaitCount() - before, 3u);
 }
 
@@ -76,7 +77,7 @@ TEST_F(SerialLink, WaitLetsTimersRun) {
   timer->SetInterval(100);
   timer->SetEnabled(true);
   Answer({{550, "\n 2.500kg\r\nS00\r\x03"}});
-  so->SendCommand("W");
+  Peer().SendCommand("W");
   EXPECT_EQ(ticks, 5);
 }
 
@@ -84,26 +85,24 @@ TEST_F(SerialLink, StaleInputIsDiscardedBeforeSending) {
   port.Deliver("\n 9.999kg\r\nS00\r\x03");
   pump.Advance(1);
   Answer({{10, "\n 1.000kg\r\nS00\r\x03"}});
-  EXPECT_EQ(so->SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
+  EXPECT_EQ(Peer().SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
   EXPECT_EQ(port.Discarded(), "\n 9.999kg\r\nS00\r\x03");
 }
 
 TEST_F(SerialLink, SendCommandAppendsCrAndLeavesStateIdle) {
   Answer({{10, "\nS00\r\x03"}});
-  so->mlng_State = OPOS_S_ERROR;
-  so->SendCommand("S");
+  Peer().SendCommand("S");
   EXPECT_EQ(port.Written().back(), "S\r");
-  EXPECT_EQ(so->mstr_LastCommand, "S");
-  EXPECT_EQ(so->mlng_State, OPOS_S_IDLE);
+  EXPECT_EQ(State(*so), OPOS_S_IDLE);
 }
 
 TEST_F(SerialLink, FailedTransmitShowsTheBoxAndKeepsTheLastStatus) {
   Answer({});
-  so->SendCommand("W");
-  ASSERT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  Peer().SendCommand("W");
+  ASSERT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
   port.SetFailWrite(true);
-  EXPECT_EQ(so->SendCommand("W"), "");
-  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(Peer().SendCommand("W"), "");
+  EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
   ASSERT_EQ(dialogs.Shown().size(), 1u);
   EXPECT_EQ(dialogs.Shown()[0].text, "QL_TransmitToScale failed\nwrite failed");
   EXPECT_EQ(dialogs.Shown()[0].title, "Quarlon Scale Service Object Communications Error");
@@ -115,42 +114,25 @@ TEST_F(SerialLink, PortClosedDuringTheWaitEndsIt) {
   Answer({});
   pump.After(200, [this] { port.SetPortOpen(false); });
   const std::uint64_t start = pump.NowMs();
-  EXPECT_EQ(so->SendCommand("W"), "");
-  EXPECT_EQ(so->mlng_RxStatus, QL_ESCAL_RXDTIMEOUT);
+  EXPECT_EQ(Peer().SendCommand("W"), "");
+  EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
   EXPECT_LT(pump.NowMs() - start, 1000u);
 }
 
-TEST_F(SerialLink, OpenAndCloseFailuresNameThePort) {
-  port.SetFailClose(true);
-  EXPECT_FALSE(so->QL_CloseSerialPort());
-  port.SetFailClose(false);
-  EXPECT_TRUE(so->QL_CloseSerialPort());
-  port.SetMissingPorts({3});
-  EXPECT_FALSE(so->QL_OpenSerialPort(3));
-  EXPECT_FALSE(so->QL_OpenSerialPort(-2));
-  EXPECT_EQ(BoxTexts(),
-            (std::vector<std::string>{"QL_CloseSerialPort failed to close COM: 1\n"
-                                      "COM1 cannot be closed",
-                                      "QL_OpenSerialPort failed to open COM: 3\n"
-                                      "COM3 cannot be opened",
-                                      "QL_OpenSerialPort failed to open COM:-2\n"
-                                      "invalid port number -2"}));
+// A claim shows this when its port would not open.
+TEST(PortMessages, OpenFailureNamesThePortAndTheReason) {
+  EXPECT_EQ(OpenPortFailureText(3, "COM3 cannot be opened"),
+            "QL_OpenSerialPort failed to open COM: 3\nCOM3 cannot be opened");
+  EXPECT_EQ(OpenPortFailureText(-2, "invalid port number -2"),
+            "QL_OpenSerialPort failed to open COM:-2\ninvalid port number -2");
+  EXPECT_EQ(OpenPortFailureText(4, ""), "QL_OpenSerialPort failed to open COM: 4");
 }
 
 TEST_F(SerialLink, OpeningAnOpenPortClosesAndReopensIt) {
-  EXPECT_TRUE(so->QL_OpenSerialPort(1));
+  EXPECT_TRUE(Peer().OpenPort(1));
   EXPECT_EQ(port.OpenCount(), 2);
   EXPECT_EQ(port.CloseCount(), 1);
   EXPECT_TRUE(port.PortOpen());
-  EXPECT_TRUE(dialogs.Shown().empty());
-}
-
-TEST_F(SerialLink, SetCommPortAndSettingsFailSilently) {
-  so->QL_CloseSerialPort();
-  EXPECT_TRUE(so->SetCommPort(10));
-  EXPECT_FALSE(so->SetCommPort(0));
-  EXPECT_TRUE(so->SetCommSettings("9600,e,7,1"));
-  EXPECT_FALSE(so->SetCommSettings("9600,,7,1"));
   EXPECT_TRUE(dialogs.Shown().empty());
 }
 

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "common/MemoryRegistry.h"
+#include "common/QlScal_h.h"
 #include "common/basWinReg.h"
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
 #include "service/clsQLSCL.h"
+#include "tests/service/ServiceTestPeer.h"
 #include "tools/ScaleSimulator.h"
 
 namespace ql::testing {
@@ -74,9 +76,27 @@ class RecordingControl : public ControlObject {
   std::size_t dataSeen_ = 0, errorsSeen_ = 0;
 };
 
+// The properties the tests read most.
+inline std::int32_t ResultCode(ServiceObject& s) { return s.GetPropertyNumber(pidx::ResultCode); }
+inline std::int32_t Extended(ServiceObject& s) {
+  return s.GetPropertyNumber(pidx::ResultCodeExtended);
+}
+inline std::int32_t State(ServiceObject& s) { return s.GetPropertyNumber(pidx::State); }
+
+// Leaves ResultCodeExtended at QL_MFG_TRANSACTIONLATCHDISABLED and ResultCode
+// at a failure that depends on the state, as calls can; a call that should
+// leave them alone shows when it does not. Drops the latch.
+inline void MarkResults(ServiceObject& s) {
+  s.DirectIO(QL_DIO_LATCHDISABLE, 0, "");
+  s.CheckHealth(7);
+}
+
 class ServiceFixture : public ::testing::Test {
  protected:
-  ServiceFixture() {
+  ServiceFixture() { AnswerFromScale(); }
+
+  // The simulator answers (the default; Replies replaces it).
+  void AnswerFromScale() {
     port.SetResponder([this](const std::string& written) {
       std::vector<ScriptedSerialPort::Chunk> chunks;
       if (!scaleAnswers) return chunks;
@@ -133,15 +153,43 @@ class ServiceFixture : public ::testing::Test {
     }
     if (enable) {
       s.SetPropertyNumber(3, 1);
-      EXPECT_EQ(s.mlng_ResultCode, 0);
+      EXPECT_EQ(ResultCode(s), 0);
     }
     return s;
   }
+
+  // Queues one data event the way an application does: an asynchronous
+  // read of the scale's weight. Needs an enabled device and no delivery in
+  // the meantime (DataEventEnabled off or events frozen); leaves AsyncMode on.
+  void QueueReading(const std::string& weight) {
+    ASSERT_EQ(scale.Control("weight " + weight).rfind("ok", 0), 0u);
+    QueueRead();
+  }
+  // Queues one error event the same way: the scale does not know the
+  // command, {OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND}.
+  void QueueReadError() {
+    scale.Control("fault unknown");
+    QueueRead();
+    scale.Control("fault none");
+  }
+  std::int32_t DataCount() { return so->GetPropertyNumber(pidx::DataCount); }
+  clsQLSCLTestPeer Peer() { return clsQLSCLTestPeer(*so); }
 
   std::vector<std::string> BoxTexts() {
     std::vector<std::string> t;
     for (const auto& b : dialogs.Shown()) t.push_back(b.text);
     return t;
+  }
+
+  void QueueRead() {
+    const std::int32_t before = DataCount();
+    so->SetPropertyNumber(pidx::AsyncMode, 1);
+    std::int32_t weight = 0;
+    ASSERT_EQ(so->ReadWeight(weight, 0), 0);
+    // No property is read meanwhile: each read sets ResultCode, and an error
+    // event takes ResultCode as it is when the event is queued.
+    pump.Advance(1000);
+    ASSERT_EQ(DataCount(), before + 1) << "the read queued no event";
   }
 
   VirtualPump pump;
