@@ -137,6 +137,7 @@ class clsQLSCL : public ServiceObject {
 
  private:
   friend class clsQLSCLTestPeer;
+  friend class TracedServiceObject;  // reads the result codes it logs
 
   std::int32_t mlng_pErrorResponse = 0;
 

@@ -10,6 +10,7 @@
 #include "common/posix/RegFileRegistry.h"
 #include "service/ScaleControl.h"
 #include "service/ServiceRegistration.h"
+#include "service/TracedServiceObject.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace ql::testing {
@@ -318,7 +319,8 @@ TEST(ServiceRegistration, TheProgIdCreatesClsQLSCL) {
   EXPECT_TRUE(factory.Knows("qlbalancesvc.clsqlscl"));
   auto so = factory.Create("QLBalanceSvc.clsQLSCL");
   ASSERT_NE(so, nullptr);
-  EXPECT_NE(dynamic_cast<clsQLSCL*>(so.get()), nullptr);
+  // clsQLSCL behind the layer that writes its trace log.
+  EXPECT_NE(dynamic_cast<TracedServiceObject*>(so.get()), nullptr);
   EXPECT_EQ(factory.Create("Other.Thing"), nullptr);
 }
 
