@@ -11,6 +11,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/posix/PosixSerialPort.h"
+#include "common/posix/PosixTraceFile.h"
 #include "demo/DemoSession.h"
 #include "service/ServiceRegistration.h"
 #include "tools/SimulatorProcess.h"
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
     ql::ServiceEnvironment env{*registry, *pump, *dialogs, nullptr,
                                [comDir] { return std::make_unique<ql::PosixSerialPort>(comDir); }};
+    env.openTraceFile = [](const std::string& path, std::string* why) {
+      return ql::OpenPosixTraceFile(path, why);
+    };
     ql::ServiceObjectFactory factory;
     ql::RegisterQLBalanceSvc(factory, env);
     return ql::demo::RunSession(*registry, factory, *pump, control, profileName, "COM1") == 0 ? 0

@@ -104,7 +104,28 @@ void clsQLSCL::mobj_timAsyncModeTimer_Timer() {
   AsyncReadStep();
 }
 
+static const char* SeqStateName(std::int16_t state) {
+  switch (state) {
+    case kSeqIdle: return "idle";
+    case kSeqSend: return "send";
+    case kSeqCollect: return "collect";
+    case kSeqCheckFrame: return "check frame";
+    case kSeqEvaluate: return "evaluate";
+    case kSeqReportError: return "report error";
+    case kSeqReportData: return "report data";
+    default: return "unknown";
+  }
+}
+
 void clsQLSCL::AsyncReadStep() {
+  const std::int16_t entered = mint_SeqState;
+  AsyncReadStepOnce();
+  if (mint_SeqState != entered && Tracing(TraceLevel::Events))
+    Trace(TraceLevel::Events, std::string("read engine: ") + SeqStateName(entered) + " -> " +
+                                  SeqStateName(mint_SeqState));
+}
+
+void clsQLSCL::AsyncReadStepOnce() {
   mlng_State = OPOS_S_BUSY;
   const bool forever = mlng_AsyncTimeout == OPOS_FOREVER;
   const bool once = mlng_AsyncTimeout == 0;

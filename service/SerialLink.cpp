@@ -5,6 +5,7 @@
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
+#include "common/ControlChars.h"
 #include "service/clsQLSCL.h"
 
 namespace ql {
@@ -120,6 +121,10 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   }
   auto exchange = std::make_shared<LineExchange>();
   exchange->command = text.empty() ? '\0' : text.front();
+  if (Tracing(TraceLevel::Exchanges)) {
+    exchange->sent = text;
+    exchange->sentMs = env_.pump.NowMs();
+  }
   lineExchange_ = sentExchange_ = exchange;
   mbln_RxWaiting = true;
   mbln_RxComplete = false;
@@ -160,6 +165,16 @@ void clsQLSCL::EndLineExchange() {
   exchange->done = true;
   mbln_RxWaiting = false;
   mbln_RxComplete = exchange->reply.Complete();
+  if (Tracing(TraceLevel::Exchanges)) {
+    const std::string ms = std::to_string(env_.pump.NowMs() - exchange->sentMs) + " ms";
+    const std::string& got = exchange->reply.Text();
+    Trace(TraceLevel::Exchanges,
+          "sent \"" + RenderControlChars(exchange->sent) + "\", " +
+              (exchange->reply.Complete() ? "reply \"" + RenderControlChars(got) + "\" after " + ms
+               : got.empty()              ? "no reply after " + ms
+                                          : "incomplete reply \"" + RenderControlChars(got) +
+                                                "\" after " + ms));
+  }
   if (!exchange->reply.Complete()) {
     // The rest of this reply, or all of it, may still be on its way.
     lineSuspect_ = true;

@@ -10,7 +10,12 @@ namespace ql {
 
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + RenderControlChars(text) + "\""; }
+// Control characters spelled out, the rest (blanks too) as it is.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 ? ControlCharName(c) : std::string(1, c);
+  return out + "\"";
+}
 
 std::string CurrencyText(Currency value) {
   const bool negative = value < 0;

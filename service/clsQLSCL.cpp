@@ -139,8 +139,16 @@ void clsQLSCL::DisableTransactionLatch() {
 
 bool clsQLSCL::QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t value2,
                           std::int32_t value3, std::int32_t& value4) {
-  if (mbln_QueueFull) return false;
+  auto describe = [&] {
+    return kind == 1 ? "data " + std::to_string(value1)
+                     : "error " + std::to_string(value1) + "/" + std::to_string(value2);
+  };
+  if (mbln_QueueFull) {
+    if (Tracing(TraceLevel::Events)) Trace(TraceLevel::Events, "event dropped, queue full: " + describe());
+    return false;
+  }
   if (kind < 1 || kind > 2) return false;
+  if (Tracing(TraceLevel::Events)) Trace(TraceLevel::Events, "event queued: " + describe());
   mudt_EventQueue[mlng_QueueTail] = {kind, value1, value2, value3, value4};
   mlng_DataCount += 1;
   AdvanceQueueTail();
@@ -195,6 +203,10 @@ void clsQLSCL::DeliverNextEvent() {
   // delivery, so a dead control object is not called again every tick.
   const EventRecord ev = mudt_CurrentEvent;
   ControlObject* control = mobj_ControlObject;
+  if (Tracing(TraceLevel::Events))
+    Trace(TraceLevel::Events, ev.kind == 1 ? "event delivered: data " + std::to_string(ev.value1)
+                                           : "event delivered: error " + std::to_string(ev.value1) +
+                                                 "/" + std::to_string(ev.value2));
   if (ev.kind == 1) {
     mlng_WeightData = ev.value1;
     mbln_DataEventEnabled = false;

@@ -198,6 +198,7 @@ class clsQLSCL : public ServiceObject {
   bool ReadWeightSync(std::int32_t T);
   bool ReadTransactionSync(std::int32_t T);
   void AsyncReadStep();
+  void AsyncReadStepOnce();
   void mobj_timAsyncModeTimer_Timer();
   void mobj_timStableReading_Timer();
 
@@ -310,6 +311,8 @@ class clsQLSCL : public ServiceObject {
   // waits for the line, so every exchange gets its own reply.
   struct LineExchange {
     char command = 0;
+    std::string sent;           // for the trace log
+    std::uint64_t sentMs = 0;
     ReplyAssembler reply;
     bool done = false;
   };
@@ -339,6 +342,9 @@ class clsQLSCL : public ServiceObject {
   void PausePanelLoop(std::uint32_t ms);
 
   ServiceEnvironment env_;
+  // The trace log at a level; nothing is formatted for a level that is off.
+  bool Tracing(TraceLevel level) const { return env_.trace && env_.trace->On(level); }
+  void Trace(TraceLevel level, const std::string& text) { env_.trace->Write(level, text); }
   basWinReg profile_;
   ComponentVersion version_;
   std::unique_ptr<Timer> claimRetryTimer_;

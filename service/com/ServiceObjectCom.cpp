@@ -18,8 +18,10 @@
 #include "common/Registry.h"
 #include "common/basWinReg.h"
 #include "common/win32/Win32MessagePump.h"
+#include "common/win32/Win32TraceFile.h"
 #include "service/ServiceEnvironment.h"
 #include "service/ServiceErrors.h"
+#include "service/TracedServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "service/com/DispatchControlObject.h"
 #include "service/com/ItPanelWindow.h"
@@ -76,12 +78,12 @@ class ServiceObjectCom final
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
       : typeInfo_(typeInfo),
         backends_([this] { return Hold(); }),
-        so_(std::make_unique<clsQLSCL>(Environment(), ThisComponentVersion())) {}
+        so_(std::make_unique<TracedServiceObject>(Environment(), ThisComponentVersion())) {}
 
   ~ServiceObjectCom() {
     // The control object goes first, as the class's own teardown has it;
     // an open device is not closed, dropping the core closes its port.
-    so_->ForgetControlObject();
+    so_->Core().ForgetControlObject();
     control_.reset();
     so_.reset();
   }
@@ -244,6 +246,9 @@ class ServiceObjectCom final
       return std::make_unique<ItPanelWindow>([this] { return Hold(); });
     };
     env.holdInstance = [this] { return Hold(); };
+    env.openTraceFile = [](const std::string& path, std::string* why) {
+      return OpenWin32TraceFile(path, why);
+    };
     return env;
   }
 
@@ -263,7 +268,7 @@ class ServiceObjectCom final
     // already open, also when the open fails with an error; whichever it
     // holds afterwards is the one we keep alive.
     auto adopt = [&] {
-      if (offered && so_->CurrentControlObject() == offered.get()) control_ = std::move(offered);
+      if (offered && so_->Core().CurrentControlObject() == offered.get()) control_ = std::move(offered);
       DropReleasedControlObject();
     };
     try {
@@ -279,7 +284,7 @@ class ServiceObjectCom final
 
   // CloseService lets go of the control object; so does the COM reference.
   void DropReleasedControlObject() {
-    if (control_ && so_->CurrentControlObject() != control_.get()) control_.reset();
+    if (control_ && so_->Core().CurrentControlObject() != control_.get()) control_.reset();
   }
 
   // Runs one interface call: the instance stays alive even if the control
@@ -326,7 +331,7 @@ class ServiceObjectCom final
   ModuleObject module_;  // first: counted until the rest is gone
   Ref<ITypeInfo> typeInfo_;
   Backends backends_;
-  std::unique_ptr<clsQLSCL> so_;
+  std::unique_ptr<TracedServiceObject> so_;
   std::unique_ptr<DispatchControlObject> control_;
   // The slot of the Invoke whose member is about to run; its Call takes it.
   CallError* callError_ = nullptr;
