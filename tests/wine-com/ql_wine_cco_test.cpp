@@ -221,6 +221,7 @@ class Connection {
 
 struct Options {
   std::string device = "ccoscale";
+  std::string trace;  // the trace log the provider entry names, when set
 };
 
 // Claims, reads and releases on an open control object; false at the
@@ -434,6 +435,36 @@ void TestCloseInsideEvent(const Options& o, bool dataEvent) {
   CHECK_EQ(cco.ResultCode(), kClosedCode);
 }
 
+// The provider entry asks for level 3: a session through the control
+// object leaves its calls and exchanges in the log.
+void TestTraceLog(const Options& o) {
+  Group("trace log at level 3");
+  SIM("protocol ecr");
+  SIM("weight 0.5");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  CHECK_EQ(cco.Open(o.device), kSuccess);
+  std::string detail;
+  CHECK_MSG(ClaimReadRelease(cco, 1000, "0.5", 500, &detail), detail);
+  CHECK_EQ(cco.Close(), kSuccess);
+  FILE* f = std::fopen(o.trace.c_str(), "rb");
+  CHECK_MSG(f != nullptr, "no log at " + o.trace);
+  if (!f) return;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  std::fclose(f);
+  const std::string device = o.device + ": ";
+  for (const std::string& part :
+       {device + "OpenService(\"Scale\", \"" + o.device + "\") = 0", device + "ClaimDevice(1000) = 0",
+        device + "sent \"W<CR>\", reply \"", device + "ReadWeight(1000) = 0, weight 500",
+        device + "ReleaseDevice() = 0", device + "CloseService() = 0",
+        "[" + std::to_string(GetCurrentProcessId()) + "] "})
+    CHECK_MSG(text.find(part) != std::string::npos, "missing from the log: " + part);
+  CHECK_MSG(text.find("event queued") == std::string::npos, "a level 4 record at level 3");
+}
+
 void TestEverythingReleased() {
   Group("everything released");
   PumpFor(200);
@@ -442,13 +473,15 @@ void TestEverythingReleased() {
 
 void Usage() {
   std::printf(
-      "Usage: ql_wine_cco_test [--device NAME] [--sim-control]\n"
+      "Usage: ql_wine_cco_test [--device NAME] [--trace PATH] [--sim-control]\n"
       "Drives QLBalanceSvc.dll through the standard OPOS Scale control object\n"
       "(ProgID OPOS.Scale) as a point-of-sale application does. Expects both to be\n"
       "registered, the device profile NAME (default ccoscale) to name the service\n"
       "object and the runner's COM port, and the scale simulator behind that port\n"
       "(--sim-control: commands go out as 'sim> ...' lines, answers come back on\n"
-      "stdin). Prints 'N passed, M failed'; exit code 1 when a check failed.\n");
+      "stdin). With --trace, checks only the trace log that the provider entry\n"
+      "names as PATH, after a session. Prints 'N passed, M failed'; exit code 1\n"
+      "when a check failed.\n");
 }
 
 }  // namespace
@@ -462,6 +495,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (a == "--device" && i + 1 < argc) {
       options.device = argv[++i];
+    } else if (a == "--trace" && i + 1 < argc) {
+      options.trace = argv[++i];
     } else if (a == "--sim-control") {
       g_simControl = true;
     } else {
@@ -474,6 +509,8 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (!g_simControl) {
     std::printf("-- no simulator: nothing to test\n");
+  } else if (!options.trace.empty()) {
+    TestTraceLog(options);
   } else {
     TestClaimAfterFirstRelease(options);
     TestClaimCycles(options);
