@@ -185,20 +185,21 @@ std::int32_t TracedServiceObject::DisplayText(const std::string& sText) {
   return Traced("DisplayText(" + Quoted(sText) + ")", [&] { return so_->DisplayText(sText); });
 }
 
-Currency TracedServiceObject::GetSalesPrice() {
-  if (!log_.On(TraceLevel::Errors)) return so_->GetSalesPrice();
+Currency TracedServiceObject::TracedPrice(const char* what, Currency (ServiceObject::*get)()) {
+  ServiceObject& so = *so_;
+  if (!log_.On(TraceLevel::Errors)) return (so.*get)();
   const std::uint64_t start = pump_.NowMs();
-  Currency price = so_->GetSalesPrice();
-  Record("GetSalesPrice()", so_->mlng_ResultCode, start, "price " + CurrencyText(price));
+  Currency price = (so.*get)();
+  Record(what, so_->mlng_ResultCode, start, "price " + CurrencyText(price));
   return price;
 }
 
+Currency TracedServiceObject::GetSalesPrice() {
+  return TracedPrice("GetSalesPrice()", &ServiceObject::GetSalesPrice);
+}
+
 Currency TracedServiceObject::GetUnitPrice() {
-  if (!log_.On(TraceLevel::Errors)) return so_->GetUnitPrice();
-  const std::uint64_t start = pump_.NowMs();
-  Currency price = so_->GetUnitPrice();
-  Record("GetUnitPrice()", so_->mlng_ResultCode, start, "price " + CurrencyText(price));
-  return price;
+  return TracedPrice("GetUnitPrice()", &ServiceObject::GetUnitPrice);
 }
 
 void TracedServiceObject::SetUnitPrice(Currency cup) {

@@ -74,6 +74,7 @@ class TracedServiceObject final : public ServiceObject {
   // for the calls that return none.
   template <typename Call>
   auto Traced(const std::string& what, Call&& call);
+  Currency TracedPrice(const char* what, Currency (ServiceObject::*get)());
   void Record(const std::string& what, std::int32_t result, std::uint64_t startMs,
               const std::string& outputs = {});
 
