@@ -6,14 +6,16 @@ SHELL := /bin/bash
 
 DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
+DEB_PACKAGE := wixl msitools
 JOBS ?= $(shell nproc)
 
-.PHONY: help deps deps-native native asan win64 win32 test test-native test-asan test-wine demo demo-windows bench clean
+.PHONY: help deps deps-native deps-package native asan win64 win32 package test test-native test-asan test-wine test-package demo demo-windows bench clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
 	@echo "make test          build everything (native, sanitizers, Windows x64 and x86) and run every test"
 	@echo "make demo-windows  run the demo against the x64 DLL under Wine"
+	@echo "make package       build the Windows Installer packages into build/package"
 	@echo "make bench         run the benchmarks"
 
 define install_missing
@@ -30,6 +32,9 @@ deps-native:
 
 deps: deps-native
 	$(call install_missing,$(DEB_WINDOWS))
+
+deps-package: deps
+	$(call install_missing,$(DEB_PACKAGE))
 
 native: deps-native
 	cmake --preset native >/dev/null
@@ -53,11 +58,19 @@ test-native: native
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
-test-wine: win64
-	ctest --preset win64
+# The packages need both Windows builds; their test (label "package") runs
+# apart from the other Wine tests, after the packages are built.
+package: deps-package win64 win32
+	package/build-package.sh --build build
 
-test: test-native test-asan win32 test-wine
-	@echo "All tests passed (native, sanitizers, Wine); the x86 build compiled and linked."
+test-wine: win64
+	ctest --preset win64 -LE package
+
+test-package: package
+	ctest --preset win64 -L package
+
+test: test-native test-asan win32 test-wine test-package
+	@echo "All tests passed (native, sanitizers, Wine, packages); the x86 build compiled and linked."
 
 demo: native
 	demo/run-demo.sh build/native/bin

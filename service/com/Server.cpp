@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "QLBalanceSvc.h"
 #include "common/basWinReg.h"
+#include "service/com/ComRegistration.h"
 #include "common/win32/Win32MessagePump.h"
 #include "service/com/ServerModule.h"
 // clang-format on
@@ -24,6 +26,14 @@ CRITICAL_SECTION g_typeInfoLock;
 ITypeInfo* g_typeInfo = nullptr;
 
 const wchar_t* const kProgId = ql::profile::kProgIdWide;
+
+// Registry names and GUIDs are ASCII.
+std::wstring Widen(std::string_view text) { return std::wstring(text.begin(), text.end()); }
+std::string Narrow(std::wstring_view text) {
+  std::string out;
+  for (wchar_t c : text) out += static_cast<char>(c);
+  return out;
+}
 
 std::wstring GuidText(REFGUID guid) {
   wchar_t text[40] = {};
@@ -109,24 +119,27 @@ HRESULT Unregister() {
 HRESULT Register() {
   std::wstring path = ModulePath();
   if (path.empty()) return SELFREG_E_CLASS;
-  std::wstring clsid = GuidText(CLSID_clsQLSCL);
-  std::wstring clsidKey = L"CLSID\\" + clsid;
-  const struct {
-    std::wstring key;
-    const wchar_t* name;
-    std::wstring value;
-  } values[] = {
-      {kProgId, nullptr, kProgId},
-      {std::wstring(kProgId) + L"\\Clsid", nullptr, clsid},
-      {clsidKey, nullptr, kProgId},
-      {clsidKey + L"\\InprocServer32", nullptr, path},
-      {clsidKey + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
-      {clsidKey + L"\\ProgID", nullptr, kProgId},
-      {clsidKey + L"\\TypeLib", nullptr, GuidText(LIBID_QLBalanceSvc)},
-      {clsidKey + L"\\Version", nullptr, L"1.0"},
+  // The names are ASCII; the path, which need not be, goes in last.
+  std::string progId = ql::profile::kProgId;
+  std::string clsid = Narrow(GuidText(CLSID_clsQLSCL));
+  std::string libId = Narrow(GuidText(LIBID_QLBalanceSvc));
+  RegistryNames names;
+  names.progId = progId;
+  names.clsid = clsid;
+  names.libId = libId;
+  names.module = "%Module%";
+  auto expand = [&](const char* text) {
+    std::wstring wide = Widen(ExpandRegistryText(text, names));
+    const std::wstring token = L"%Module%";
+    for (auto at = wide.find(token); at != std::wstring::npos;
+         at = wide.find(token, at + path.size()))
+      wide.replace(at, token.size(), path);
+    return wide;
   };
-  for (const auto& v : values) {
-    if (SetStringValue(HKEY_CLASSES_ROOT, v.key, v.name, v.value) != ERROR_SUCCESS) {
+  for (const auto& entry : kClassRegistry) {
+    std::wstring name = entry.name ? Widen(entry.name) : std::wstring();
+    if (SetStringValue(HKEY_CLASSES_ROOT, expand(entry.key), entry.name ? name.c_str() : nullptr,
+                       expand(entry.value)) != ERROR_SUCCESS) {
       Unregister();
       return SELFREG_E_CLASS;
     }

@@ -1,0 +1,31 @@
+// The device profile that a silent install creates from its properties
+// (DEVICE, PORT, BAUD, DATABITS, PARITY): the same names refused, the same
+// values and defaults as the administrator's "Add".
+#pragma once
+
+#include <string>
+
+namespace ql::package {
+
+// The properties as the command line gave them; empty when not given.
+struct ProfileRequest {
+  std::string device, port, baud, dataBits, parity;
+};
+
+// What the package writes: the key name (the device name in small letters,
+// as the administrator creates it) and the four serial settings as stored.
+struct ProfileSettings {
+  std::string keyName, port, baud, dataBits, parity;
+};
+
+// Checks a request with a device; false, with the reason in *error, when
+// the administrator would refuse the name or a setting is none of its list
+// items. Settings not given take the administrator's defaults.
+bool CheckProfileRequest(const ProfileRequest& request, ProfileSettings* settings,
+                         std::string* error);
+
+// Where a package notes the profiles it created (value name: the key name),
+// so that an uninstall asked to can remove those and no others.
+inline constexpr const char* kCreatedProfilesKey = "SOFTWARE\\Quarlon\\QLBalance\\CreatedProfiles";
+
+}  // namespace ql::package

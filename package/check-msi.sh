@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Checks a built package the way the installer's validation would:
+#
+#   check-msi.sh MSI x64|x86
+#
+# Every component has a GUID and a key path and belongs to a feature; no
+# file is in two components; the components of 64-bit files and registry
+# views are marked 64-bit exactly in the x64 package (and none in the x86
+# one), whose summary names the platform; every registry row and file
+# belongs to a component of the package. Prints each failure; exit code 1
+# when there is one.
+set -eu
+
+usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
+case ${1:-} in --help|-h) usage; exit 0 ;; esac
+[ $# -eq 2 ] || { usage >&2; exit 2; }
+msi=$1 arch=$2
+case $arch in x64) template='x64;1033' ;; x86) template='Intel;1033' ;; *) usage >&2; exit 2 ;; esac
+
+failures=0
+fail() { echo "check-msi: $(basename "$msi"): $*"; failures=$((failures + 1)); }
+# Rows with fields split by \037: empty fields survive "read".
+rows() { msiinfo export "$msi" "$1" | tail -n +4 | tr -d '\r' | tr '\t' '\037'; }
+
+summary=$(msiinfo suminfo "$msi")
+grep -qx "Template: $template" <<<"$summary" || fail "summary template is not $template"
+
+components=$(rows Component)
+features=$(rows FeatureComponents | cut -d$'\037' -f2 | sort -u)
+files=$(rows File)
+[ -n "$components" ] || fail "no components"
+while IFS=$'\037' read -r id guid dir attributes _ keypath; do
+  [[ $guid =~ ^\{[0-9A-F-]{36}\}$ ]] || fail "component $id has no GUID"
+  [ -n "$keypath" ] || fail "component $id has no key path"
+  grep -qx "$id" <<<"$features" || fail "component $id is in no feature"
+  bit64=$(( attributes & 256 ))
+  # Components in the 64-bit program folder or named for the 64-bit
+  # registry view are 64-bit, all others 32-bit.
+  want=0
+  case $dir:$id in INSTALLFOLDER64:* | *:*64) want=256 ;; esac
+  [ "$arch" = x64 ] || want=0
+  [ "$bit64" = "$want" ] || fail "component $id: 64-bit flag $bit64, expected $want"
+  if [ "$arch" = x86 ] && [ "$dir" = INSTALLFOLDER64 ]; then fail "component $id in a 64-bit folder"; fi
+done <<<"$components"
+[ "$(cut -d$'\037' -f2 <<<"$components" | sort | uniq -d)" = "" ] || fail "two components share a GUID"
+
+component_ids=$(cut -d$'\037' -f1 <<<"$components")
+# A file in two components: the same name in the same folder twice.
+dupes=$(while IFS=$'\037' read -r _ component name _; do
+  dir=$(awk -F'\037' -v c="$component" '$1 == c { print $3 }' <<<"$components")
+  echo "$dir/${name#*|}"
+done <<<"$files" | sort | uniq -d)
+[ -z "$dupes" ] || fail "files in two components: $dupes"
+for table in File Registry; do
+  while IFS=$'\037' read -r -a row; do
+    case $table in File) c=${row[1]} ;; Registry) c=${row[5]} ;; esac
+    grep -qx "$c" <<<"$component_ids" || fail "$table row ${row[0]} names no component ($c)"
+  done < <(rows $table)
+done
+# The 32-bit package holds no 64-bit file.
+if [ "$arch" = x86 ] && grep -q 'win64' <(rows Registry); then fail "64-bit registration in the x86 package"; fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "check-msi: $(basename "$msi"): $(wc -l <<<"$components") components checked"
