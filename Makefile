@@ -5,16 +5,21 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
 DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+DEB_FUZZ := clang libclang-rt-14-dev
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
+FUZZ_TEST_SECONDS ?= 5
+FUZZ_SECONDS ?= 300
 
-.PHONY: help deps deps-native native asan win64 win32 test test-native test-asan test-wine demo demo-windows bench clean
+.PHONY: help deps deps-native native asan fuzz-build win64 win32 test test-native test-asan test-fuzz test-wine demo demo-windows bench fuzz clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
 	@echo "make test          build everything (native, sanitizers, Windows x64 and x86) and run every test"
 	@echo "make demo-windows  run the demo against the x64 DLL under Wine"
 	@echo "make bench         run the benchmarks"
+	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -39,6 +44,11 @@ asan: deps-native
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+fuzz-build: deps-native
+	$(call install_missing,$(DEB_FUZZ))
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
 win64: deps native
 	cmake --preset win64 >/dev/null
 	cmake --build --preset win64 -j $(JOBS)
@@ -53,17 +63,23 @@ test-native: native
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
+test-fuzz: fuzz-build
+	fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS)
+
 test-wine: win64
 	ctest --preset win64
 
-test: test-native test-asan win32 test-wine
-	@echo "All tests passed (native, sanitizers, Wine); the x86 build compiled and linked."
+test: test-native test-asan test-fuzz win32 test-wine
+	@echo "All tests passed (native, sanitizers, fuzzing, Wine); the x86 build compiled and linked."
 
 demo: native
 	demo/run-demo.sh build/native/bin
 
 demo-windows: win64
 	service/com/run-demo-windows.sh build/win64
+
+fuzz: fuzz-build
+	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: native
 	@for b in build/native/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
