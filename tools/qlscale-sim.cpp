@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -147,9 +148,8 @@ void Runner::CloseLine() {
 }
 
 void Runner::Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::time_point base) {
-  using std::chrono::microseconds;
   int bits = 1 + settings.dataBits + (settings.parity == 'n' ? 0 : 1) + settings.stopBits;
-  microseconds perByte(throttle ? 1000000LL * bits / settings.baud : 0);
+  std::chrono::nanoseconds perByte(throttle ? 1000000000LL * bits / settings.baud : 0);
   for (const auto& e : emissions) {
     Clock::time_point due = base + std::chrono::milliseconds(e.delayMs);
     if (!queue_.empty() && queue_.back().due > due) due = queue_.back().due;
@@ -157,10 +157,11 @@ void Runner::Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::ti
       queue_.push_back({due, e.bytes});
       continue;
     }
+    // A character reaches the far end with its last bit, a character time
+    // after it started.
     for (char c : e.bytes) {
-      if (lineFree_ > due) due = lineFree_;
-      queue_.push_back({due, std::string(1, c)});
-      lineFree_ = due + perByte;
+      lineFree_ = std::max(due, lineFree_) + perByte;
+      queue_.push_back({lineFree_, std::string(1, c)});
     }
   }
 }
