@@ -211,11 +211,12 @@ std::string clsQLSCL::QL_ReceiveFromScale() {
     mlng_RxStatus = QL_ESCAL_RXDTIMEOUT;
     return "";
   }
-  for (;;) {
-    PollLine();
-    if (exchange->done) break;
-    // Timers and calls keep running; the thread sleeps while nothing arrives.
+  // Timers and calls keep running; the thread sleeps while nothing arrives.
+  // A reply cannot be there the moment its command has gone out, so the
+  // first look at the line comes after the first wait.
+  while (!exchange->done) {
     env_.pump.WaitForEvents(mobj_MSComm1);
+    PollLine();
   }
   if (exchange->reply.Complete()) env_.pump.DoEvents();
 
