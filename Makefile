@@ -6,6 +6,7 @@ SHELL := /bin/bash
 
 DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev
 DEB_FUZZ := clang libclang-rt-14-dev
+DEB_BENCH := python3-serial
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
@@ -82,7 +83,10 @@ fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 bench: native
-	@for b in build/native/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	$(call install_missing,$(DEB_BENCH))
+	mkdir -p build/bench
+	build/native/bin/bench_read --out build/bench/results.txt
+	@echo "Figures written to build/bench/results.txt"
 
 clean:
 	rm -rf build
