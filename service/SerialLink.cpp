@@ -144,7 +144,9 @@ void clsQLSCL::WaitForLine() {
 void clsQLSCL::PollLine() {
   if (!lineExchange_) return;
   try {
-    if (mobj_MSComm1->InBufferCount() >= 1) lineExchange_->reply.Append(mobj_MSComm1->Input());
+    // Input is empty when nothing waits: one call, where asking first made two.
+    const std::string arrived = mobj_MSComm1->Input();
+    if (!arrived.empty()) lineExchange_->reply.Append(arrived);
   } catch (const SerialError&) {
     // The port went away (closed inside the wait): no reply can come.
     EndLineExchange();
