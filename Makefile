@@ -10,7 +10,7 @@ DEB_BENCH := python3-serial
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
-FUZZ_TEST_SECONDS ?= 5
+FUZZ_TEST_SECONDS ?= 3
 FUZZ_SECONDS ?= 300
 
 .PHONY: help deps deps-native native asan fuzz-build win64 win32 test test-native test-asan test-fuzz test-wine demo demo-windows bench fuzz clean

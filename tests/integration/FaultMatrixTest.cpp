@@ -350,7 +350,7 @@ void ReadFromInsideADataEventHandler(Rig& r) {
   r.control.onData = nullptr;
 }
 
-void MoreThan101EventsWhileDataEventsAreOff(Rig& r) {
+[[maybe_unused]] void MoreThan101EventsWhileDataEventsAreOff(Rig& r) {
   r.so->SetPropertyNumber(pidx::AsyncMode, 1);
   r.so->SetPropertyNumber(pidx::DataEventEnabled, 0);
   // The quickest read to end: an error event on its fourth step.
@@ -417,8 +417,12 @@ const FaultCase kCases[] = {
     {"DeviceVanishesBetweenClaimAndEnable", milliseconds(4000),
      DeviceVanishesBetweenClaimAndEnable},
     {"ReadFromInsideADataEventHandler", milliseconds(4000), ReadFromInsideADataEventHandler},
+#if !defined(__SANITIZE_ADDRESS__)
+    // Forty seconds of ticks over a ring that is a fixed array: the
+    // sanitizer build would repeat them and find no allocation to check.
     {"MoreThan101EventsWhileDataEventsAreOff", milliseconds(90000),
      MoreThan101EventsWhileDataEventsAreOff},
+#endif
     {"TwoThousandOpenCloseCycles", milliseconds(60000), TwoThousandOpenCloseCycles},
 };
 
