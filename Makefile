@@ -5,11 +5,16 @@ SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
 DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+DEB_FUZZ := clang libclang-rt-14-dev
+DEB_BENCH := python3-serial
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
 DEB_PACKAGE := wixl msitools
 JOBS ?= $(shell nproc)
+# Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
+FUZZ_TEST_SECONDS ?= 3
+FUZZ_SECONDS ?= 300
 
-.PHONY: help deps deps-native deps-package native asan win64 win32 package test test-native test-asan test-wine test-package demo demo-windows bench clean
+.PHONY: help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -17,6 +22,7 @@ help:
 	@echo "make demo-windows  run the demo against the x64 DLL under Wine"
 	@echo "make package       build the Windows Installer packages into build/package"
 	@echo "make bench         run the benchmarks"
+	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -44,6 +50,11 @@ asan: deps-native
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 
+fuzz-build: deps-native
+	$(call install_missing,$(DEB_FUZZ))
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
 win64: deps native
 	cmake --preset win64 >/dev/null
 	cmake --build --preset win64 -j $(JOBS)
@@ -58,6 +69,9 @@ test-native: native
 test-asan: asan
 	ctest --preset asan -j $(JOBS)
 
+test-fuzz: fuzz-build
+	fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS)
+
 # The packages need both Windows builds; their test (label "package") runs
 # apart from the other Wine tests, after the packages are built.
 package: deps-package win64 win32
@@ -69,8 +83,8 @@ test-wine: win64
 test-package: package
 	ctest --preset win64 -L package
 
-test: test-native test-asan win32 test-wine test-package
-	@echo "All tests passed (native, sanitizers, Wine, packages); the x86 build compiled and linked."
+test: test-native test-asan test-fuzz win32 test-wine test-package
+	@echo "All tests passed (native, sanitizers, fuzzing, Wine, packages); the x86 build compiled and linked."
 
 demo: native
 	demo/run-demo.sh build/native/bin
@@ -78,8 +92,14 @@ demo: native
 demo-windows: win64
 	service/com/run-demo-windows.sh build/win64
 
+fuzz: fuzz-build
+	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+
 bench: native
-	@for b in build/native/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	$(call install_missing,$(DEB_BENCH))
+	mkdir -p build/bench
+	build/native/bin/bench_read --out build/bench/results.txt
+	@echo "Figures written to build/bench/results.txt"
 
 clean:
 	rm -rf build

@@ -22,6 +22,15 @@ enum SeqState : std::int16_t {
   kSeqReportError = 99,
   kSeqReportData = 100,
 };
+
+// The result code of a failed asynchronous read, which its extended code
+// decides: every call the application makes before the report (a property
+// read while it waits) sets ResultCode for itself.
+std::int32_t AsyncFailureResult(std::int32_t extended) {
+  if (extended == OPOS_ESCAL_OVERWEIGHT) return OPOS_E_EXTENDED;
+  if (extended == QL_ESCAL_READTIMEOUT) return OPOS_E_TIMEOUT;
+  return OPOS_E_FAILURE;
+}
 }  // namespace
 
 bool clsQLSCL::GuardOpenClaimedEnabled() {
@@ -204,7 +213,8 @@ void clsQLSCL::AsyncReadStepOnce() {
       if (timed) mobj_timStableReading->SetEnabled(false);
       mlng_pErrorResponse = OPOS_ER_CLEAR;
       // A full ring loses the event; the read ends all the same.
-      QueueEvent(2, mlng_ResultCode, mlng_ResultCodeExtended, OPOS_EL_INPUT, mlng_pErrorResponse);
+      QueueEvent(2, AsyncFailureResult(mlng_ResultCodeExtended), mlng_ResultCodeExtended,
+                 OPOS_EL_INPUT, mlng_pErrorResponse);
       mint_SeqState = kSeqIdle;
       break;
     case kSeqReportData: {

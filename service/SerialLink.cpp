@@ -149,7 +149,9 @@ void clsQLSCL::WaitForLine() {
 void clsQLSCL::PollLine() {
   if (!lineExchange_) return;
   try {
-    if (mobj_MSComm1->InBufferCount() >= 1) lineExchange_->reply.Append(mobj_MSComm1->Input());
+    // Input is empty when nothing waits: one call, where asking first made two.
+    const std::string arrived = mobj_MSComm1->Input();
+    if (!arrived.empty()) lineExchange_->reply.Append(arrived);
   } catch (const SerialError&) {
     // The port went away (closed inside the wait): no reply can come.
     EndLineExchange();
@@ -226,11 +228,12 @@ std::string clsQLSCL::QL_ReceiveFromScale() {
     mlng_RxStatus = QL_ESCAL_RXDTIMEOUT;
     return "";
   }
-  for (;;) {
-    PollLine();
-    if (exchange->done) break;
-    // Timers and calls keep running; the thread sleeps while nothing arrives.
+  // Timers and calls keep running; the thread sleeps while nothing arrives.
+  // A reply cannot be there the moment its command has gone out, so the
+  // first look at the line comes after the first wait.
+  while (!exchange->done) {
     env_.pump.WaitForEvents(mobj_MSComm1);
+    PollLine();
   }
   if (exchange->reply.Complete()) env_.pump.DoEvents();
 

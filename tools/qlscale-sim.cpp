@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -54,11 +55,11 @@ const char* kUsage =
 
 const char* kRunnerHelp =
     "send TEXT             put bytes on the line now, unasked\n"
+    "noise MS TEXT|off     put TEXT on the line every MS milliseconds, unasked, until off\n"
     "hangup                the line goes away (pseudo-terminal closed, link removed)\n"
     "reconnect             a new pseudo-terminal; the link follows it (answers its path)\n"
     "help                  this list, on one line\n"
-    "quit                  end\n"
-;
+    "quit                  end\n";
 
 struct Pending {
   Clock::time_point due;
@@ -89,6 +90,10 @@ class Runner {
   std::string path_;  // the device a client opens
   std::deque<Pending> queue_;
   Clock::time_point lineFree_{};
+  // A line that babbles: noiseText_ every noiseEvery_, from nextNoise_ on.
+  std::string noiseText_;
+  std::chrono::milliseconds noiseEvery_{0};
+  Clock::time_point nextNoise_{};
 };
 
 bool Runner::OpenPty(std::string* error) {
@@ -143,9 +148,8 @@ void Runner::CloseLine() {
 }
 
 void Runner::Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::time_point base) {
-  using std::chrono::microseconds;
   int bits = 1 + settings.dataBits + (settings.parity == 'n' ? 0 : 1) + settings.stopBits;
-  microseconds perByte(throttle ? 1000000LL * bits / settings.baud : 0);
+  std::chrono::nanoseconds perByte(throttle ? 1000000000LL * bits / settings.baud : 0);
   for (const auto& e : emissions) {
     Clock::time_point due = base + std::chrono::milliseconds(e.delayMs);
     if (!queue_.empty() && queue_.back().due > due) due = queue_.back().due;
@@ -153,10 +157,11 @@ void Runner::Schedule(const std::vector<ql::sim::Emission>& emissions, Clock::ti
       queue_.push_back({due, e.bytes});
       continue;
     }
+    // A character reaches the far end with its last bit, a character time
+    // after it started.
     for (char c : e.bytes) {
-      if (lineFree_ > due) due = lineFree_;
-      queue_.push_back({due, std::string(1, c)});
-      lineFree_ = due + perByte;
+      lineFree_ = std::max(due, lineFree_) + perByte;
+      queue_.push_back({lineFree_, std::string(1, c)});
     }
   }
 }
@@ -189,6 +194,25 @@ std::string Runner::HandleControl(const std::string& line, bool* quit) {
     std::string error;
     if (!OpenPty(&error)) return "error " + error;
     return "ok " + path_;
+  }
+  if (word == "noise") {
+    if (line.substr(5) == " off" || line == "noise off") {
+      noiseText_.clear();
+      return "ok";
+    }
+    // "noise MS TEXT": the engine checks TEXT as it checks send's.
+    std::string rest = line.size() > 6 ? line.substr(6) : "";
+    std::size_t blank = rest.find(' ');
+    std::string ms = rest.substr(0, blank);
+    bool ok = blank != std::string::npos && !ms.empty() &&
+              ms.find_first_not_of("0123456789") == std::string::npos && ms.size() <= 5;
+    std::string text = ok ? ql::sim::Unescape(rest.substr(blank + 1), &ok) : "";
+    if (!ok || text.empty() || std::stoi(ms) < 1) return "error bad argument for noise";
+    if (fd_ < 0) return "error the line is down";
+    noiseText_ = text;
+    noiseEvery_ = std::chrono::milliseconds(std::stoi(ms));
+    nextNoise_ = Clock::now();
+    return "ok";
   }
   std::string reply = sim_.Control(line);
   if (word == "send" && reply == "ok") {
@@ -257,10 +281,19 @@ int Runner::Run(const std::vector<std::string>& presets) {
   bool controlOpen = true, quit = false;
   while (!quit) {
     Clock::time_point now = Clock::now();
+    // A paced line that cannot keep up with the noise drops what it cannot send.
+    if (!noiseText_.empty() && fd_ >= 0 && nextNoise_ <= now) {
+      if (queue_.size() < 1024) Schedule({{0, noiseText_}}, now);
+      nextNoise_ = now + noiseEvery_;
+    }
     Flush(now);
     timespec timeout{}, *wait = nullptr;
-    if (!queue_.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(queue_.front().due - now);
+    Clock::time_point wake = Clock::time_point::max();
+    if (!queue_.empty()) wake = queue_.front().due;
+    if (!noiseText_.empty() && fd_ >= 0 && nextNoise_ < wake) wake = nextNoise_;
+    if (wake != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(wake - now);
+      if (left.count() < 0) left = left.zero();
       timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
       timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
       wait = &timeout;

@@ -88,13 +88,11 @@ class PosixMessagePump : public MessagePump {
   }
 
   void WaitForEvents(SerialPort* port) override {
+    // Data already waiting makes poll return at once: no separate look at
+    // the port, which would cost two more system calls on every wait.
     pollfd pfd{-1, POLLIN, 0};
     if (port != nullptr) {
       try {
-        if (port->InBufferCount() > 0) {
-          DoEvents();
-          return;
-        }
         pfd.fd = static_cast<int>(port->WaitHandle());
       } catch (const SerialError&) {
         pfd.fd = -1;  // a broken port has nothing to wait for; the timers still end the wait
@@ -141,4 +139,3 @@ std::unique_ptr<MessagePump> CreateSystemMessagePump() {
 }
 
 }  // namespace ql
-

@@ -241,6 +241,8 @@ std::string PosixSerialPort::Input() {
     ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
+      // A short read emptied the queue: no second call to hear so.
+      if (static_cast<std::size_t>(n) < sizeof buf) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -27,7 +27,9 @@ class VirtualPump : public MessagePump {
 
   // Runs action (like a posted message) once the clock reaches ms.
   void At(std::uint64_t ms, std::function<void()> action);
-  void After(std::uint64_t delayMs, std::function<void()> action) { At(now_ + delayMs, std::move(action)); }
+  void After(std::uint64_t delayMs, std::function<void()> action) {
+    At(now_ + delayMs, std::move(action));
+  }
   // Moves the clock forward by ms, running everything due on the way in order.
   void Advance(std::uint64_t ms);
   // Counts the waits, so tests can tell that a loop slept instead of spinning.
@@ -44,7 +46,6 @@ class VirtualPump : public MessagePump {
 
   std::uint64_t now_ = 0;
   std::uint64_t waits_ = 0;
-  std::uint64_t nextSeq_ = 0;
   std::map<int, std::shared_ptr<TimerState>> timers_;
   int nextTimerId_ = 1;
   std::multimap<std::uint64_t, std::function<void()>> actions_;
