@@ -35,6 +35,8 @@
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
 #include "service/ServiceObject.h"
+#include "common/posix/PosixTraceFile.h"
+#include "service/TracedServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"
 #include "tools/SimulatorProcess.h"
@@ -98,18 +100,32 @@ struct DataCounter : ql::ControlObject {
 
 // The service object on the POSIX port and pump, through its public
 // interface, against the simulator program.
+// With a trace level, the provider entry asks for that trace log, written
+// to a file beside the terminal.
 struct Session {
-  explicit Session(const std::vector<std::string>& simArgs)
+  explicit Session(const std::vector<std::string>& simArgs, int traceLevel = 0)
       : sim(dir.Path() + "/com1", simArgs), port(dir.Path()) {
     sim.Set("weight 2.500");
     basWinReg reg(registry);
     reg.CreateProfile("Scale", "bench", 2000000, "today");
-    so = std::make_unique<ql::clsQLSCL>(
-        ql::ServiceEnvironment{registry, *pump, *dialogs, &port, {}});
+    if (traceLevel > 0) {
+      reg.CreateProfileKey(ql::profile::kProviderMarker, ql::profile::kProviderName);
+      reg.SetLogFile(TracePath());
+      reg.SetProfileValue(ql::profile::kProviderMarker, ql::profile::kProviderName,
+                          ql::profile::kLogVerbosity, std::to_string(traceLevel), "");
+    }
+    ql::ServiceEnvironment env{registry, *pump, *dialogs, &port, {}};
+    env.openTraceFile = [](const std::string& path, std::string* why) {
+      return ql::OpenPosixTraceFile(path, why);
+    };
+    // The product's own path: the service object behind its trace layer.
+    so = std::make_unique<ql::TracedServiceObject>(env);
     if (so->OpenService("Scale", "bench", &control) != OPOS_SUCCESS) Fail("cannot open");
     Claim();
   }
   ~Session() { so->CloseService(); }
+
+  std::string TracePath() const { return dir.Path() + "/trace.log"; }
 
   void Claim() {
     if (so->ClaimDevice(1000) != OPOS_SUCCESS) Fail("cannot claim the simulated scale");
@@ -152,8 +168,9 @@ std::size_t ReplyBytes() {
   return scale.Answer("W").size();
 }
 
-void Latency(int baud, int reads) {
-  Session s({"--baud", std::to_string(baud)});
+// At trace level 3 every exchange adds a record to the log.
+void Latency(int baud, int reads, int traceLevel) {
+  Session s({"--baud", std::to_string(baud)}, traceLevel);
   const std::size_t bytes = ReplyBytes();
   // 10 bits a character: start, 8 data, stop. The command is not paced.
   const double wireMs = 1000.0 * 10.0 * static_cast<double>(bytes) / baud;
@@ -164,11 +181,19 @@ void Latency(int baud, int reads) {
     ms.push_back(Ms(Clock::now() - t0));
   }
   const double median = Percentile(ms, 0.5), p99 = Percentile(ms, 0.99);
-  Say("latency      synchronous ReadWeight at %d baud, %d reads, reply of %zu bytes", baud, reads,
-      bytes);
-  Say("             wire time %.3f ms; median %.3f ms = %.4f x wire (target <= 1.02); "
+  Say("latency      synchronous ReadWeight at %d baud, %d reads, reply of %zu bytes, trace "
+      "level %d",
+      baud, reads, bytes, traceLevel);
+  Say("             wire time %.3f ms; median %.3f ms = %.4f x wire (target <= %s); "
       "99th pct %.3f ms = %.4f x wire",
-      wireMs, median, median / wireMs, p99, p99 / wireMs);
+      wireMs, median, median / wireMs, traceLevel > 0 ? "1.05 with the log" : "1.02", p99,
+      p99 / wireMs);
+  if (traceLevel > 0) {
+    std::ifstream log(s.TracePath());
+    long records = 0;
+    for (std::string line; std::getline(log, line);) ++records;
+    Say("             %ld trace records written", records);
+  }
 }
 
 // The W exchange as a minimal program does it: raw terminal, write, read
@@ -400,7 +425,8 @@ int main(int argc, char** argv) {
   }
   if (!out.empty() && !(g_out = std::fopen(out.c_str(), "w"))) Fail("cannot write --out");
 
-  Latency(baud, timedReads);
+  Latency(baud, timedReads, 0);
+  Latency(baud, timedReads, 3);
   Throughput(rounds, 0.5);
   SilentWait(3);
   AsyncTicks(10);

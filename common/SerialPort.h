@@ -49,6 +49,12 @@ class SerialPort {
   virtual void ClearInput() = 0;
   // OutBufferCount = 0: nothing queued earlier is sent after this.
   virtual void ClearOutput() = 0;
+  // Both at once; a backend that can do it in one step saves a system call
+  // on every exchange.
+  virtual void ClearBuffers() {
+    ClearInput();
+    ClearOutput();
+  }
   // Every waiting character, one per byte, in order.
   virtual std::string Input() = 0;
   virtual void Output(const std::string& bytes) = 0;

@@ -111,8 +111,7 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   sentExchange_.reset();
   WaitForLine();
   try {
-    mobj_MSComm1->ClearInput();
-    mobj_MSComm1->ClearOutput();
+    mobj_MSComm1->ClearBuffers();
     mobj_MSComm1->Output(text);
   } catch (const SerialError& e) {
     mbln_TxFailed = true;

@@ -232,6 +232,11 @@ void PosixSerialPort::ClearOutput() {
   if (!lost_) tcflush(fd_, TCOFLUSH);
 }
 
+void PosixSerialPort::ClearBuffers() {
+  RequireOpen("InBufferCount");
+  if (!lost_) tcflush(fd_, TCIOFLUSH);
+}
+
 std::string PosixSerialPort::Input() {
   RequireOpen("Input");
   std::string out;

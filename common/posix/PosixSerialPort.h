@@ -40,6 +40,7 @@ class PosixSerialPort : public SerialPort {
   int InBufferCount() override;
   void ClearInput() override;
   void ClearOutput() override;
+  void ClearBuffers() override;
   std::string Input() override;
   void Output(const std::string& bytes) override;
 

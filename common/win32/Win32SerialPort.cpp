@@ -118,6 +118,13 @@ class Win32SerialPort : public SerialPort {
     if (!PurgeComm(handle_, PURGE_TXCLEAR | PURGE_TXABORT)) Fail("PurgeComm");
   }
 
+  void ClearBuffers() override {
+    RequireOpen();
+    Harvest(false);
+    taken_.clear();
+    if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_TXABORT)) Fail("PurgeComm");
+  }
+
   std::string Input() override {
     RequireOpen();
     Harvest(false);
