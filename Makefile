@@ -95,10 +95,12 @@ demo-windows: win64
 fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
-bench: native
+# bench_read writes the results file; the figure through COM under Wine is appended.
+bench: native win64
 	$(call install_missing,$(DEB_BENCH))
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
+	bench/win/run-bench-com-rss.sh --build build --out build/bench/results.txt
 	@echo "Figures written to build/bench/results.txt"
 
 clean:
