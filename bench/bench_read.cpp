@@ -143,12 +143,7 @@ struct Session {
   }
 
   bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms) {
-    bool expired = false;
-    auto deadline = pump->CreateTimer([&] { expired = true; });
-    deadline->SetInterval(ms);
-    deadline->SetEnabled(true);
-    while (!done() && !expired) pump->WaitForEvents(nullptr);
-    return done();
+    return ql::PumpUntil(*pump, done, ms);
   }
 
   ql::sim::TempDir dir;

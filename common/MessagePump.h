@@ -44,4 +44,15 @@ class MessagePump {
 
 std::unique_ptr<MessagePump> CreateSystemMessagePump();
 
+// Lets pump run, sleeping between messages, until done() or ms have passed;
+// false when the time ran out first.
+inline bool PumpUntil(MessagePump& pump, const std::function<bool()>& done, std::uint32_t ms) {
+  bool expired = false;
+  auto deadline = pump.CreateTimer([&] { expired = true; });
+  deadline->SetInterval(ms);
+  deadline->SetEnabled(true);
+  while (!done() && !expired) pump.WaitForEvents(nullptr);
+  return done();
+}
+
 }  // namespace ql

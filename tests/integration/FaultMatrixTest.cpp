@@ -112,12 +112,7 @@ class Rig {
 
   // Lets the pump run until done() or ms have passed; false on the deadline.
   bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms) {
-    bool expired = false;
-    auto deadline = pump->CreateTimer([&] { expired = true; });
-    deadline->SetInterval(ms);
-    deadline->SetEnabled(true);
-    while (!done() && !expired) pump->WaitForEvents(nullptr);
-    return done();
+    return ql::PumpUntil(*pump, done, ms);
   }
   void PumpFor(std::uint32_t ms) {
     PumpUntil([] { return false; }, ms);

@@ -77,12 +77,7 @@ class PtyServiceTest : public ::testing::Test {
 
   // Lets the pump run until done() or the deadline; false on the deadline.
   bool PumpUntil(const std::function<bool()>& done, std::uint32_t ms = 3000) {
-    bool expired = false;
-    auto deadline = pump_->CreateTimer([&] { expired = true; });
-    deadline->SetInterval(ms);
-    deadline->SetEnabled(true);
-    while (!done() && !expired) pump_->WaitForEvents(nullptr);
-    return done();
+    return ql::PumpUntil(*pump_, done, ms);
   }
 
   // The boxes' first lines; the system's reason follows on the next.
