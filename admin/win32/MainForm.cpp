@@ -31,9 +31,12 @@ void Detail(Win32Form& f, HWND page, const char* caption, std::string_view label
 }
 }  // namespace
 
-MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump) : app_(app) {
+MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump,
+                   ControlObjectSource controlObjects)
+    : app_(app) {
   BuildMainWindow();
-  presenter_ = std::make_unique<MainWindow>(app, *form_, *this, testPort, pump);
+  presenter_ =
+      std::make_unique<MainWindow>(app, *form_, *this, testPort, pump, std::move(controlObjects));
   MainWindow& p = *presenter_;
   form_->events.click = [&p](std::string_view c) { p.UserClicked(c); };
   form_->events.select = [&p](std::string_view c, int i) { p.UserSelected(c, i); };
