@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/AnsiText.h"
 #include "common/AsciiText.h"
 #include "common/Locale.h"
 #include "common/Registry.h"
