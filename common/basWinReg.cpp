@@ -13,7 +13,11 @@ bool IsNoParityWord(const std::string& word) {
 
 bool IsValidDeviceName(const std::string& name) {
   if (name.empty() || name.size() > kMaxDeviceNameLength) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
+  // Blanks alone would show as an empty entry in the profile list.
+  const bool blank = std::all_of(name.begin(), name.end(), [](char c) {
+    return c == ' ' || static_cast<unsigned char>(c) == 0xA0;  // no-break space
+  });
+  return !blank && std::none_of(name.begin(), name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return c == '\\' || u < 32 || u == 127;
   });

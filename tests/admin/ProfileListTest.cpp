@@ -160,7 +160,8 @@ TEST_F(ProfileListTest, ADuplicateWithAccentedCapitalsIsRefusedAndLeavesTheProfi
 
 TEST_F(ProfileListTest, NamesThatCannotBeKeyNamesAreRefusedWithoutWriting) {
   const std::string tooLong(100, 'a');
-  for (const std::string& bad : {std::string("front\\back"), std::string("tab\there"), tooLong}) {
+  for (const std::string& bad :
+       {std::string("front\\back"), std::string("tab\there"), tooLong, std::string("   ")}) {
     SCOPED_TRACE(bad);
     dialogs.Clear();
     AdminFixture::Start();

@@ -102,7 +102,8 @@ TEST_F(ProfileStore, CreationRefusesNamesThatAreNotPlainKeyNames) {
   // A backslash would reach another key; a name over 99 characters would end
   // the listing early and hide the profiles after it.
   const std::string names[] = {"",           "a\\b",    "..\\..\\ServiceInfo\\Quarlon", "tab\there",
-                               "line\nfeed", "del\x7f", std::string(100, 'x')};
+                               "line\nfeed", "del\x7f", std::string(100, 'x'),          "   ",
+                               "\xa0"};
   for (const auto& name : names) {
     EXPECT_EQ(Create(name).outcome, basWinReg::CreateOutcome::InvalidName) << name;
   }
