@@ -296,23 +296,33 @@ void ProfilePage::ShowLogFile(const std::string& path) {
   view_.SetText(ctl::lblLogFile, path);
 }
 
-void ProfilePage::SetLogFile(const std::string& path) {
+bool ProfilePage::SetLogFile(const std::string& path) {
+  // Readers take at most 99 characters; a longer path would be stored and
+  // then read back as the default.
+  if (path.size() >= P::kValueBufferSize) {
+    app_.Box("Please limit the LogFile path to " + std::to_string(P::kValueBufferSize - 1) +
+                 " characters.",
+             "Invalid entry", ql::MsgIcon::Exclamation);
+    return false;
+  }
   basWinReg& reg = app_.Reg();
   long status = reg.ProviderKeyStatus(P::kProviderName);
   bool missing = status == ql::regerr::kFileNotFound;
   if (missing || !path.empty()) {
     if (missing && reg.CreateProfileKey(P::kProviderMarker, P::kProviderName) != 0) {
       app_.Box("Error trying to set the LogFile path.");
-      return;
+      return true;
     }
     reg.SetProfileValue(P::kProviderMarker, P::kProviderName, P::kLogFile,
                         path.empty() ? std::string(P::kDefaultLogFile) : path, "");
   }
   ShowLogFile(reg.GetLogFile());
+  return true;
 }
 
 void ProfilePage::btnSetLogFile_Click() {
-  LogFileDialog dialog(host_, lblLogFile_, [this](const std::string& path) { SetLogFile(path); });
+  LogFileDialog dialog(host_, lblLogFile_,
+                       [this](const std::string& path) { return SetLogFile(path); });
   view_.SetEnabled(ctl::winMain, false);
   host_.ShowLogFile(dialog);
   view_.SetEnabled(ctl::winMain, true);

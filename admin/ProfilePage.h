@@ -38,7 +38,8 @@ class ProfilePage {
   static long NumericLimit(std::string_view box);
 
   // Log file
-  void SetLogFile(const std::string& path);
+  // False when the path is refused: longer than a profile value can be.
+  bool SetLogFile(const std::string& path);
   void btnSetLogFile_Click();
   void LoadVerbosity();
 
