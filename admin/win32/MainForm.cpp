@@ -52,6 +52,10 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
                                 std::size_t start, std::size_t length) {
     return p.profile.NumericKeyPress(c, key, text, start, length);
   };
+  form_->events.paste = [&p](std::string_view c, const std::string& pasted, const std::string& text,
+                             std::size_t start, std::size_t length) {
+    return p.profile.NumericPaste(c, pasted, text, start, length);
+  };
   form_->events.menu = [&p](UINT id) {
     switch (id) {
       case kMnuRefreshDeviceNames:

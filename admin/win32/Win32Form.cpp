@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ql::admin::win32 {
 
@@ -38,6 +39,20 @@ std::string WithCrLf(const std::string& text) {
     }
   }
   return out;
+}
+
+// The text a paste would insert: the clipboard's ANSI text, "" when it has none.
+std::string ClipboardText(HWND owner) {
+  std::string text;
+  if (!OpenClipboard(owner)) return text;
+  if (HANDLE data = GetClipboardData(CF_TEXT)) {
+    if (const auto* chars = static_cast<const char*>(GlobalLock(data))) {
+      text.assign(chars, strnlen(chars, GlobalSize(data)));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
 }
 
 Win32Form* FormOf(HWND hwnd) {
@@ -155,15 +170,19 @@ LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT CALLBACK Win32Form::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
                                      DWORD_PTR data) {
   auto* form = reinterpret_cast<Win32Form*>(data);
-  if (msg == WM_CHAR && form->events.keyPress) {
+  const bool typed = msg == WM_CHAR && form->events.keyPress;
+  const bool pasted = msg == WM_PASTE && form->events.paste;
+  if (typed || pasted) {
     const ControlInfo* info = form->FindById(GetDlgCtrlID(hwnd));
     if (info) {
       DWORD start = 0, end = 0;
       SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                    reinterpret_cast<LPARAM>(&end));
       std::string text = form->GetText(info->name);
-      if (!form->events.keyPress(info->name, static_cast<char>(wp), text, start, end - start))
-        return 0;
+      const bool kept =
+          typed ? form->events.keyPress(info->name, static_cast<char>(wp), text, start, end - start)
+                : form->events.paste(info->name, ClipboardText(hwnd), text, start, end - start);
+      if (!kept) return 0;
     }
   }
   return DefSubclassProc(hwnd, msg, wp, lp);

@@ -26,7 +26,7 @@ enum class Kind {
   Check,  // caption left of the box; the presenter owns the state
   Combo,  // drop-down list without typing
   Edit,
-  NumericEdit,  // edit whose typed characters go through the KeyPress event
+  NumericEdit,  // edit whose typed characters and pastes go through events
   Tab,
   StatusBar,  // five panels, docked at the bottom of its parent
 };
@@ -40,6 +40,10 @@ class Win32Form : public View {
     std::function<bool(std::string_view box, char key, const std::string& text,
                        std::size_t selStart, std::size_t selLength)>
         keyPress;
+    // A paste into a NumericEdit; false refuses it.
+    std::function<bool(std::string_view box, const std::string& pasted, const std::string& text,
+                       std::size_t selStart, std::size_t selLength)>
+        paste;
     std::function<void(UINT id)> menu;
     std::function<void()> closeRequest;  // the window's close box or Alt+F4
     std::function<void()> destroyed;

@@ -146,6 +146,22 @@ bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
   return false;
 }
 
+bool SetClipboardText(const char* text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  const std::size_t size = std::strlen(text) + 1;
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, size);
+  bool set = false;
+  if (data) {
+    std::memcpy(GlobalLock(data), text, size);
+    GlobalUnlock(data);
+    set = SetClipboardData(CF_TEXT, data) != nullptr;
+    if (!set) GlobalFree(data);
+  }
+  CloseClipboard();
+  return set;
+}
+
 std::string StoredValue(const std::string& key, const char* value) {
   char data[256] = {};
   DWORD size = sizeof(data);
@@ -385,6 +401,21 @@ int main(int argc, char** argv) {
     Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
     Check(StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
           "leaving the box stores 25");
+
+    // A paste is filtered like typing: letters among the digits are refused.
+    Check(SetClipboardText("12abc99999"), "the clipboard holds 12abc99999");
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_SETFOCUS), reinterpret_cast<LPARAM>(box));
+    HWND pasteRefused = nullptr;
+    PostAndWait(top, box, WM_PASTE, 0, 0,
+                [&] { return (pasteRefused = FindWindowA(nullptr, "Invalid entry")) != nullptr; });
+    Check(pasteRefused != nullptr, "pasting 12abc99999 shows \"Invalid entry\"");
+    if (pasteRefused)
+      PostAndWait(top, GetDlgItem(pasteRefused, IDOK), BM_CLICK, 0, 0,
+                  [&] { return !IsWindow(pasteRefused); });
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
+    Check(
+        Text(box) == "25" && StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
+        "the box and the profile keep 25 [" + Text(box) + "]");
   }
 
   // The tool's boxes belong to the window they speak for: an empty name to
