@@ -522,6 +522,10 @@ int main(int argc, char** argv) {
             reply.compare(reply.size() - 9, 9, "<CR><ETX>") == 0,
         "reply label shows <LF>...<CR><ETX> [" + reply + "]");
   Check(IsWindowEnabled(send) != FALSE, "Send is enabled again");
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  Check(GetGUIThreadInfo(pi.dwThreadId, &gui) && gui.hwndFocus == send,
+        "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
 
   const char* pages[] = {"3-common", "4-specific", "5-advanced"};
