@@ -272,6 +272,31 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
   return hwnd;
 }
 
+int Win32Form::TextWidth(const std::string& text) {
+  SIZE size{};
+  if (HDC dc = GetDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, GuiFont());
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  return static_cast<int>(size.cx);
+}
+
+int Win32Form::CaptionColumn(std::initializer_list<const char*> captions) {
+  int widest = 0;
+  // Pixels to spare: a label breaks its line when the text only just fits.
+  for (const char* caption : captions) widest = std::max(widest, TextWidth(caption) + 2);
+  return widest;
+}
+
+int Win32Form::AddCaption(HWND parent, std::string_view name, const std::string& text, int x,
+                          int y) {
+  const int width = CaptionColumn({text.c_str()});
+  Add(parent, name, Kind::Label, text, x, y, width, 16);
+  return x + width;
+}
+
 std::vector<HWND> Win32Form::AddTabPages(std::string_view tab,
                                          const std::vector<std::string>& captions) {
   const ControlInfo* info = Find(tab);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ class Win32Form : public View {
   // Adds a control; parent nullptr means the form itself.
   HWND Add(HWND parent, std::string_view name, Kind kind, const std::string& text, int x, int y,
            int w, int h);
+  // Width in pixels of one line of text in the forms' font.
+  static int TextWidth(const std::string& text);
+  // A one-line label as wide as its text, so that it is never cut or
+  // wrapped whatever the font; returns its right edge.
+  int AddCaption(HWND parent, std::string_view name, const std::string& text, int x, int y);
+  // The width of a column of captions: the widest of them.
+  static int CaptionColumn(std::initializer_list<const char*> captions);
   // Members of a frame are enabled and disabled with it.
   void BeginFrame(std::string_view frame) { currentFrame_ = std::string(frame); }
   void EndFrame() { currentFrame_.clear(); }
