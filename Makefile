@@ -57,7 +57,8 @@ test-wine: win64
 	ctest --preset win64
 
 test: test-native test-asan win32 test-wine
-	@echo "All tests passed (native, sanitizers, Wine); the x86 build compiled and linked."
+	ctest --test-dir build/win32 --output-on-failure
+	@echo "All tests passed (native, sanitizers, Wine); the x86 build compiled, linked and checked."
 
 demo: native
 	demo/run-demo.sh build/native/bin
