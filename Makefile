@@ -84,7 +84,8 @@ test-package: package
 	ctest --preset win64 -L package
 
 test: test-native test-asan test-fuzz win32 test-wine test-package
-	@echo "All tests passed (native, sanitizers, fuzzing, Wine, packages); the x86 build compiled and linked."
+	ctest --test-dir build/win32 --output-on-failure
+	@echo "All tests passed (native, sanitizers, fuzzing, Wine, packages); the x86 build compiled, linked and checked."
 
 demo: native
 	demo/run-demo.sh build/native/bin

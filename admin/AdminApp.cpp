@@ -1,5 +1,7 @@
 #include "admin/AdminApp.h"
 
+#include <cstdio>
+
 namespace ql::admin {
 
 AdminApp::AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion version,
@@ -18,6 +20,13 @@ ql::MsgAnswer AdminApp::Box(const std::string& text, const std::string& title, q
   request.buttons = buttons;
   request.defaultAnswer = defaultAnswer;
   return dialogs_.MessageBox(request);
+}
+
+void AdminApp::ReportAutomationError(const ql::AutomationError& e) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(e.Code()) & 0xFFFFFFFFUL);
+  Box(e.Member() + " failed: " + e.what() + " [" + code + "]", kControlObjectErrorTitle,
+      ql::MsgIcon::Exclamation);
 }
 
 }  // namespace ql::admin

@@ -10,10 +10,12 @@
 #include "common/Dialogs.h"
 #include "common/Locale.h"
 #include "common/basWinReg.h"
+#include "control/OPOSScale.h"
 
 namespace ql::admin {
 
 inline constexpr const char* kProgramName = "QLBalanceTool";
+inline constexpr const char* kControlObjectErrorTitle = "OPOS Scale Control Object Error";
 
 struct ProgramVersion {
   int major = 0;
@@ -32,6 +34,19 @@ class AdminApp {
                     ql::MsgIcon icon = ql::MsgIcon::None,
                     ql::MsgButtons buttons = ql::MsgButtons::Ok,
                     ql::MsgAnswer defaultAnswer = ql::MsgAnswer::Ok);
+
+  // Runs a handler's control-object calls. A call that fails as a call (not
+  // with a result code) ends them with one box naming the member and the
+  // reason; the program carries on.
+  template <typename F>
+  void ControlCalls(F&& calls) {
+    try {
+      calls();
+    } catch (const ql::AutomationError& e) {
+      ReportAutomationError(e);
+    }
+  }
+  void ReportAutomationError(const ql::AutomationError& e);
 
   basWinReg& Reg() { return reg_; }
   const ProgramVersion& Version() const { return version_; }

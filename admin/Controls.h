@@ -56,6 +56,12 @@ QL_CONTROL(lstScaleTestParity);
 QL_CONTROL(lstScaleTestScaleFunction);
 QL_CONTROL(cmdScaleTestSend);
 QL_CONTROL(lblScaleTestScaleResponse);
+// "Common"
+QL_CONTROL(frmControlObject);
+QL_CONTROL(lblState);
+QL_CONTROL(lblCOVersion);
+QL_CONTROL(lblCODescription);
+QL_CONTROL(lblCONotice);
 // winAddInstance
 QL_CONTROL(winAddInstance);
 QL_CONTROL(txtDevName);

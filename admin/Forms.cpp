@@ -45,7 +45,7 @@ void LogFileDialog::btnBrowse_Click() {
 }
 
 void LogFileDialog::btnOk_Click() {
-  setLogFile_(view_->GetText(ctl::txtLogFile));
+  if (!setLogFile_(view_->GetText(ctl::txtLogFile))) return;
   view_->Close();
 }
 

@@ -32,7 +32,8 @@ class AddInstanceDialog {
 // winLogFile: edits the path of the log file.
 class LogFileDialog {
  public:
-  using SetLogFileFn = std::function<void(const std::string& path)>;
+  // False when the path was refused; the dialog then stays open.
+  using SetLogFileFn = std::function<bool(const std::string& path)>;
   // mainLogFileLabel: what the main window's lblLogFile shows now.
   LogFileDialog(FormHost& host, std::string mainLogFileLabel, SetLogFileFn setLogFile)
       : host_(host),

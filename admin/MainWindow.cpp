@@ -1,6 +1,7 @@
 #include "admin/MainWindow.h"
 
 #include "admin/Controls.h"
+#include "common/CodeNames.h"
 
 namespace ql::admin {
 
@@ -10,13 +11,26 @@ const std::vector<std::string>& PageCaptions() {
   return captions;
 }
 
+ControlObjectChoice ChooseControlObject(
+    std::unique_ptr<ql::OPOSScale> standard, const std::string& whyNot,
+    const std::function<std::unique_ptr<ql::OPOSScale>()>& builtIn) {
+  if (standard) return {std::move(standard), ""};
+  const std::string inUse = ": the built-in control object is in use.";
+  return {builtIn(), whyNot.empty()
+                         ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
+                         : "The installed OPOS Scale control object (OPOS.Scale) could not be "
+                           "started (" +
+                               whyNot + ")" + inUse};
+}
+
 MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort& testPort,
-                       ql::MessagePump& pump)
+                       ql::MessagePump& pump, ControlObjectSource controlObjects)
     : profile(app, view, host),
       scaleTest(app, view, testPort, pump),
       app_(app),
       view_(view),
-      host_(host) {}
+      host_(host),
+      controlObjects_(std::move(controlObjects)) {}
 
 void MainWindow::SetPanel(int panel, const std::string& text) {
   // Bar 2 is hidden and never written.
@@ -30,10 +44,27 @@ void MainWindow::ShowDeviceStatus() {
   view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
 }
 
+void MainWindow::ShowState() {
+  if (!OPOSScale1) return;
+  view_.SetText(ctl::lblState, GetStateName(OPOSScale1->State()));
+}
+
+void MainWindow::ShowControlObjectInfo() {
+  view_.SetText(ctl::lblCONotice, controlObjectNotice_);
+  if (!OPOSScale1) return;
+  app_.ControlCalls([this] {
+    ShowState();
+    view_.SetText(ctl::lblCOVersion, std::to_string(OPOSScale1->ControlObjectVersion()));
+    view_.SetText(ctl::lblCODescription, OPOSScale1->ControlObjectDescription());
+  });
+}
+
 void MainWindow::ShowPage(Page page) { view_.SetSelection(ctl::SSTab1, static_cast<int>(page)); }
 
 void MainWindow::Form_Load() {
-  // The control object of the "Common" page is created here once it exists.
+  ControlObjectChoice choice = controlObjects_();
+  OPOSScale1 = std::move(choice.control);
+  controlObjectNotice_ = std::move(choice.notice);
   view_.SetText(ctl::winMain, kMainCaption);
   view_.SetVisible(ctl::winMain, true);
   app_.gstr_DeviceClass = ql::profile::kDeviceClass;
@@ -54,9 +85,13 @@ void MainWindow::Form_Load() {
   // Bars 1 and 2 take bar 0's place; the Win32 view lays them out alike.
   view_.SetVisible(ctl::sbrStatus[2], false);
   profile.lstProfiles_Click();
+  ShowControlObjectInfo();
 }
 
-void MainWindow::Form_Unload() { scaleTest.Form_Unload(); }
+void MainWindow::Form_Unload() {
+  scaleTest.Form_Unload();
+  OPOSScale1.reset();
+}
 
 void MainWindow::mnuRefreshDeviceNames_Click() { profile.ReloadProfileList(); }
 void MainWindow::mnuFileExit_Click() { host_.CloseMainWindow(); }

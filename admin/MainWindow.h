@@ -2,14 +2,33 @@
 // bars, with the pages that live on it.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "admin/AdminApp.h"
 #include "admin/ProfilePage.h"
 #include "admin/ScaleTestPage.h"
 #include "admin/View.h"
+#include "control/OPOSScale.h"
 
 namespace ql::admin {
+
+// The control object that the window creates at load, and a line for the
+// installer when it is not the standard one installed on the machine.
+struct ControlObjectChoice {
+  std::unique_ptr<ql::OPOSScale> control;
+  std::string notice;
+};
+using ControlObjectSource = std::function<ControlObjectChoice()>;
+
+// The standard control object when there is one; else the built-in one,
+// with a notice that says so. whyNot is empty when none is installed, else
+// why the installed one could not be started.
+ControlObjectChoice ChooseControlObject(
+    std::unique_ptr<ql::OPOSScale> standard, const std::string& whyNot,
+    const std::function<std::unique_ptr<ql::OPOSScale>()>& builtIn);
 
 inline constexpr const char* kMainCaption = "QLBalanceTool - Quarlon Scale OPOS/SO Administrator";
 
@@ -19,7 +38,7 @@ const std::vector<std::string>& PageCaptions();
 class MainWindow {
  public:
   MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort& testPort,
-             ql::MessagePump& pump);
+             ql::MessagePump& pump, ControlObjectSource controlObjects);
 
   void Form_Load();
   void Form_Unload();
@@ -30,6 +49,9 @@ class MainWindow {
 
   // Status bars 0, 1 and 3 of the device pages.
   void ShowDeviceStatus();
+  void ShowState();
+  // The "Control Object:" frame: version, description, and which one it is.
+  void ShowControlObjectInfo();
   void ShowPage(Page page);
 
   // Input from the view; false when no handler knows the control.
@@ -38,6 +60,8 @@ class MainWindow {
 
   ProfilePage profile;
   ScaleTestPage scaleTest;
+  // Created at load, released at unload.
+  std::unique_ptr<ql::OPOSScale> OPOSScale1;
 
  private:
   void SetPanel(int panel, const std::string& text);
@@ -45,6 +69,8 @@ class MainWindow {
   AdminApp& app_;
   View& view_;
   FormHost& host_;
+  ControlObjectSource controlObjects_;
+  std::string controlObjectNotice_;
 };
 
 }  // namespace ql::admin

@@ -254,20 +254,48 @@ long ProfilePage::NumericLimit(std::string_view box) {
   return box == ctl::txtInitialMaximumWeight ? 100000 : 256;
 }
 
+bool ProfilePage::NumericTextFits(std::string_view box, const std::string& text) {
+  const std::string digits = text.substr(std::min(text.find_first_not_of('0'), text.size()));
+  std::uint64_t value = 0;
+  return digits.empty() ||
+         ql::ParseUnsigned(digits, static_cast<std::uint64_t>(NumericLimit(box)), &value);
+}
+
+void ProfilePage::NumericRangeMessage(std::string_view box) {
+  app_.Box("Please limit numeric value entry to the range 0 - " + std::to_string(NumericLimit(box)),
+           "Invalid entry", ql::MsgIcon::Exclamation);
+}
+
+namespace {
+// The text after the selection is replaced by inserted.
+std::string Replaced(const std::string& text, std::size_t selStart, std::size_t selLength,
+                     const std::string& inserted) {
+  selStart = std::min(selStart, text.size());
+  selLength = std::min(selLength, text.size() - selStart);
+  return text.substr(0, selStart) + inserted + text.substr(selStart + selLength);
+}
+}  // namespace
+
 bool ProfilePage::NumericKeyPress(std::string_view box, char key, const std::string& text,
                                   std::size_t selStart, std::size_t selLength) {
   if (key == '\b') return true;
   if (key < '0' || key > '9') return false;
-  selStart = std::min(selStart, text.size());
-  selLength = std::min(selLength, text.size() - selStart);
-  std::string result = text.substr(0, selStart) + key + text.substr(selStart + selLength);
-  result.erase(0, std::min(result.find_first_not_of('0'), result.size()));
-  long limit = NumericLimit(box);
-  std::uint64_t value = 0;
-  bool over = !result.empty() && !ql::ParseUnsigned(result, static_cast<std::uint64_t>(limit), &value);
-  if (over) {
-    app_.Box("Please limit numeric value entry to the range 0 - " + std::to_string(limit),
-             "Invalid entry", ql::MsgIcon::Exclamation);
+  if (!NumericTextFits(box, Replaced(text, selStart, selLength, std::string(1, key)))) {
+    NumericRangeMessage(box);
+    return false;
+  }
+  return true;
+}
+
+bool ProfilePage::NumericPaste(std::string_view box, const std::string& pasted,
+                               const std::string& text, std::size_t selStart,
+                               std::size_t selLength) {
+  const bool digits =
+      std::all_of(pasted.begin(), pasted.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // Refused as a whole, with a word: a paste that vanished in silence, or
+  // kept only its digits, would leave the installer guessing.
+  if (!digits || !NumericTextFits(box, Replaced(text, selStart, selLength, pasted))) {
+    NumericRangeMessage(box);
     return false;
   }
   return true;
@@ -282,8 +310,18 @@ void ProfilePage::NumericLostFocus(std::string_view box) {
     view_.SetText(box, text);
   }
   std::string device = SelectedDevice();
-  if (device.empty()) return;
   bool isWeight = box == ctl::txtInitialMaximumWeight;
+  // Text that reached the box some other way than typing or pasting: the
+  // service object would refuse to open the profile, so it is not stored.
+  if (!NumericTextFits(box, text)) {
+    NumericRangeMessage(box);
+    std::string stored = device.empty() ? "0"
+                         : isWeight     ? app_.Reg().GetInitialMaximumWeight(device, "0")
+                                        : app_.Reg().GetInitialMaxDisplayTextChars(device, "0");
+    view_.SetText(box, NumericTextFits(box, stored) && !stored.empty() ? stored : "0");
+    return;
+  }
+  if (device.empty()) return;
   app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device,
                              isWeight ? P::kInitialMaximumWeight : P::kInitialMaxDisplayTextChars,
                              text, isWeight ? P::kMaximumWeightComment : "");
@@ -296,23 +334,33 @@ void ProfilePage::ShowLogFile(const std::string& path) {
   view_.SetText(ctl::lblLogFile, path);
 }
 
-void ProfilePage::SetLogFile(const std::string& path) {
+bool ProfilePage::SetLogFile(const std::string& path) {
+  // Readers take at most 99 characters; a longer path would be stored and
+  // then read back as the default.
+  if (path.size() >= P::kValueBufferSize) {
+    app_.Box("Please limit the LogFile path to " + std::to_string(P::kValueBufferSize - 1) +
+                 " characters.",
+             "Invalid entry", ql::MsgIcon::Exclamation);
+    return false;
+  }
   basWinReg& reg = app_.Reg();
   long status = reg.ProviderKeyStatus(P::kProviderName);
   bool missing = status == ql::regerr::kFileNotFound;
   if (missing || !path.empty()) {
     if (missing && reg.CreateProfileKey(P::kProviderMarker, P::kProviderName) != 0) {
       app_.Box("Error trying to set the LogFile path.");
-      return;
+      return true;
     }
     reg.SetProfileValue(P::kProviderMarker, P::kProviderName, P::kLogFile,
                         path.empty() ? std::string(P::kDefaultLogFile) : path, "");
   }
   ShowLogFile(reg.GetLogFile());
+  return true;
 }
 
 void ProfilePage::btnSetLogFile_Click() {
-  LogFileDialog dialog(host_, lblLogFile_, [this](const std::string& path) { SetLogFile(path); });
+  LogFileDialog dialog(host_, lblLogFile_,
+                       [this](const std::string& path) { return SetLogFile(path); });
   view_.SetEnabled(ctl::winMain, false);
   host_.ShowLogFile(dialog);
   view_.SetEnabled(ctl::winMain, true);

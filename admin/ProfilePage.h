@@ -33,12 +33,17 @@ class ProfilePage {
   // selLength describe the selection in text before the key.
   bool NumericKeyPress(std::string_view box, char key, const std::string& text,
                        std::size_t selStart, std::size_t selLength);
+  // Whether a paste replacing the selection is kept: only digits that keep
+  // the number within the box's range.
+  bool NumericPaste(std::string_view box, const std::string& pasted, const std::string& text,
+                    std::size_t selStart, std::size_t selLength);
   void NumericGotFocus(std::string_view box);
   void NumericLostFocus(std::string_view box);
   static long NumericLimit(std::string_view box);
 
   // Log file
-  void SetLogFile(const std::string& path);
+  // False when the path is refused: longer than a profile value can be.
+  bool SetLogFile(const std::string& path);
   void btnSetLogFile_Click();
   void LoadVerbosity();
 
@@ -66,6 +71,10 @@ class ProfilePage {
   void StoreChoice(ListControl& list, const std::vector<std::string>& values,
                    const char* valueName);
   void StoreCheck(CheckControl& box, const char* valueName);
+  // Whether a numeric box's text is a number the service object reads: digits
+  // only, within the box's range. Empty fits (it becomes "0").
+  static bool NumericTextFits(std::string_view box, const std::string& text);
+  void NumericRangeMessage(std::string_view box);
   void ShowLogFile(const std::string& path);
 
   AdminApp& app_;

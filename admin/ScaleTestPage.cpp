@@ -126,6 +126,9 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
   }
   CloseTestPort(port);
   view_.SetEnabled(ctl::cmdScaleTestSend, true);
+  // Disabling the button took the focus away from it; the installer's next
+  // Enter or Space should send again.
+  view_.SetFocus(ctl::cmdScaleTestSend);
   sending_ = false;
 }
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "common/AsciiText.h"
+#include "common/AnsiText.h"
 
 namespace ql {
-
 
 std::vector<std::string> SplitKeyPath(const std::string& path) {
   std::vector<std::string> parts;
@@ -24,7 +23,7 @@ std::vector<std::string> SplitKeyPath(const std::string& path) {
 
 RegKeyNode* RegKeyNode::Child(const std::string& childName) const {
   for (const auto& c : children)
-    if (EqualsNoCase(c->name, childName)) return c.get();
+    if (EqualsNoCaseAnsi(c->name, childName)) return c.get();
   return nullptr;
 }
 
@@ -32,15 +31,15 @@ RegKeyNode* RegKeyNode::AddChild(const std::string& childName) {
   if (RegKeyNode* existing = Child(childName)) return existing;
   auto node = std::make_unique<RegKeyNode>();
   node->name = childName;
-  const std::string key = ToLowerAscii(childName);
+  const std::string key = ToLowerAnsi(childName);
   auto pos = std::find_if(children.begin(), children.end(),
-                          [&](const auto& c) { return ToLowerAscii(c->name) > key; });
+                          [&](const auto& c) { return ToLowerAnsi(c->name) > key; });
   return children.insert(pos, std::move(node))->get();
 }
 
 RegValue* RegKeyNode::Value(const std::string& valueName) {
   for (auto& v : values)
-    if (EqualsNoCase(v.name, valueName)) return &v;
+    if (EqualsNoCaseAnsi(v.name, valueName)) return &v;
   return nullptr;
 }
 
@@ -165,7 +164,7 @@ long MemoryRegistry::DeleteKey(RegHandle key, const std::string& subkey) {
   RegKeyNode* parent = Resolve(path);
   auto& kids = parent->children;
   kids.erase(std::remove_if(kids.begin(), kids.end(),
-                            [&](const auto& c) { return EqualsNoCase(c->name, last); }),
+                            [&](const auto& c) { return EqualsNoCaseAnsi(c->name, last); }),
              kids.end());
   return AfterChange();
 }

@@ -1,4 +1,5 @@
-// A registry held in memory: key names compared without case, subkeys
+// A registry held in memory: key and value names compared without case as
+// the Windows registry compares them (common/AnsiText.h), subkeys
 // listed in name order, values in the order they were first written.
 #pragma once
 

@@ -13,7 +13,11 @@ bool IsNoParityWord(const std::string& word) {
 
 bool IsValidDeviceName(const std::string& name) {
   if (name.empty() || name.size() > kMaxDeviceNameLength) return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
+  // Blanks alone would show as an empty entry in the profile list.
+  const bool blank = std::all_of(name.begin(), name.end(), [](char c) {
+    return c == ' ' || static_cast<unsigned char>(c) == 0xA0;  // no-break space
+  });
+  return !blank && std::none_of(name.begin(), name.end(), [](char c) {
     const auto u = static_cast<unsigned char>(c);
     return c == '\\' || u < 32 || u == 127;
   });
@@ -89,15 +93,13 @@ std::string basWinReg::EnumDeviceName(const std::string& cls, std::int16_t index
   if (reg_.OpenKey(ClassKeyPath(cls), &key) != regerr::kSuccess) return "";
   KeyGuard guard(reg_, key);
   std::string name;
-  if (index < 0 ||
-      reg_.EnumKey(key, static_cast<std::uint32_t>(index), profile::kValueBufferSize, &name) !=
-          regerr::kSuccess)
+  if (index < 0 || reg_.EnumKey(key, static_cast<std::uint32_t>(index), profile::kValueBufferSize,
+                                &name) != regerr::kSuccess)
     return "";
   return name.substr(0, name.find('\0'));
 }
 
-std::int32_t basWinReg::DeviceExists(const std::string& cls,
-                                     const std::string& deviceName) {
+std::int32_t basWinReg::DeviceExists(const std::string& cls, const std::string& deviceName) {
   RegHandle key = 0;
   if (reg_.OpenKey(ClassKeyPath(cls), &key) != regerr::kSuccess) return 0;
   KeyGuard guard(reg_, key);
@@ -171,13 +173,19 @@ basWinReg::CreateResult basWinReg::CreateProfile(const std::string& cls,
                                                  std::int32_t adminVersion,
                                                  const std::string& shortDate) {
   if (!profile::IsValidDeviceName(deviceName)) return {CreateOutcome::InvalidName, 0};
-  const std::string keyName = profile::ToLowerAscii(deviceName);
-  for (std::int16_t i = 0; i >= 0; ++i) {
-    const std::string existing = EnumDeviceName(cls, i);
-    if (existing.empty()) break;
-    if (profile::EqualsNoCase(existing, keyName)) return {CreateOutcome::AlreadyExists, 0};
+  const std::string keyName = ToLowerAnsi(deviceName);
+  // The store decides which names are one: it compares them as the Windows
+  // registry does, for every letter and not only A to Z.
+  RegHandle existing = 0;
+  const long rc = reg_.OpenKey(KeyPath(cls, keyName), &existing);
+  if (rc == regerr::kSuccess) {
+    reg_.CloseKey(existing);
+    return {CreateOutcome::AlreadyExists, 0};
   }
-  if (long rc = CreateProfileKey(cls, keyName)) return {CreateOutcome::CreationFailed, rc};
+  // A store that cannot tell is not written to.
+  if (rc != regerr::kFileNotFound) return {CreateOutcome::CreationFailed, rc};
+  if (long created = CreateProfileKey(cls, keyName))
+    return {CreateOutcome::CreationFailed, created};
   for (const auto& [name, value] : profile::NewProfileValues(adminVersion, shortDate))
     SetProfileValue(cls, deviceName, name, value, "");
   return {CreateOutcome::Created, 0};
@@ -212,9 +220,9 @@ long basWinReg::SetLogFile(const std::string& path) {
                          "");
 }
 
-#define QL_GETTER(fn, valueName)                                                   \
+#define QL_GETTER(fn, valueName)                                                     \
   std::string basWinReg::fn(const std::string& deviceName, const std::string& def) { \
-    return GetProfileValue(deviceClass, deviceName, valueName, def);                \
+    return GetProfileValue(deviceClass, deviceName, valueName, def);                 \
   }
 
 QL_GETTER(GetServiceObject, profile::kServiceObject)

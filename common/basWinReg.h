@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/AnsiText.h"
 #include "common/AsciiText.h"
 #include "common/Locale.h"
 #include "common/Registry.h"
@@ -59,8 +60,8 @@ std::vector<std::pair<std::string, std::string>> NewProfileValues(std::int32_t a
                                                                   const std::string& shortDate);
 
 // A name the installer may give a device: it becomes a key name, so it must
-// not reach another key (backslash), hold control characters, or be too long
-// for the listing's buffer.
+// not reach another key (backslash), hold control characters, be blanks
+// alone, or be too long for the listing's buffer.
 bool IsValidDeviceName(const std::string& name);
 
 // Names compare as the registry compares key names.

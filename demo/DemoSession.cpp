@@ -10,7 +10,7 @@
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
-#include "service/ScaleControl.h"
+#include "control/ScaleControl.h"
 
 namespace ql::demo {
 
@@ -98,8 +98,8 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   }
   std::printf("simulator on %s at 2.500 kg\n", serialPort.c_str());
   basWinReg profiles(registry);
-  auto created = profiles.CreateProfile(ql::profile::kDeviceClass, profileName, 2000000,
-                                        ql::ShortDateToday());
+  auto created =
+      profiles.CreateProfile(ql::profile::kDeviceClass, profileName, 2000000, ql::ShortDateToday());
   if (created.outcome != basWinReg::CreateOutcome::Created &&
       created.outcome != basWinReg::CreateOutcome::AlreadyExists) {
     std::printf("cannot create profile %s (error %ld)\n", profileName.c_str(), created.code);
@@ -107,9 +107,11 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   }
   const std::string key = ql::profile::ToLowerAscii(profileName);
   // The simulator's line: 9600 baud, 8 data bits, no parity.
-  for (auto [name, text] :
-       {std::pair<const char*, std::string>{"SerialPort", serialPort}, {"BaudRate", "9600"},
-        {"DataBits", "8"}, {"Parity", "None"}, {"Initial_MaxDisplayTextChars", "20"}})
+  for (auto [name, text] : {std::pair<const char*, std::string>{"SerialPort", serialPort},
+                            {"BaudRate", "9600"},
+                            {"DataBits", "8"},
+                            {"Parity", "None"},
+                            {"Initial_MaxDisplayTextChars", "20"}})
     profiles.SetProfileValue(ql::profile::kDeviceClass, key, name, text, "");
   std::printf("profile %s %s\n", key.c_str(),
               created.outcome == basWinReg::CreateOutcome::Created ? "created" : "reused");
@@ -158,8 +160,7 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
     deadline->SetInterval(static_cast<std::uint32_t>(ms));
     deadline->SetEnabled(true);
     const std::size_t before = host.data.size() + host.errors.size();
-    while (!expired && host.data.size() + host.errors.size() == before)
-      pump.WaitForEvents(nullptr);
+    while (!expired && host.data.size() + host.errors.size() == before) pump.WaitForEvents(nullptr);
     return !expired;
   };
 
@@ -219,8 +220,8 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   demo.CheckDio("DirectIO(4, latch enable)", ctl.DirectIO(QL_DIO_LATCHENABLE, data, text),
                 OPOS_SUCCESS, QL_MFG_TRANSACTIONLATCHENABLED);
   data = 1000;
-  demo.CheckDio("DirectIO(6, 1000)", ctl.DirectIO(QL_DIO_GETTRANSACTION, data, text),
-                OPOS_SUCCESS, QL_MFG_VALIDLATCHEDVALUE);
+  demo.CheckDio("DirectIO(6, 1000)", ctl.DirectIO(QL_DIO_GETTRANSACTION, data, text), OPOS_SUCCESS,
+                QL_MFG_VALIDLATCHEDVALUE);
   change("weight 4");
   std::printf("scale at 4.000 kg; the latch still holds the transaction\n");
   std::int32_t latched = 0;
@@ -235,8 +236,7 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   demo.CheckDio("DirectIO(5, latch disable)", ctl.DirectIO(QL_DIO_LATCHDISABLE, data, text),
                 OPOS_SUCCESS, QL_MFG_TRANSACTIONLATCHDISABLED);
 
-  demo.Check("CheckHealth(1)", ctl.CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS,
-             Demo::kAnyExtended);
+  demo.Check("CheckHealth(1)", ctl.CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS, Demo::kAnyExtended);
   std::printf("  %s\n", ctl.CheckHealthText().c_str());
 
   ctl.SetDeviceEnabled(false);

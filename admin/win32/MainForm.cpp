@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "admin/Controls.h"
@@ -16,24 +17,37 @@ constexpr DWORD kMainStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
-// A label above a drop-down list, as the serial settings are laid out.
+// A caption above a drop-down list, as the serial settings are laid out.
 void LabelledCombo(Win32Form& f, HWND page, const char* caption, std::string_view list, int x,
                    int y, int w) {
-  f.Add(page, "", Kind::Label, caption, x, y, w, 16);
+  f.AddCaption(page, "", caption, x, y);
   f.Add(page, list, Kind::Combo, "", x, y + 18, w, 0);
 }
 
-// Caption and value label side by side.
-void Detail(Win32Form& f, HWND page, const char* caption, std::string_view label, int x, int y,
-            int h = 20) {
-  f.Add(page, "", Kind::Label, caption, x, y + 2, 112, 16);
-  f.Add(page, label, Kind::ValueLabel, "", x + 116, y, 232, h);
+// Captions in a column with their value labels beside them, up to right.
+struct Detail {
+  const char* caption;
+  std::string_view label;
+  int y;
+  int h = 20;
+};
+void Details(Win32Form& f, HWND page, int x, int right, std::initializer_list<Detail> rows) {
+  int column = 0;
+  for (const Detail& d : rows) column = std::max(column, Win32Form::CaptionColumn({d.caption}));
+  const int valueX = x + column + 4;
+  for (const Detail& d : rows) {
+    f.AddCaption(page, "", d.caption, x, d.y + 2);
+    f.Add(page, d.label, Kind::ValueLabel, "", valueX, d.y, right - valueX, d.h);
+  }
 }
 }  // namespace
 
-MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump) : app_(app) {
+MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump,
+                   ControlObjectSource controlObjects)
+    : app_(app) {
   BuildMainWindow();
-  presenter_ = std::make_unique<MainWindow>(app, *form_, *this, testPort, pump);
+  presenter_ =
+      std::make_unique<MainWindow>(app, *form_, *this, testPort, pump, std::move(controlObjects));
   MainWindow& p = *presenter_;
   form_->events.click = [&p](std::string_view c) { p.UserClicked(c); };
   form_->events.select = [&p](std::string_view c, int i) { p.UserSelected(c, i); };
@@ -48,6 +62,10 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
   form_->events.keyPress = [&p](std::string_view c, char key, const std::string& text,
                                 std::size_t start, std::size_t length) {
     return p.profile.NumericKeyPress(c, key, text, start, length);
+  };
+  form_->events.paste = [&p](std::string_view c, const std::string& pasted, const std::string& text,
+                             std::size_t start, std::size_t length) {
+    return p.profile.NumericPaste(c, pasted, text, start, length);
   };
   form_->events.menu = [&p](UINT id) {
     switch (id) {
@@ -103,8 +121,8 @@ void MainForm::BuildProfilePage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, ctl::frmScaleInstance, Kind::Frame, "Scale/SO Instance:", 8, 6, 376, 70);
   f.BeginFrame(ctl::frmScaleInstance);
-  f.Add(page, ctl::labelProfileName, Kind::Label, "Profile Name:", 18, 34, 70, 16);
-  f.Add(page, ctl::lstProfiles, Kind::Combo, "", 90, 30, 150, 0);
+  const int listX = f.AddCaption(page, ctl::labelProfileName, "Profile Name:", 18, 34) + 4;
+  f.Add(page, ctl::lstProfiles, Kind::Combo, "", listX, 30, 240 - listX, 0);
   f.Add(page, ctl::btnAdd, Kind::Button, "&Add", 248, 29, 60, 24);
   f.Add(page, ctl::btnRemove, Kind::Button, "&Remove", 314, 29, 62, 24);
   f.EndFrame();
@@ -121,22 +139,24 @@ void MainForm::BuildProfilePage(HWND page) {
 
   f.Add(page, ctl::frmLogging, Kind::Frame, "Logging:", 8, 168, 376, 118);
   f.BeginFrame(ctl::frmLogging);
-  f.Add(page, "Label5", Kind::Label, "Verbosity:", 18, 192, 56, 16);
-  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", 78, 188, 296, 0);
-  f.Add(page, "Label4", Kind::Label, "Log File:", 18, 224, 56, 16);
-  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", 78, 222, 296, 20);
-  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", 78, 250, 100, 26);
+  const int logX = 18 + Win32Form::CaptionColumn({"Verbosity:", "Log File:"}) + 4;
+  f.AddCaption(page, "Label5", "Verbosity:", 18, 192);
+  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", logX, 188, 374 - logX, 0);
+  f.AddCaption(page, "Label4", "Log File:", 18, 224);
+  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", logX, 222, 374 - logX, 20);
+  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250, 100, 26);
   f.EndFrame();
 
   f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280);
   f.BeginFrame(ctl::frmDetails);
-  Detail(f, page, "Model Number:", ctl::lblModel, 400, 28);
-  Detail(f, page, "Service Object:", ctl::lblService, 400, 56);
-  Detail(f, page, "Prog ID:", ctl::lblProgID, 400, 84);
-  Detail(f, page, "Service Version:", ctl::lblServiceVer, 400, 112);
-  Detail(f, page, "Service Description:", ctl::lblServiceDesc, 400, 140, 40);
-  Detail(f, page, "Admin Version:", ctl::lblAdminVersion, 400, 188);
-  Detail(f, page, "Description:", ctl::lblDescription, 400, 216, 56);
+  Details(f, page, 400, 748,
+          {{"Model Number:", ctl::lblModel, 28},
+           {"Service Object:", ctl::lblService, 56},
+           {"Prog ID:", ctl::lblProgID, 84},
+           {"Service Version:", ctl::lblServiceVer, 112},
+           {"Service Description:", ctl::lblServiceDesc, 140, 40},
+           {"Admin Version:", ctl::lblAdminVersion, 188},
+           {"Description:", ctl::lblDescription, 216, 56}});
   f.EndFrame();
 }
 
@@ -151,11 +171,12 @@ void MainForm::BuildScaleTestPage(HWND page) {
   f.EndFrame();
   f.Add(page, "frmTest", Kind::Frame, "Test:", 8, 90, 748, 150);
   f.BeginFrame("frmTest");
-  f.Add(page, "", Kind::Label, "Scale Function:", 18, 118, 90, 16);
-  f.Add(page, ctl::lstScaleTestScaleFunction, Kind::Combo, "", 112, 114, 330, 0);
-  f.Add(page, ctl::cmdScaleTestSend, Kind::Button, "Send", 452, 113, 80, 26);
-  f.Add(page, "", Kind::Label, "Scale Response:", 18, 160, 90, 16);
-  f.Add(page, ctl::lblScaleTestScaleResponse, Kind::FixedLabel, "", 112, 156, 630, 60);
+  const int x = 18 + Win32Form::CaptionColumn({"Scale Function:", "Scale Response:"}) + 4;
+  f.AddCaption(page, "", "Scale Function:", 18, 118);
+  f.Add(page, ctl::lstScaleTestScaleFunction, Kind::Combo, "", x, 114, 330, 0);
+  f.Add(page, ctl::cmdScaleTestSend, Kind::Button, "Send", x + 340, 113, 80, 26);
+  f.AddCaption(page, "", "Scale Response:", 18, 160);
+  f.Add(page, ctl::lblScaleTestScaleResponse, Kind::FixedLabel, "", x, 156, 742 - x, 60);
   f.EndFrame();
 }
 
@@ -163,7 +184,15 @@ void MainForm::BuildCommonPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, "frmCommonProperties", Kind::Frame, "Common Properties:", 8, 6, 470, 440);
   f.Add(page, "frmCommonMethods", Kind::Frame, "Common Methods:", 486, 6, 270, 270);
-  f.Add(page, "frmControlObject", Kind::Frame, "Control Object:", 486, 284, 270, 162);
+  f.Add(page, ctl::frmControlObject, Kind::Frame, "Control Object:", 486, 284, 270, 162);
+  f.BeginFrame(ctl::frmControlObject);
+  // Captions above their values: the description is too long to sit beside.
+  f.AddCaption(page, "", " ControlObjectVersion:", 496, 302);
+  f.Add(page, ctl::lblCOVersion, Kind::ValueLabel, "", 496, 318, 250, 20);
+  f.AddCaption(page, "", "ControlObjectDescription:", 496, 344);
+  f.Add(page, ctl::lblCODescription, Kind::ValueLabel, "", 496, 360, 250, 34);
+  f.Add(page, ctl::lblCONotice, Kind::Label, "", 496, 400, 250, 40);
+  f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
 }
 
@@ -183,18 +212,32 @@ void MainForm::BuildAdvancedPage(HWND page) {
   f.Add(page, ctl::frmInitialScaleAttributes, Kind::Frame, "Initial Scale Attributes:", 8, 134, 370,
         312);
   f.BeginFrame(ctl::frmInitialScaleAttributes);
-  f.Add(page, "", Kind::Label, "WeightUnits:", 18, 160, 120, 16);
-  f.Add(page, ctl::lstInitialWeightUnits, Kind::Combo, "", 142, 156, 120, 0);
-  f.Add(page, "", Kind::Label, "MaximumWeight:", 18, 190, 120, 16);
-  f.Add(page, ctl::txtInitialMaximumWeight, Kind::NumericEdit, "0", 142, 186, 80, 22);
-  f.Add(page, "", Kind::Label, "MaxDisplayTextChars:", 18, 220, 120, 16);
-  f.Add(page, ctl::txtInitialMaxDisplayTextChars, Kind::NumericEdit, "0", 142, 216, 80, 22);
-  f.Add(page, ctl::chkInitialCapDisplay, Kind::Check, " CapDisplay:", 18, 248, 137, 18);
-  f.Add(page, ctl::chkInitialCapDisplayText, Kind::Check, "  CapDisplayText:", 18, 270, 137, 18);
-  f.Add(page, ctl::chkInitialCapPriceCalculating, Kind::Check, "CapPriceCalculating:", 18, 292, 137,
-        18);
-  f.Add(page, ctl::chkInitialCapTareWeight, Kind::Check, "  CapTareWeight:", 18, 314, 137, 18);
-  f.Add(page, ctl::chkInitialCapZeroScale, Kind::Check, " CapZeroScale:", 18, 336, 137, 18);
+  const int x =
+      18 + Win32Form::CaptionColumn({"WeightUnits:", "MaximumWeight:", "MaxDisplayTextChars:"}) + 4;
+  f.AddCaption(page, "", "WeightUnits:", 18, 160);
+  f.Add(page, ctl::lstInitialWeightUnits, Kind::Combo, "", x, 156, 120, 0);
+  f.AddCaption(page, "", "MaximumWeight:", 18, 190);
+  f.Add(page, ctl::txtInitialMaximumWeight, Kind::NumericEdit, "0", x, 186, 80, 22);
+  f.AddCaption(page, "", "MaxDisplayTextChars:", 18, 220);
+  f.Add(page, ctl::txtInitialMaxDisplayTextChars, Kind::NumericEdit, "0", x, 216, 80, 22);
+  // Captions left of their boxes, the boxes in one column.
+  const struct {
+    std::string_view box;
+    const char* caption;
+  } checks[] = {{ctl::chkInitialCapDisplay, " CapDisplay:"},
+                {ctl::chkInitialCapDisplayText, "  CapDisplayText:"},
+                {ctl::chkInitialCapPriceCalculating, "CapPriceCalculating:"},
+                {ctl::chkInitialCapTareWeight, "  CapTareWeight:"},
+                {ctl::chkInitialCapZeroScale, " CapZeroScale:"}};
+  int checkWidth = 0;
+  for (const auto& c : checks)
+    checkWidth = std::max(checkWidth, Win32Form::CaptionColumn({c.caption}));
+  checkWidth += GetSystemMetrics(SM_CXMENUCHECK) + 8;  // the box and the gap before it
+  int y = 248;
+  for (const auto& c : checks) {
+    f.Add(page, c.box, Kind::Check, c.caption, 18, y, checkWidth, 18);
+    y += 22;
+  }
   f.Add(page, ctl::lblInfo, Kind::Label,
         "These initial scale attributes may only be set before the device is 'Opened'.", 18, 364,
         350, 32);
@@ -221,8 +264,8 @@ int MainForm::Run() {
 
 void MainForm::ShowAddInstance(AddInstanceDialog& dialog) {
   Win32Form f(ctl::winAddInstance, "New Device", 300, 96, kDialogStyle, form_->Hwnd());
-  f.Add(nullptr, ctl::Label1, Kind::Label, "Device Name:", 12, 18, 76, 16);
-  f.Add(nullptr, ctl::txtDevName, Kind::Edit, "", 92, 14, 196, 22);
+  const int editX = f.AddCaption(nullptr, ctl::Label1, "Device Name:", 12, 18) + 4;
+  f.Add(nullptr, ctl::txtDevName, Kind::Edit, "", editX, 14, 288 - editX, 22);
   f.Add(nullptr, ctl::Command1, Kind::DefaultButton, "&OK", 122, 56, 78, 26);
   f.Add(nullptr, ctl::Command2, Kind::Button, "&Cancel", 210, 56, 78, 26);
   f.SetDialogButtons(ctl::Command1, ctl::Command2);

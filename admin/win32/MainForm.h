@@ -18,7 +18,8 @@ enum MenuId : UINT {
 
 class MainForm : public FormHost {
  public:
-  MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump);
+  MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pump,
+           ControlObjectSource controlObjects);
   ~MainForm() override;
 
   // Loads the window (start-up), then runs the message loop until it is

@@ -1,7 +1,8 @@
 // QLBalanceTool: the installer's program for Quarlon scale device profiles
 // and for testing the scale.
+// ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include <windows.h>
+#include "service/com/ComSupport.h"
 #include <commctrl.h>
 // clang-format on
 
@@ -17,6 +18,10 @@
 #include "common/Registry.h"
 #include "common/SerialPort.h"
 #include "common/win32/Win32Dialogs.h"
+#include "control/ScaleControl.h"
+#include "control/com/ComServiceObject.h"
+#include "control/com/StandardScaleControl.h"
+#include "service/ServiceObjectFactory.h"
 
 namespace {
 
@@ -64,6 +69,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     ShowUsage();
     return 0;
   }
+  // The control objects live in this thread's apartment; their events come
+  // through its message loop.
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  struct Uninitialize {
+    ~Uninitialize() { CoUninitialize(); }
+  } uninitialize;
   try {
     INITCOMMONCONTROLSEX icc{
         sizeof(icc), ICC_TAB_CLASSES | ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
@@ -78,7 +89,21 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto pump = ql::CreateSystemMessagePump();
     auto port = ql::CreateSystemSerialPort();
     ql::admin::AdminApp app(*registry, *dialogs, ql::admin::win32::ReadOwnVersion());
-    ql::admin::win32::MainForm mainForm(app, *port, *pump);
+    // The built-in control object creates the service object through COM,
+    // as the standard one would.
+    ql::ServiceObjectFactory serviceObjects;
+    ql::com::RegisterComServiceObject(serviceObjects, ql::profile::kProgId);
+    auto controlObjects = [&] {
+      HRESULT failure = S_OK;
+      auto standard = ql::com::CreateStandardScaleControl(&failure);
+      const std::string whyNot =
+          standard || ql::com::IsNotInstalled(failure) ? "" : ql::com::DescribeHresult(failure);
+      return ql::admin::ChooseControlObject(
+          std::move(standard), whyNot, [&]() -> std::unique_ptr<ql::OPOSScale> {
+            return std::make_unique<ql::ScaleControl>(*registry, serviceObjects);
+          });
+    };
+    ql::admin::win32::MainForm mainForm(app, *port, *pump, controlObjects);
     boxOwner = &mainForm;
     int exitCode = mainForm.Run();
     boxOwner = nullptr;

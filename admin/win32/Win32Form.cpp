@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace ql::admin::win32 {
 
@@ -38,6 +39,20 @@ std::string WithCrLf(const std::string& text) {
     }
   }
   return out;
+}
+
+// The text a paste would insert: the clipboard's ANSI text, "" when it has none.
+std::string ClipboardText(HWND owner) {
+  std::string text;
+  if (!OpenClipboard(owner)) return text;
+  if (HANDLE data = GetClipboardData(CF_TEXT)) {
+    if (const auto* chars = static_cast<const char*>(GlobalLock(data))) {
+      text.assign(chars, strnlen(chars, GlobalSize(data)));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
 }
 
 Win32Form* FormOf(HWND hwnd) {
@@ -155,15 +170,19 @@ LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT CALLBACK Win32Form::EditProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR,
                                      DWORD_PTR data) {
   auto* form = reinterpret_cast<Win32Form*>(data);
-  if (msg == WM_CHAR && form->events.keyPress) {
+  const bool typed = msg == WM_CHAR && form->events.keyPress;
+  const bool pasted = msg == WM_PASTE && form->events.paste;
+  if (typed || pasted) {
     const ControlInfo* info = form->FindById(GetDlgCtrlID(hwnd));
     if (info) {
       DWORD start = 0, end = 0;
       SendMessageA(hwnd, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
                    reinterpret_cast<LPARAM>(&end));
       std::string text = form->GetText(info->name);
-      if (!form->events.keyPress(info->name, static_cast<char>(wp), text, start, end - start))
-        return 0;
+      const bool kept =
+          typed ? form->events.keyPress(info->name, static_cast<char>(wp), text, start, end - start)
+                : form->events.paste(info->name, ClipboardText(hwnd), text, start, end - start);
+      if (!kept) return 0;
     }
   }
   return DefSubclassProc(hwnd, msg, wp, lp);
@@ -251,6 +270,31 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
       ControlInfo{key, kind, hwnd, kind == Kind::Frame ? std::string() : currentFrame_};
   idNames_[id] = key;
   return hwnd;
+}
+
+int Win32Form::TextWidth(const std::string& text) {
+  SIZE size{};
+  if (HDC dc = GetDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, GuiFont());
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  return static_cast<int>(size.cx);
+}
+
+int Win32Form::CaptionColumn(std::initializer_list<const char*> captions) {
+  int widest = 0;
+  // Pixels to spare: a label breaks its line when the text only just fits.
+  for (const char* caption : captions) widest = std::max(widest, TextWidth(caption) + 2);
+  return widest;
+}
+
+int Win32Form::AddCaption(HWND parent, std::string_view name, const std::string& text, int x,
+                          int y) {
+  const int width = CaptionColumn({text.c_str()});
+  Add(parent, name, Kind::Label, text, x, y, width, 16);
+  return x + width;
 }
 
 std::vector<HWND> Win32Form::AddTabPages(std::string_view tab,

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -26,7 +27,7 @@ enum class Kind {
   Check,  // caption left of the box; the presenter owns the state
   Combo,  // drop-down list without typing
   Edit,
-  NumericEdit,  // edit whose typed characters go through the KeyPress event
+  NumericEdit,  // edit whose typed characters and pastes go through events
   Tab,
   StatusBar,  // five panels, docked at the bottom of its parent
 };
@@ -40,6 +41,10 @@ class Win32Form : public View {
     std::function<bool(std::string_view box, char key, const std::string& text,
                        std::size_t selStart, std::size_t selLength)>
         keyPress;
+    // A paste into a NumericEdit; false refuses it.
+    std::function<bool(std::string_view box, const std::string& pasted, const std::string& text,
+                       std::size_t selStart, std::size_t selLength)>
+        paste;
     std::function<void(UINT id)> menu;
     std::function<void()> closeRequest;  // the window's close box or Alt+F4
     std::function<void()> destroyed;
@@ -56,6 +61,13 @@ class Win32Form : public View {
   // Adds a control; parent nullptr means the form itself.
   HWND Add(HWND parent, std::string_view name, Kind kind, const std::string& text, int x, int y,
            int w, int h);
+  // Width in pixels of one line of text in the forms' font.
+  static int TextWidth(const std::string& text);
+  // A one-line label as wide as its text, so that it is never cut or
+  // wrapped whatever the font; returns its right edge.
+  int AddCaption(HWND parent, std::string_view name, const std::string& text, int x, int y);
+  // The width of a column of captions: the widest of them.
+  static int CaptionColumn(std::initializer_list<const char*> captions);
   // Members of a frame are enabled and disabled with it.
   void BeginFrame(std::string_view frame) { currentFrame_ = std::string(frame); }
   void EndFrame() { currentFrame_.clear(); }

@@ -5,18 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <functional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "common/AsciiText.h"
+#include "common/AnsiText.h"
 #include "common/Numbers.h"
 
 namespace ql {
@@ -191,8 +191,7 @@ class Parser {
   }
 
   RegKeyNode* Child(RegKeyNode& parent, const std::string& name) {
-    auto [it, added] =
-        children_.try_emplace(std::make_pair(&parent, ToLowerAscii(name)), nullptr);
+    auto [it, added] = children_.try_emplace(std::make_pair(&parent, ToLowerAnsi(name)), nullptr);
     if (added) {
       auto node = std::make_unique<RegKeyNode>();
       node->name = name;
@@ -212,7 +211,7 @@ class Parser {
       auto& kids = node->children;
       if (kids.size() > 1) {
         keyed.clear();
-        for (auto& c : kids) keyed.emplace_back(ToLowerAscii(c->name), std::move(c));
+        for (auto& c : kids) keyed.emplace_back(ToLowerAnsi(c->name), std::move(c));
         std::sort(keyed.begin(), keyed.end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i < kids.size(); ++i) kids[i] = std::move(keyed[i].second);
@@ -227,7 +226,7 @@ class Parser {
     if (!path.empty() && path[0] == '-') Fail("key deletion lines are not supported");
     auto parts = SplitKeyPath(path);
     static const std::string machine = kMachine;
-    if (parts.empty() || !EqualsNoCase(parts[0], machine))
+    if (parts.empty() || !EqualsNoCaseAnsi(parts[0], machine))
       Fail("only keys below HKEY_LOCAL_MACHINE are supported");
     if (parts.size() - 1 > RegFileRegistry::kMaxKeyDepth)
       Fail("the key lies " + std::to_string(parts.size() - 1) +
@@ -331,17 +330,17 @@ class Parser {
   static constexpr std::size_t kIndexedValues = 16;
 
   void IndexValue(RegKeyNode& key, std::size_t at) {
-    values_[std::make_pair(&key, ToLowerAscii(key.values[at].name))] = at;
+    values_[std::make_pair(&key, ToLowerAnsi(key.values[at].name))] = at;
   }
 
   // The position of the value, or values.size() when there is none.
   std::size_t FindValue(RegKeyNode& key, const std::string& name) {
     if (key.values.size() < kIndexedValues) {
       for (std::size_t i = 0; i < key.values.size(); ++i)
-        if (EqualsNoCase(key.values[i].name, name)) return i;
+        if (EqualsNoCaseAnsi(key.values[i].name, name)) return i;
       return key.values.size();
     }
-    auto it = values_.find(std::make_pair(&key, ToLowerAscii(name)));
+    auto it = values_.find(std::make_pair(&key, ToLowerAnsi(name)));
     return it == values_.end() ? key.values.size() : it->second;
   }
 
@@ -349,12 +348,11 @@ class Parser {
     const std::size_t at = FindValue(key, name);
     if (at == key.values.size()) return;
     const bool wasIndexed = key.values.size() >= kIndexedValues;
-    if (wasIndexed) values_.erase(std::make_pair(&key, ToLowerAscii(name)));
+    if (wasIndexed) values_.erase(std::make_pair(&key, ToLowerAnsi(name)));
     key.values.erase(key.values.begin() + static_cast<std::ptrdiff_t>(at));
     if (key.values.size() + 1 == kIndexedValues) {
       // Back below the threshold: searched again from now on.
-      for (const auto& v : key.values)
-        values_.erase(std::make_pair(&key, ToLowerAscii(v.name)));
+      for (const auto& v : key.values) values_.erase(std::make_pair(&key, ToLowerAnsi(v.name)));
     } else if (wasIndexed) {
       for (std::size_t i = at; i < key.values.size(); ++i) IndexValue(key, i);
     }
@@ -368,8 +366,7 @@ class Parser {
   int physical_ = 0;
   std::unordered_map<std::pair<const RegKeyNode*, std::string>, RegKeyNode*, NodeNameHash>
       children_;
-  std::unordered_map<std::pair<const RegKeyNode*, std::string>, std::size_t, NodeNameHash>
-      values_;
+  std::unordered_map<std::pair<const RegKeyNode*, std::string>, std::size_t, NodeNameHash> values_;
 };
 
 bool MakeDirs(const std::string& dir) {

@@ -99,7 +99,7 @@ std::string AdminFixture::Stored(const std::string& device, const std::string& v
 }
 
 MainWindow& AdminFixture::Start() {
-  window = std::make_unique<MainWindow>(app, view, host, port, pump);
+  window = std::make_unique<MainWindow>(app, view, host, port, pump, controlObjects);
   window->Form_Load();
   return *window;
 }

@@ -18,6 +18,8 @@
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
+#include "control/ScaleControl.h"
+#include "service/ServiceObjectFactory.h"
 
 namespace ql::admin::testing {
 
@@ -125,6 +127,12 @@ class AdminFixture : public ::testing::Test {
   FakeView view;
   FakeHost host;
   AdminApp app;
+  // No service object can be created: Open answers OPOS_E_NOSERVICE.
+  ql::ServiceObjectFactory factory;
+  // What the window creates as its control object at load.
+  ControlObjectSource controlObjects = [this] {
+    return ControlObjectChoice{std::make_unique<ql::ScaleControl>(registry, factory), ""};
+  };
   std::unique_ptr<MainWindow> window;
 };
 

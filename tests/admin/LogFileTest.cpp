@@ -113,3 +113,61 @@ TEST_F(LogFileTest, VerbosityIsStoredBesideTheLogFileAndShownAgainAtStart) {
 
 }  // namespace
 }  // namespace ql::admin::testing
+
+namespace ql::admin::testing {
+namespace {
+
+struct PathCase {
+  const char* name;
+  std::size_t length;
+  bool stored;
+};
+
+class LogFilePathLengthTest : public AdminFixture,
+                              public ::testing::WithParamInterface<PathCase> {};
+
+// A profile value is read into 100 bytes: a longer path would be stored and
+// then shown as the default, so it is refused and the dialog stays open.
+TEST_P(LogFilePathLengthTest, APathLongerThanAValueCanBeIsRefusedWithAMessage) {
+  const PathCase& c = GetParam();
+  StoreProfile("scale1");
+  Start();
+  ASSERT_TRUE(window->profile.CreateProfile("scale2"));  // the provider entry
+  registry.writes.clear();
+  const std::string path = "c:\\" + std::string(c.length - 7, 'x') + ".log";
+  ASSERT_EQ(path.size(), c.length);
+  bool closedFirstTime = false;
+  host.logScripts.push_back([&](LogFileDialog& dialog, FakeView& form) {
+    form.text[std::string(ctl::txtLogFile)] = path;
+    dialog.btnOk_Click();
+    closedFirstTime = form.closed;
+    if (!form.closed) dialog.btnCancel_Click();
+  });
+  window->UserClicked(ctl::btnSetLogFile);
+  EXPECT_EQ(closedFirstTime, c.stored);
+  const std::string shown = view.text[std::string(ctl::lblLogFile)];
+  if (c.stored) {
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+    EXPECT_EQ(StoredRaw(ProviderPath(), "LogFile"), path);
+    EXPECT_EQ(shown, path);
+  } else {
+    EXPECT_THAT(BoxTexts(), ElementsAre("Please limit the LogFile path to 99 characters."));
+    EXPECT_EQ(dialogs.Shown()[0].title, "Invalid entry");
+    EXPECT_THAT(registry.writes, IsEmpty());
+    EXPECT_EQ(StoredRaw(ProviderPath(), "LogFile"), "c:\\OposAdmin.log");
+    EXPECT_EQ(shown, "c:\\OposAdmin.log");
+  }
+}
+
+std::string PathCaseName(const ::testing::TestParamInfo<PathCase>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LogFilePathLengthTest,
+                         ::testing::Values(PathCase{"NinetyNine", 99, true},
+                                           PathCase{"OneHundred", 100, false},
+                                           PathCase{"TwoHundred", 200, false}),
+                         PathCaseName);
+
+}  // namespace
+}  // namespace ql::admin::testing

@@ -351,3 +351,77 @@ TEST_F(ProfileEditorTest, LeavingABoxStoresItsTextAndAnEmptyBoxAsZero) {
 
 }  // namespace
 }  // namespace ql::admin::testing
+
+namespace ql::admin::testing {
+namespace {
+
+struct PasteCase {
+  const char* name;
+  std::string_view box;
+  const char* text;  // in the box, the caret at its end unless selected wholly
+  bool selectAll;
+  const char* pasted;
+  bool kept;
+};
+
+class NumericPasteTest : public ProfileEditorTest,
+                         public ::testing::WithParamInterface<PasteCase> {};
+
+// A paste goes through the same rule as typed digits; what it would leave in
+// the box is a number the service object reads, or the paste is refused.
+TEST_P(NumericPasteTest, KeepsOnlyANumberWithinTheRange) {
+  const PasteCase& c = GetParam();
+  Start();
+  const std::string text = c.text;
+  const std::size_t start = c.selectAll ? 0 : text.size();
+  const std::size_t length = c.selectAll ? text.size() : 0;
+  EXPECT_EQ(window->profile.NumericPaste(c.box, c.pasted, text, start, length), c.kept);
+  if (c.kept) {
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  } else {
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Invalid entry");
+    EXPECT_EQ(dialogs.Shown()[0].text, "Please limit numeric value entry to the range 0 - " +
+                                           std::to_string(ProfilePage::NumericLimit(c.box)));
+  }
+}
+
+std::string PasteName(const ::testing::TestParamInfo<PasteCase>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pastes, NumericPasteTest,
+    ::testing::Values(
+        PasteCase{"LettersAmongDigits", ctl::txtInitialMaximumWeight, "", false, "12abc99999",
+                  false},
+        PasteCase{"ASign", ctl::txtInitialMaximumWeight, "", false, "-5", false},
+        PasteCase{"Blanks", ctl::txtInitialMaxDisplayTextChars, "", false, " 25", false},
+        PasteCase{"DigitsOverTheLimit", ctl::txtInitialMaxDisplayTextChars, "", false, "257",
+                  false},
+        PasteCase{"DigitsThatMakeTooMuch", ctl::txtInitialMaxDisplayTextChars, "25", false, "7",
+                  false},
+        PasteCase{"DigitsWithinTheLimit", ctl::txtInitialMaximumWeight, "", false, "100000", true},
+        PasteCase{"DigitsReplacingTheSelection", ctl::txtInitialMaxDisplayTextChars, "999", true,
+                  "256", true},
+        PasteCase{"LeadingZeros", ctl::txtInitialMaxDisplayTextChars, "", false, "000256", true}),
+    PasteName);
+
+TEST_F(ProfileEditorTest, LeavingABoxWithTextThatIsNoNumberStoresNothingAndShowsTheStoredValue) {
+  StoreProfile("scale1", {{"Initial_MaximumWeight", "1500"}});
+  Start();
+  registry.writes.clear();
+  view.text[std::string(ctl::txtInitialMaximumWeight)] = "12abc99999";
+  window->profile.NumericLostFocus(ctl::txtInitialMaximumWeight);
+  EXPECT_THAT(BoxTexts(), ElementsAre("Please limit numeric value entry to the range 0 - 100000"));
+  EXPECT_THAT(registry.writes, IsEmpty());
+  EXPECT_EQ(Stored("scale1", "Initial_MaximumWeight"), "1500");
+  EXPECT_EQ(view.text[std::string(ctl::txtInitialMaximumWeight)], "1500");
+  // Over the range is refused the same way.
+  view.text[std::string(ctl::txtInitialMaxDisplayTextChars)] = "300";
+  window->profile.NumericLostFocus(ctl::txtInitialMaxDisplayTextChars);
+  EXPECT_EQ(dialogs.Shown().size(), 2u);
+  EXPECT_THAT(registry.writes, IsEmpty());
+  EXPECT_EQ(view.text[std::string(ctl::txtInitialMaxDisplayTextChars)], "0");
+}
+
+}  // namespace
+}  // namespace ql::admin::testing

@@ -138,9 +138,30 @@ TEST_F(ProfileListTest, ADuplicateNameInAnyCaseIsRefusedAndLeavesTheProfileAlone
   EXPECT_THAT(window->profile.lstProfiles.Items(), ElementsAre("scale1"));
 }
 
+// The registry folds case for every letter, so the store, not an ASCII
+// comparison, decides that these name the existing profile.
+TEST_F(ProfileListTest, ADuplicateWithAccentedCapitalsIsRefusedAndLeavesTheProfileAlone) {
+  const std::string stored =
+      "\xe9"
+      "chelle";  // échelle in Windows-1252
+  StoreProfile(stored, {{"BaudRate", "19200"}});
+  Start();
+  registry.writes.clear();
+  host.addScripts.push_back(
+      TypeAndOk("\xc9"
+                "CHELLE"));
+  window->UserClicked(ctl::btnAdd);
+  EXPECT_THAT(BoxTexts(), ElementsAre("A Device Instance with that name already exists."));
+  EXPECT_EQ(Stored(stored, "BaudRate"), "19200");
+  EXPECT_EQ(Stored(stored, "Description"),
+            "Quarlon Scale OPOS Device Profile, created on 1/1/2026.");
+  EXPECT_THAT(window->profile.lstProfiles.Items(), ElementsAre(stored));
+}
+
 TEST_F(ProfileListTest, NamesThatCannotBeKeyNamesAreRefusedWithoutWriting) {
   const std::string tooLong(100, 'a');
-  for (const std::string& bad : {std::string("front\\back"), std::string("tab\there"), tooLong}) {
+  for (const std::string& bad :
+       {std::string("front\\back"), std::string("tab\there"), tooLong, std::string("   ")}) {
     SCOPED_TRACE(bad);
     dialogs.Clear();
     AdminFixture::Start();

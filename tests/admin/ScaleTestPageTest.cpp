@@ -89,6 +89,7 @@ TEST_F(ScaleTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut)
   EXPECT_EQ(port.CloseCount(), 1);
   EXPECT_FALSE(sendEnabledDuringWait);
   EXPECT_TRUE(view.IsEnabled(ctl::cmdScaleTestSend));
+  EXPECT_EQ(view.focus, ctl::cmdScaleTestSend) << "disabled while focused, it gets the focus back";
   EXPECT_FALSE(app.gbln_RxWaiting);
   EXPECT_TRUE(app.gbln_RxComplete);
   EXPECT_EQ(pump.NowMs(), 30u);     // ended on the frame, not the timer
@@ -192,6 +193,7 @@ TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
     EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
     EXPECT_EQ(pageView.text[std::string(ctl::lblScaleTestScaleResponse)], c.label);
     EXPECT_TRUE(pageView.IsEnabled(ctl::cmdScaleTestSend));
+    EXPECT_EQ(pageView.focus, ctl::cmdScaleTestSend);
   }
 }
 

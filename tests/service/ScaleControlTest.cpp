@@ -8,7 +8,7 @@
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/posix/RegFileRegistry.h"
-#include "service/ScaleControl.h"
+#include "control/ScaleControl.h"
 #include "service/ServiceRegistration.h"
 #include "service/TracedServiceObject.h"
 #include "tests/service/ServiceFixture.h"
@@ -135,8 +135,7 @@ TEST_F(Control, OpenOnAProfileFileThatDoesNotParseReturnsAResultCode) {
   EXPECT_FALSE(fileControl.IsOpen());
   EXPECT_EQ(fileControl.State(), OPOS_S_CLOSED);
   EXPECT_EQ(last, nullptr) << "no service object is created";
-  EXPECT_EQ(fileControl.OpenErrorText().rfind(path + ":5: ", 0), 0u)
-      << fileControl.OpenErrorText();
+  EXPECT_EQ(fileControl.OpenErrorText().rfind(path + ":5: ", 0), 0u) << fileControl.OpenErrorText();
   {
     std::ifstream f(path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), broken);
@@ -173,6 +172,31 @@ TEST_F(Control, OpenPassesItselfAndForwardsProperties) {
   EXPECT_EQ(ctl.ResultCode(), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(ctl.Open("demo"), OPOS_E_ILLEGAL);
   EXPECT_EQ(ctl.OpenResult(), OPOS_OR_ALREADYOPEN);
+}
+
+// Booleans read as the standard control object gives them, so that a page
+// may check a box exactly when a property is -1; a non-zero write is true.
+TEST_F(Control, BooleansCrossAsMinusOneAndZero) {
+  AddProfile("demo", {{"Initial_CapDisplay", "YES"}});
+  ASSERT_EQ(ctl.Open("demo"), OPOS_SUCCESS);
+  ASSERT_EQ(ctl.ClaimDevice(1000), OPOS_SUCCESS);
+  ctl.SetDeviceEnabled(1);
+  ctl.SetFreezeEvents(1);
+  ctl.SetAutoDisable(1);
+  ctl.SetAsyncMode(0);
+  const struct {
+    const char* name;
+    std::int32_t read;
+    std::int32_t expected;
+  } cases[] = {
+      {"Claimed", ctl.Claimed(), -1},           {"DeviceEnabled", ctl.DeviceEnabled(), -1},
+      {"FreezeEvents", ctl.FreezeEvents(), -1}, {"AutoDisable", ctl.AutoDisable(), -1},
+      {"AsyncMode", ctl.AsyncMode(), 0},        {"DataEventEnabled", ctl.DataEventEnabled(), 0},
+      {"CapDisplay", ctl.CapDisplay(), -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read, c.expected) << c.name;
+  EXPECT_EQ(last->GetPropertyNumber(pidx::AutoDisable), -1);
+  EXPECT_EQ(ctl.Close(), OPOS_SUCCESS);
 }
 
 TEST_F(Control, AWholeSessionAgainstTheSimulator) {

@@ -46,11 +46,64 @@ TEST_F(ProfileStore, CreationRefusesAnExistingNameInAnyCaseAndWritesNothing) {
   EXPECT_EQ(Get("lane1", "SerialPort"), "COM4");
 }
 
+struct NamePair {
+  const char* name;
+  std::string stored, added;
+  bool same;
+};
+
+class ProfileStoreNames : public ProfileStore, public testing::WithParamInterface<NamePair> {};
+
+// The key name is the device name in small letters, and an existing key is
+// found whatever the case of its letters, accented ones included: the store
+// compares names as the Windows registry does (Windows-1252 text).
+TEST_P(ProfileStoreNames, AKeyInAnotherCaseIsTheSameProfile) {
+  const NamePair& p = GetParam();
+  ASSERT_EQ(Create(p.stored).outcome, basWinReg::CreateOutcome::Created);
+  ASSERT_EQ(reg.SetProfileValue("Scale", p.stored, "SerialPort", "COM4", ""), 0);
+  EXPECT_EQ(Create(p.added).outcome,
+            p.same ? basWinReg::CreateOutcome::AlreadyExists : basWinReg::CreateOutcome::Created);
+  EXPECT_EQ(Get(p.stored, "SerialPort"), "COM4");
+  EXPECT_EQ(reg.ListProfiles("Scale").size(), p.same ? 1u : 2u);
+}
+
+std::string NamePairName(const testing::TestParamInfo<NamePair>& param) { return param.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, ProfileStoreNames,
+                         testing::Values(NamePair{"Ascii", "lane1", "LANE1", true},
+                                         NamePair{"AcuteE",
+                                                  "\xe9"
+                                                  "chelle",
+                                                  "\xc9"
+                                                  "CHELLE",
+                                                  true},
+                                         NamePair{"CapitalsStoredSmall",
+                                                  "\xc9"
+                                                  "CHELLE",
+                                                  "\xe9"
+                                                  "chelle",
+                                                  true},
+                                         NamePair{"Diaeresis", "na\xefve", "NA\xcfVE", true},
+                                         NamePair{"LigatureOE", "\x9cuvre", "\x8cUVRE", true},
+                                         NamePair{"YDiaeresis", "\xff", "\x9f", true},
+                                         NamePair{"SharpSIsNotSs",
+                                                  "stra\xdf"
+                                                  "e",
+                                                  "STRASSE", false},
+                                         NamePair{"TimesIsNotDivide",
+                                                  "a\xd7"
+                                                  "b",
+                                                  "a\xf7"
+                                                  "b",
+                                                  false}),
+                         NamePairName);
+
 TEST_F(ProfileStore, CreationRefusesNamesThatAreNotPlainKeyNames) {
   // A backslash would reach another key; a name over 99 characters would end
   // the listing early and hide the profiles after it.
-  const std::string names[] = {"",          "a\\b",  "..\\..\\ServiceInfo\\Quarlon", "tab\there",
-                               "line\nfeed", "del\x7f", std::string(100, 'x')};
+  const std::string names[] = {"",           "a\\b",    "..\\..\\ServiceInfo\\Quarlon", "tab\there",
+                               "line\nfeed", "del\x7f", std::string(100, 'x'),          "   ",
+                               "\xa0"};
   for (const auto& name : names) {
     EXPECT_EQ(Create(name).outcome, basWinReg::CreateOutcome::InvalidName) << name;
   }

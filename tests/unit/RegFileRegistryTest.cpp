@@ -111,6 +111,44 @@ TEST_F(RegFile, ReadsKeysAndValuesWrittenInAnotherCase) {
   again.CloseKey(h);
 }
 
+// Names are Windows-1252 text; the file compares them as the Windows
+// registry does, every capital letter with its small one, so a file moved
+// with regedit means the same keys on both sides.
+TEST_F(RegFile, KeyAndValueNamesCompareWithoutCaseForEveryLetter) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path,
+            "REGEDIT4\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\\xe9"
+            "chelle]\r\n"
+            "@=\"QLBalanceSvc.clsQLSCL\"\r\n"
+            "\"Pr\xe9"
+            "cision\"=\"fine\"\r\n");
+  RegFileRegistry file(path.string());
+  basWinReg reg(file);
+  EXPECT_EQ(reg.GetProfileValue("Scale",
+                                "\xc9"
+                                "CHELLE",
+                                "PR\xc9"
+                                "CISION",
+                                "?"),
+            "fine");
+  EXPECT_EQ(reg.CreateProfile("Scale",
+                              "\xc9"
+                              "CHELLE",
+                              2000000, "1/2/2026")
+                .outcome,
+            basWinReg::CreateOutcome::AlreadyExists);
+  EXPECT_EQ(reg.ListProfiles("Scale"), std::vector<std::string>{"\xe9"
+                                                                "chelle"});
+  // A key the file gains later folds the same way once read back.
+  ASSERT_EQ(reg.CreateProfile("Scale", "\x8cUVRE", 2000000, "1/2/2026").outcome,
+            basWinReg::CreateOutcome::Created);
+  RegFileRegistry again(path.string());
+  EXPECT_EQ(basWinReg(again).ListProfiles("Scale"), (std::vector<std::string>{"\x9cuvre",
+                                                                              "\xe9"
+                                                                              "chelle"}));
+}
+
 TEST_F(RegFile, SeesChangesMadeByAnotherInstance) {
   RegFileRegistry a(path.string()), b(path.string());
   basWinReg ra(a), rb(b);
@@ -174,8 +212,7 @@ TEST_F(RegFile, AFileThatDoesNotParseIsReportedWithPathAndLineAndKept) {
       reg.ListProfiles("Scale");
       ADD_FAILURE() << "no error for: " << c.text;
     } catch (const ql::RegistryStoreError& e) {
-      EXPECT_NE(std::string(e.what()).find(path.string() + c.where), std::string::npos)
-          << e.what();
+      EXPECT_NE(std::string(e.what()).find(path.string() + c.where), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadFile(path), c.text) << "the file is never silently replaced";
   }
@@ -227,7 +264,8 @@ TEST_F(RegFile, ValueTypesOfTenAndAboveKeepTheirTypeThroughRewrites) {
     const char* line;
   } values[] = {
       {"Ten", 10, "\x01\x02", "\"Ten\"=hex(a):01,02\n"},
-      {"Qword", 11, std::string("\x2a\0\0\0\0\0\0\0", 8), "\"Qword\"=hex(b):2a,00,00,00,00,00,00,00\n"},
+      {"Qword", 11, std::string("\x2a\0\0\0\0\0\0\0", 8),
+       "\"Qword\"=hex(b):2a,00,00,00,00,00,00,00\n"},
       {"Odd", 0x1234, "\xff", "\"Odd\"=hex(1234):ff\n"},
       {"Multi", 7, std::string("a\0b\0\0", 5), "\"Multi\"=hex(7):61,00,62,00,00\n"},
       {"None", 0, "", "\"None\"=hex(0):\n"},
@@ -390,8 +428,7 @@ TEST_F(RegFile, AKeyNestedTooDeeplyIsAParseErrorNotACrash) {
     EXPECT_EQ(what.rfind(path.string() + ":3: ", 0), 0u) << what;
     EXPECT_NE(what.find("512"), std::string::npos) << what;
   }
-  EXPECT_THROW(reg.SetProfileValue("Scale", "x", "SerialPort", "COM9", ""),
-               ql::RegistryStoreError);
+  EXPECT_THROW(reg.SetProfileValue("Scale", "x", "SerialPort", "COM9", ""), ql::RegistryStoreError);
   EXPECT_EQ(ReadFile(path), text);
   EXPECT_THROW(RegFileRegistry::Parse(text, "t"), ql::RegistryStoreError);
 }

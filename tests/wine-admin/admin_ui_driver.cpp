@@ -146,6 +146,22 @@ bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
   return false;
 }
 
+bool SetClipboardText(const char* text) {
+  if (!OpenClipboard(nullptr)) return false;
+  EmptyClipboard();
+  const std::size_t size = std::strlen(text) + 1;
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, size);
+  bool set = false;
+  if (data) {
+    std::memcpy(GlobalLock(data), text, size);
+    GlobalUnlock(data);
+    set = SetClipboardData(CF_TEXT, data) != nullptr;
+    if (!set) GlobalFree(data);
+  }
+  CloseClipboard();
+  return set;
+}
+
 std::string StoredValue(const std::string& key, const char* value) {
   char data[256] = {};
   DWORD size = sizeof(data);
@@ -201,6 +217,79 @@ std::string Changes(const std::vector<std::string>& before, const std::vector<st
     if (std::find(after.begin(), after.end(), line) == after.end()) changes += " -" + line;
   }
   return changes;
+}
+
+std::string ClassOf(HWND hwnd) {
+  char name[64] = {};
+  GetClassNameA(hwnd, name, sizeof(name));
+  return name;
+}
+
+// What the installer sees of a form or page at 96 dpi in the default font:
+// captions, check boxes, buttons and frame titles shown whole (neither cut
+// nor wrapped onto a line they have no room for), and no control lying on
+// another. Frames hold controls and the status bar docks over the page
+// bottom, so neither counts as overlapping. Value labels (sunken) show
+// data, not captions, and are left out.
+std::vector<std::string> LayoutProblems(HWND container) {
+  std::vector<std::string> problems;
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  struct Placed {
+    RECT rect;
+    std::string what;
+  };
+  std::vector<Placed> placed;
+  for (HWND c = GetWindow(container, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    const LONG style = GetWindowLongA(c, GWL_STYLE);
+    if (!(style & WS_VISIBLE)) continue;
+    const std::string cls = ClassOf(c), text = Text(c);
+    const std::string what = cls + " \"" + text + "\"";
+    RECT client{};
+    GetClientRect(c, &client);
+    const bool button = lstrcmpiA(cls.c_str(), "Button") == 0;
+    const LONG kind = style & BS_TYPEMASK;
+    const bool frame = button && kind == BS_GROUPBOX;
+    if (lstrcmpiA(cls.c_str(), "Static") == 0 && !(style & SS_SUNKEN) &&
+        (style & SS_TYPEMASK) == SS_LEFT && !text.empty()) {
+      RECT need{0, 0, client.right, 0};
+      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+      if (need.right > client.right || need.bottom > client.bottom)
+        problems.push_back(what + " needs " + std::to_string(need.right) + "x" +
+                           std::to_string(need.bottom) + ", has " + std::to_string(client.right) +
+                           "x" + std::to_string(client.bottom));
+    } else if (button && !text.empty()) {
+      RECT need{};
+      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
+      const bool check = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX;
+      const int room = client.right - (check   ? GetSystemMetrics(SM_CXMENUCHECK) + 4
+                                       : frame ? 16
+                                               : 6);
+      if (need.right > room)
+        problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
+                           std::to_string(room));
+    }
+    if (frame || cls == STATUSCLASSNAMEA) continue;
+    RECT r{};
+    GetWindowRect(c, &r);
+    for (const Placed& p : placed) {
+      RECT both{};
+      if (IntersectRect(&both, &r, &p.rect)) problems.push_back(what + " lies on " + p.what);
+    }
+    placed.push_back({r, what});
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+  return problems;
+}
+
+// The pages of the main window, in their order: each was raised above the
+// ones before it, so the window order lists them last first.
+std::vector<HWND> Pages(HWND top) {
+  std::vector<HWND> pages;
+  for (HWND c = GetWindow(top, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    if (ClassOf(c) == "QLBalanceToolPage") pages.insert(pages.begin(), c);
+  return pages;
 }
 
 // A message box of the tool by its title.
@@ -320,6 +409,16 @@ int main(int argc, char** argv) {
         "details of the first profile are shown");
   Check(IsWindowEnabled(Control(top, "btnRemove")) != FALSE, "Remove is enabled");
   ScreenShot("1-scale-profile");
+  {
+    const std::vector<HWND> pages = Pages(top);
+    Check(pages.size() == 5, "five pages [" + std::to_string(pages.size()) + "]");
+    const char* names[] = {"Scale Profile", "Scale Test", "Common", "Specific", "Advanced"};
+    for (std::size_t i = 0; i < pages.size() && i < 5; ++i) {
+      const std::vector<std::string> problems = LayoutProblems(pages[i]);
+      Check(problems.empty(),
+            std::string("page \"") + names[i] + "\" reads well [" + Join(problems) + "]");
+    }
+  }
 
   // Looking at profiles changes none of them, whichever was shown before; a
   // stored text that no item stands for is shown as it is. Ends on the
@@ -385,6 +484,21 @@ int main(int argc, char** argv) {
     Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
     Check(StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
           "leaving the box stores 25");
+
+    // A paste is filtered like typing: letters among the digits are refused.
+    Check(SetClipboardText("12abc99999"), "the clipboard holds 12abc99999");
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_SETFOCUS), reinterpret_cast<LPARAM>(box));
+    HWND pasteRefused = nullptr;
+    PostAndWait(top, box, WM_PASTE, 0, 0,
+                [&] { return (pasteRefused = FindWindowA(nullptr, "Invalid entry")) != nullptr; });
+    Check(pasteRefused != nullptr, "pasting 12abc99999 shows \"Invalid entry\"");
+    if (pasteRefused)
+      PostAndWait(top, GetDlgItem(pasteRefused, IDOK), BM_CLICK, 0, 0,
+                  [&] { return !IsWindow(pasteRefused); });
+    Send(page, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(box));
+    Check(
+        Text(box) == "25" && StoredValue(kScaleKey + first, "Initial_MaxDisplayTextChars") == "25",
+        "the box and the profile keep 25 [" + Text(box) + "]");
   }
 
   // The tool's boxes belong to the window they speak for: an empty name to
@@ -394,6 +508,8 @@ int main(int argc, char** argv) {
               [&] { return (named = FindWindowA(nullptr, "New Device")) != nullptr; });
   Check(named != nullptr, "Add opens \"New Device\"");
   if (named) {
+    const std::vector<std::string> problems = LayoutProblems(named);
+    Check(problems.empty(), "\"New Device\" reads well [" + Join(problems) + "]");
     HWND box = nullptr;
     PostAndWait(top, Control(named, "Command1"), BM_CLICK, 0, 0,
                 [&] { return (box = FindBox("QLBalanceTool")) != nullptr; });
@@ -446,6 +562,8 @@ int main(int argc, char** argv) {
   if (logDialog) {
     Check(Text(Control(logDialog, "txtLogFile")) == "c:\\OposAdmin.log",
           "the dialog starts from the shown path");
+    const std::vector<std::string> problems = LayoutProblems(logDialog);
+    Check(problems.empty(), "\"Log File\" reads well [" + Join(problems) + "]");
     SendMessageA(Control(logDialog, "txtLogFile"), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>("c:\\logs\\scale.log"));
     ScreenShot("1b-log-file");
@@ -491,6 +609,10 @@ int main(int argc, char** argv) {
             reply.compare(reply.size() - 9, 9, "<CR><ETX>") == 0,
         "reply label shows <LF>...<CR><ETX> [" + reply + "]");
   Check(IsWindowEnabled(send) != FALSE, "Send is enabled again");
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  Check(GetGUIThreadInfo(pi.dwThreadId, &gui) && gui.hwndFocus == send,
+        "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
 
   const char* pages[] = {"3-common", "4-specific", "5-advanced"};
@@ -507,6 +629,8 @@ int main(int argc, char** argv) {
   Check(about != nullptr, "Help > About shows \"About QLBalanceTool\"");
   if (about) {
     Check(Text(Control(about, "lblVersion")) == "Version: 2.0.0", "About box says Version: 2.0.0");
+    const std::vector<std::string> problems = LayoutProblems(about);
+    Check(problems.empty(), "the About box reads well [" + Join(problems) + "]");
     ScreenShot("6-about");
     Send(Control(about, "cmdOK"), BM_CLICK);
     Check(!IsWindowVisible(about), "OK closes the About box");

@@ -87,6 +87,30 @@ void TestRegistry() {
   auto again = store.CreateProfile(cls, "WINESCALE", 2000000, date);
   CHECK(again.outcome == basWinReg::CreateOutcome::AlreadyExists);
 
+  // The registry compares names without case for every letter, as the .reg
+  // file backend does: an accented name in capitals is the same profile.
+  if (GetACP() == 1252) {
+    const std::string accented =
+        "\xe9"
+        "chelle";  // échelle
+    store.DeleteProfile(cls, accented);
+    CHECK(store
+              .CreateProfile(cls,
+                             "\xc9"
+                             "CHELLE",
+                             2000000, date)
+              .outcome == basWinReg::CreateOutcome::Created);
+    CHECK_EQ(store.DeviceExists(cls, accented), 1);
+    CHECK(store.CreateProfile(cls, accented, 2000000, date).outcome ==
+          basWinReg::CreateOutcome::AlreadyExists);
+    CHECK_EQ(store.DeleteProfile(cls,
+                                 "\xc9"
+                                 "CHELLE"),
+             0);
+  } else {
+    std::printf("-- code page %u: accented names not checked\n", GetACP());
+  }
+
   bool listed = false;
   for (const auto& n : store.ListProfiles(cls)) listed = listed || n == "winescale";
   CHECK(listed);
@@ -393,7 +417,7 @@ void TestSerialFaults(int com) {
     port->ClearInput();
     const std::string raw("\x00\x01\x03\x05\x06\n\r\x11\x13\x1a\x7f\x80\xfe\xff", 14);
     CHECK_EQ(Sim("send \\x00\\x01\\x03\\x05\\x06\\n\\r\\x11\\x13\\x1a\\x7f\\x80"
-                        "\\xfe\\xff"),
+                 "\\xfe\\xff"),
              "ok");
     std::string got;
     PumpUntil(

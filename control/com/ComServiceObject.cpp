@@ -2,7 +2,7 @@
 // clang-format off
 #include "service/com/ComSupport.h"
 
-#include "service/com/ComServiceObject.h"
+#include "control/com/ComServiceObject.h"
 
 #include <map>
 #include <stdexcept>

@@ -15,7 +15,7 @@
 #include "common/basWinReg.h"
 #include "demo/DemoSession.h"
 #include "service/ServiceObjectFactory.h"
-#include "service/com/ComServiceObject.h"
+#include "control/com/ComServiceObject.h"
 // clang-format on
 
 int main(int argc, char** argv) {
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     auto pump = ql::CreateSystemMessagePump();
     ql::ServiceObjectFactory factory;
     ql::com::RegisterComServiceObject(factory, ql::profile::kProgId);
-    failures = ql::demo::RunSession(*registry, factory, *pump, ql::demo::RelayToSimulator, device,
-                                    port);
+    failures =
+        ql::demo::RunSession(*registry, factory, *pump, ql::demo::RelayToSimulator, device, port);
   }
   CoUninitialize();
   return failures == 0 ? 0 : 1;

@@ -1,4 +1,4 @@
-#include "service/ScaleControl.h"
+#include "control/ScaleControl.h"
 
 #include <exception>
 
@@ -70,7 +70,7 @@ std::int32_t ScaleControl::Open(const std::string& DeviceName) {
   }
   so_ = std::move(so);
   openResult_ = 0;
-  so_->COFreezeEvents(freezeEvents_ ? -1 : 0);
+  so_->COFreezeEvents(OposBool(freezeEvents_));
   return resultCode_ = OPOS_SUCCESS;
 }
 
@@ -125,9 +125,8 @@ std::int32_t ScaleControl::DirectIO(std::int32_t Command, std::int32_t& pData,
   return Call(OPOS_E_CLOSED,
               [&](ServiceObject& so) { return so.DirectIO(Command, pData, pString); });
 }
-std::int32_t ScaleControl::ReadWeight(std::int32_t& pWeightData, std::int32_t Timeout) {
-  return Call(OPOS_E_CLOSED,
-              [&](ServiceObject& so) { return so.ReadWeight(pWeightData, Timeout); });
+std::int32_t ScaleControl::ReadWeight(std::int32_t& WeightData, std::int32_t Timeout) {
+  return Call(OPOS_E_CLOSED, [&](ServiceObject& so) { return so.ReadWeight(WeightData, Timeout); });
 }
 std::int32_t ScaleControl::ZeroScale() {
   return Call(OPOS_E_CLOSED, [](ServiceObject& so) { return so.ZeroScale(); });
@@ -136,9 +135,9 @@ std::int32_t ScaleControl::DisplayText(const std::string& Data) {
   return Call(OPOS_E_CLOSED, [&](ServiceObject& so) { return so.DisplayText(Data); });
 }
 
-void ScaleControl::SetFreezeEvents(bool v) {
-  freezeEvents_ = v;
-  if (so_) Call(0, [&](ServiceObject& so) { return so.COFreezeEvents(v ? -1 : 0); });
+void ScaleControl::SetFreezeEvents(std::int32_t v) {
+  freezeEvents_ = v != 0;
+  if (so_) Call(0, [&](ServiceObject& so) { return so.COFreezeEvents(OposBool(freezeEvents_)); });
 }
 
 std::int32_t ScaleControl::ResultCode() {
@@ -172,7 +171,7 @@ std::string ScaleControl::String(std::int32_t index) {
   return Call(std::string(), [&](ServiceObject& so) { return so.GetPropertyString(index); });
 }
 
-void ScaleControl::SetNumberRaw(std::int32_t index, std::int32_t value) {
+void ScaleControl::SetNumber(std::int32_t index, std::int32_t value) {
   Call(0, [&](ServiceObject& so) {
     so.SetPropertyNumber(index, value);
     return 0;
