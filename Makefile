@@ -4,7 +4,7 @@
 SHELL := /bin/bash
 .DEFAULT_GOAL := help
 
-DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev
+DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-format
 DEB_FUZZ := clang libclang-rt-14-dev
 DEB_BENCH := python3-serial
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
@@ -14,7 +14,7 @@ JOBS ?= $(shell nproc)
 FUZZ_TEST_SECONDS ?= 3
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz clean
+.PHONY: check-format format help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -22,6 +22,7 @@ help:
 	@echo "make demo-windows  run the demo against the x64 DLL under Wine"
 	@echo "make package       build the Windows Installer packages into build/package"
 	@echo "make bench         run the benchmarks"
+	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
 
 define install_missing
@@ -83,7 +84,14 @@ test-wine: win64
 test-package: package
 	ctest --preset win64 -L package
 
-test: test-native test-asan test-fuzz win32 test-wine test-package
+# Every C++ file as .clang-format lays it out; `make format` rewrites them.
+check-format: deps-native
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
+format: deps-native
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
+
+test: check-format test-native test-asan test-fuzz win32 test-wine test-package
 	ctest --test-dir build/win32 --output-on-failure
 	@echo "All tests passed (native, sanitizers, fuzzing, Wine, packages); the x86 build compiled, linked and checked."
 

@@ -30,9 +30,9 @@ const std::vector<std::string>& WeightUnitsItems() {
 }
 const std::vector<std::string>& VerbosityItems() {
   // What the service object writes at each level, each adding to the one before.
-  static const std::vector<std::string> items = {
-      "0 - Off", "1 - Errors", "2 - Calls", "3 - Calls and scale exchanges",
-      "4 - Calls, exchanges and events"};
+  static const std::vector<std::string> items = {"0 - Off", "1 - Errors", "2 - Calls",
+                                                 "3 - Calls and scale exchanges",
+                                                 "4 - Calls, exchanges and events"};
   return items;
 }
 

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "common/Opos_h.h"
 #include "common/OposScal_h.h"
+#include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 
 namespace {
@@ -15,28 +15,30 @@ std::string Lookup(const NameTable& table, std::int32_t code) {
   return it != table.end() ? std::string(it->second) : std::to_string(code);
 }
 
-#define QL_NAME(c) {c, #c}
+#define QL_NAME(c) \
+  { c, #c }
 
 }  // namespace
 
 std::string GetResultCodeName(std::int32_t code) {
   static const NameTable table = {
-      QL_NAME(OPOS_SUCCESS),      QL_NAME(OPOS_E_CLOSED),   QL_NAME(OPOS_E_CLAIMED),
-      QL_NAME(OPOS_E_NOTCLAIMED), QL_NAME(OPOS_E_NOSERVICE), QL_NAME(OPOS_E_DISABLED),
+      QL_NAME(OPOS_SUCCESS),      QL_NAME(OPOS_E_CLOSED),     QL_NAME(OPOS_E_CLAIMED),
+      QL_NAME(OPOS_E_NOTCLAIMED), QL_NAME(OPOS_E_NOSERVICE),  QL_NAME(OPOS_E_DISABLED),
       QL_NAME(OPOS_E_ILLEGAL),    QL_NAME(OPOS_E_NOHARDWARE), QL_NAME(OPOS_E_OFFLINE),
-      QL_NAME(OPOS_E_NOEXIST),    QL_NAME(OPOS_E_EXISTS),   QL_NAME(OPOS_E_FAILURE),
-      QL_NAME(OPOS_E_TIMEOUT),    QL_NAME(OPOS_E_BUSY),     QL_NAME(OPOS_E_EXTENDED),
+      QL_NAME(OPOS_E_NOEXIST),    QL_NAME(OPOS_E_EXISTS),     QL_NAME(OPOS_E_FAILURE),
+      QL_NAME(OPOS_E_TIMEOUT),    QL_NAME(OPOS_E_BUSY),       QL_NAME(OPOS_E_EXTENDED),
   };
   return Lookup(table, code);
 }
 
 std::string GetOpenResultName(std::int32_t code) {
   static const NameTable table = {
-      {0, "OPOS_SUCCESS"},
-      QL_NAME(OPOS_OR_ALREADYOPEN), QL_NAME(OPOS_OR_REGBADNAME), QL_NAME(OPOS_OR_REGPROGID),
-      QL_NAME(OPOS_OR_CREATE),      QL_NAME(OPOS_OR_BADIF),      QL_NAME(OPOS_OR_FAILEDOPEN),
-      QL_NAME(OPOS_OR_BADVERSION),  QL_NAME(OPOS_ORS_NOPORT),    QL_NAME(OPOS_ORS_NOTSUPPORTED),
-      QL_NAME(OPOS_ORS_CONFIG),     QL_NAME(OPOS_ORS_SPECIFIC),
+      {0, "OPOS_SUCCESS"},         QL_NAME(OPOS_OR_ALREADYOPEN),
+      QL_NAME(OPOS_OR_REGBADNAME), QL_NAME(OPOS_OR_REGPROGID),
+      QL_NAME(OPOS_OR_CREATE),     QL_NAME(OPOS_OR_BADIF),
+      QL_NAME(OPOS_OR_FAILEDOPEN), QL_NAME(OPOS_OR_BADVERSION),
+      QL_NAME(OPOS_ORS_NOPORT),    QL_NAME(OPOS_ORS_NOTSUPPORTED),
+      QL_NAME(OPOS_ORS_CONFIG),    QL_NAME(OPOS_ORS_SPECIFIC),
   };
   return Lookup(table, code);
 }
@@ -50,8 +52,8 @@ std::string GetPowerStateName(std::int32_t code) {
 }
 
 std::string GetPowerReportingName(std::int32_t code) {
-  static const NameTable table = {
-      QL_NAME(OPOS_PR_NONE), QL_NAME(OPOS_PR_STANDARD), QL_NAME(OPOS_PR_ADVANCED)};
+  static const NameTable table = {QL_NAME(OPOS_PR_NONE), QL_NAME(OPOS_PR_STANDARD),
+                                  QL_NAME(OPOS_PR_ADVANCED)};
   return Lookup(table, code);
 }
 
@@ -94,14 +96,13 @@ std::string GetDirectIOResultName(std::int32_t code) {
 }
 
 std::string GetStateName(std::int32_t code) {
-  static const NameTable table = {
-      QL_NAME(OPOS_S_CLOSED), QL_NAME(OPOS_S_IDLE), QL_NAME(OPOS_S_BUSY), QL_NAME(OPOS_S_ERROR)};
+  static const NameTable table = {QL_NAME(OPOS_S_CLOSED), QL_NAME(OPOS_S_IDLE),
+                                  QL_NAME(OPOS_S_BUSY), QL_NAME(OPOS_S_ERROR)};
   return Lookup(table, code);
 }
 
 std::string GetWeightUnitName(std::int32_t code) {
-  static const NameTable table = {
-      QL_NAME(SCAL_WU_GRAM), QL_NAME(SCAL_WU_KILOGRAM), QL_NAME(SCAL_WU_OUNCE),
-      QL_NAME(SCAL_WU_POUND)};
+  static const NameTable table = {QL_NAME(SCAL_WU_GRAM), QL_NAME(SCAL_WU_KILOGRAM),
+                                  QL_NAME(SCAL_WU_OUNCE), QL_NAME(SCAL_WU_POUND)};
   return Lookup(table, code);
 }

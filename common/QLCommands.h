@@ -24,7 +24,7 @@ inline constexpr char QL_CMD_DISPLAYTEXT = 'D';
 inline constexpr char QL_CMD_TRANSACTION = 'X';
 
 // Frame pieces as text
-inline constexpr const char* QL_FRAME_END = "\r\x03";           // <CR><ETX>
-inline constexpr const char* QL_LINE_BREAK = "\r\n";            // <CR><LF>
-inline constexpr const char* QL_REPLY_UNKNOWN = "\n?\r\x03";    // <LF>?<CR><ETX>
-inline constexpr const char* QL_REPLY_ACK = "\n\x06\r\x03";     // <LF><ACK><CR><ETX>
+inline constexpr const char* QL_FRAME_END = "\r\x03";         // <CR><ETX>
+inline constexpr const char* QL_LINE_BREAK = "\r\n";          // <CR><LF>
+inline constexpr const char* QL_REPLY_UNKNOWN = "\n?\r\x03";  // <LF>?<CR><ETX>
+inline constexpr const char* QL_REPLY_ACK = "\n\x06\r\x03";   // <LF><ACK><CR><ETX>

@@ -46,8 +46,7 @@ class Registry {
   virtual long QueryValue(RegHandle key, const std::string& name, std::size_t bufferSize,
                           std::uint32_t* type, std::string* data) = 0;
   // Writes text as REG_SZ with its terminating NUL.
-  virtual long SetStringValue(RegHandle key, const std::string& name,
-                              const std::string& text) = 0;
+  virtual long SetStringValue(RegHandle key, const std::string& name, const std::string& text) = 0;
   // Deletes subkey of key; an empty subkey deletes key itself.
   virtual long DeleteKey(RegHandle key, const std::string& subkey) = 0;
 };

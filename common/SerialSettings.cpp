@@ -34,10 +34,20 @@ CommSettings ParseCommSettings(const std::string& text) {
   if (!ToInt(parts[0], &s.baud) || s.baud < 110 || s.baud > 256000) return fail();
   if (parts[1].size() != 1) return fail();
   switch (parts[1][0]) {
-    case 'n': case 'N': s.parity = 'n'; break;
-    case 'o': case 'O': s.parity = 'o'; break;
-    case 'e': case 'E': s.parity = 'e'; break;
-    default: return fail();
+    case 'n':
+    case 'N':
+      s.parity = 'n';
+      break;
+    case 'o':
+    case 'O':
+      s.parity = 'o';
+      break;
+    case 'e':
+    case 'E':
+      s.parity = 'e';
+      break;
+    default:
+      return fail();
   }
   if (!ToInt(parts[2], &s.dataBits) || s.dataBits < 7 || s.dataBits > 8) return fail();
   if (!ToInt(parts[3], &s.stopBits) || s.stopBits != 1) return fail();

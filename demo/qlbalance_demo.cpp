@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
   const std::string link = (std::filesystem::path(comDir) / "com1").string();
   std::unique_ptr<ql::sim::SimulatorProcess> sim;
   try {
-    sim = std::make_unique<ql::sim::SimulatorProcess>(simulator, link,
-                                                      std::vector<std::string>{});
+    sim = std::make_unique<ql::sim::SimulatorProcess>(simulator, link, std::vector<std::string>{});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qlbalance-demo: %s\n", e.what());
     return 1;
@@ -124,7 +123,7 @@ int main(int argc, char** argv) {
     ql::ServiceObjectFactory factory;
     ql::RegisterQLBalanceSvc(factory, env);
     return ql::demo::RunSession(*registry, factory, *pump, control, profileName, "COM1") == 0 ? 0
-                                                                                             : 1;
+                                                                                              : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qlbalance-demo: %s\n", e.what());
     return 1;

@@ -43,8 +43,8 @@ std::int32_t ConvertProfileLong(const std::string& text, const std::string& valu
     const bool pastHalf = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
     if (fraction[0] > '5' || (fraction[0] == '5' && (pastHalf || value % 2 == 1))) ++value;
   }
-  const std::int64_t rounded = negative ? -static_cast<std::int64_t>(value)
-                                        : static_cast<std::int64_t>(value);
+  const std::int64_t rounded =
+      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
   if (rounded < std::numeric_limits<std::int32_t>::min() ||
       rounded > std::numeric_limits<std::int32_t>::max()) {
     throw ConversionError("Overflow: profile value " + valueName + " \"" + text + "\"");

@@ -115,14 +115,22 @@ void clsQLSCL::mobj_timAsyncModeTimer_Timer() {
 
 static const char* SeqStateName(std::int16_t state) {
   switch (state) {
-    case kSeqIdle: return "idle";
-    case kSeqSend: return "send";
-    case kSeqCollect: return "collect";
-    case kSeqCheckFrame: return "check frame";
-    case kSeqEvaluate: return "evaluate";
-    case kSeqReportError: return "report error";
-    case kSeqReportData: return "report data";
-    default: return "unknown";
+    case kSeqIdle:
+      return "idle";
+    case kSeqSend:
+      return "send";
+    case kSeqCollect:
+      return "collect";
+    case kSeqCheckFrame:
+      return "check frame";
+    case kSeqEvaluate:
+      return "evaluate";
+    case kSeqReportError:
+      return "report error";
+    case kSeqReportData:
+      return "report data";
+    default:
+      return "unknown";
   }
 }
 

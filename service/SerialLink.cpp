@@ -2,10 +2,10 @@
 // framed reply.
 #include <string>
 
+#include "common/ControlChars.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
-#include "common/ControlChars.h"
 #include "service/clsQLSCL.h"
 
 namespace ql {
@@ -173,8 +173,7 @@ void clsQLSCL::EndLineExchange() {
           "sent \"" + RenderControlChars(exchange->sent) + "\", " +
               (exchange->reply.Complete() ? "reply \"" + RenderControlChars(got) + "\" after " + ms
                : got.empty()              ? "no reply after " + ms
-                                          : "incomplete reply \"" + RenderControlChars(got) +
-                                                "\" after " + ms));
+                             : "incomplete reply \"" + RenderControlChars(got) + "\" after " + ms));
   }
   if (!exchange->reply.Complete()) {
     // The rest of this reply, or all of it, may still be on its way.

@@ -19,9 +19,7 @@ class ServiceObjectFactory {
   void Register(const std::string& progId, Creator creator) {
     creators_[ToLowerAscii(progId)] = std::move(creator);
   }
-  bool Knows(const std::string& progId) const {
-    return creators_.count(ToLowerAscii(progId)) != 0;
-  }
+  bool Knows(const std::string& progId) const { return creators_.count(ToLowerAscii(progId)) != 0; }
   // nullptr for an unknown ProgID; a creator's exception passes through.
   std::unique_ptr<ServiceObject> Create(const std::string& progId) const {
     // ProgIDs are looked up without case, as the registry does.

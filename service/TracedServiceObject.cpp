@@ -13,14 +13,15 @@ namespace {
 // Control characters spelled out, the rest (blanks too) as it is.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) out += static_cast<unsigned char>(c) < 0x20 ? ControlCharName(c) : std::string(1, c);
+  for (char c : text)
+    out += static_cast<unsigned char>(c) < 0x20 ? ControlCharName(c) : std::string(1, c);
   return out + "\"";
 }
 
 std::string CurrencyText(Currency value) {
   const bool negative = value < 0;
-  const auto magnitude = static_cast<std::uint64_t>(negative ? -(value + 1) : value) +
-                         (negative ? 1 : 0);
+  const auto magnitude =
+      static_cast<std::uint64_t>(negative ? -(value + 1) : value) + (negative ? 1 : 0);
   std::string fraction = std::to_string(magnitude % 10000);
   fraction.insert(0, 4 - fraction.size(), '0');
   return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
@@ -31,8 +32,8 @@ std::string N(std::int64_t n) { return std::to_string(n); }
 }  // namespace
 
 MsgAnswer TracingDialogs::MessageBox(const MessageBoxRequest& request) {
-  log_.Write(TraceLevel::Errors, "message box " + Quoted(request.title) + ": " +
-                                     Quoted(request.text));
+  log_.Write(TraceLevel::Errors,
+             "message box " + Quoted(request.title) + ": " + Quoted(request.text));
   return inner_.MessageBox(request);
 }
 
@@ -105,7 +106,9 @@ std::int32_t TracedServiceObject::CloseService() {
   return result;
 }
 
-std::int32_t TracedServiceObject::get_mlng_pErrorResponse() { return so_->get_mlng_pErrorResponse(); }
+std::int32_t TracedServiceObject::get_mlng_pErrorResponse() {
+  return so_->get_mlng_pErrorResponse();
+}
 
 void TracedServiceObject::put_mlng_pErrorResponse(std::int32_t value) {
   if (log_.On(TraceLevel::Calls)) log_.Write(TraceLevel::Calls, "ErrorResponse = " + N(value));
@@ -113,7 +116,8 @@ void TracedServiceObject::put_mlng_pErrorResponse(std::int32_t value) {
 }
 
 std::int32_t TracedServiceObject::ClaimDevice(std::int32_t lng_Timeout) {
-  return Traced("ClaimDevice(" + N(lng_Timeout) + ")", [&] { return so_->ClaimDevice(lng_Timeout); });
+  return Traced("ClaimDevice(" + N(lng_Timeout) + ")",
+                [&] { return so_->ClaimDevice(lng_Timeout); });
 }
 
 std::int32_t TracedServiceObject::ReleaseDevice() {

@@ -144,7 +144,8 @@ bool clsQLSCL::QueueEvent(std::int16_t kind, std::int32_t value1, std::int32_t v
                      : "error " + std::to_string(value1) + "/" + std::to_string(value2);
   };
   if (mbln_QueueFull) {
-    if (Tracing(TraceLevel::Events)) Trace(TraceLevel::Events, "event dropped, queue full: " + describe());
+    if (Tracing(TraceLevel::Events))
+      Trace(TraceLevel::Events, "event dropped, queue full: " + describe());
     return false;
   }
   if (kind < 1 || kind > 2) return false;

@@ -311,7 +311,7 @@ class clsQLSCL : public ServiceObject {
   // waits for the line, so every exchange gets its own reply.
   struct LineExchange {
     char command = 0;
-    std::string sent;           // for the trace log
+    std::string sent;  // for the trace log
     std::uint64_t sentMs = 0;
     ReplyAssembler reply;
     bool done = false;

@@ -6,7 +6,7 @@ namespace ql {
 
 std::string ShortDateToday() {
   std::time_t now = std::time(nullptr);
-  std::tm local {};
+  std::tm local{};
   localtime_r(&now, &local);
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, "%x", &local);

@@ -67,14 +67,14 @@ class PosixTraceFile final : public TraceFile {
   // The file at the path is renamed once it has grown past the limit, by
   // whichever writer sees that first; the others follow to the new file.
   bool Rotate(std::string* why) {
-    struct stat byPath{};
-    struct stat mine{};
+    struct stat byPath {};
+    struct stat mine {};
     bool samePath = ::stat(path_.c_str(), &byPath) == 0 && ::fstat(fd_, &mine) == 0 &&
                     byPath.st_ino == mine.st_ino && byPath.st_dev == mine.st_dev;
     if (samePath && static_cast<std::uint64_t>(byPath.st_size) < limit_) return true;
     if (samePath) {
       ::flock(fd_, LOCK_EX);
-      struct stat again{};
+      struct stat again {};
       if (::stat(path_.c_str(), &again) == 0 && again.st_ino == mine.st_ino &&
           static_cast<std::uint64_t>(again.st_size) >= limit_)
         ::rename(path_.c_str(), (path_ + ".1").c_str());

@@ -32,8 +32,8 @@ HANDLE OpenForAppend(const std::wstring& path) {
 }
 
 bool SameFile(HANDLE a, const std::wstring& path, ULONGLONG* size) {
-  HANDLE b = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE b = CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
   if (b == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION ia{}, ib{};
   bool same = GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&

@@ -71,8 +71,7 @@ ComponentVersion ThisComponentVersion() {
   return ServiceComponentVersion();
 }
 
-class ServiceObjectCom final
-    : public RefCounted<_clsQLSCL, ISupportErrorInfo, IProvideClassInfo> {
+class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, IProvideClassInfo> {
  public:
   // Raises what the core raises at creation (VersionOverflowError).
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
@@ -268,7 +267,8 @@ class ServiceObjectCom final
     // already open, also when the open fails with an error; whichever it
     // holds afterwards is the one we keep alive.
     auto adopt = [&] {
-      if (offered && so_->Core().CurrentControlObject() == offered.get()) control_ = std::move(offered);
+      if (offered && so_->Core().CurrentControlObject() == offered.get())
+        control_ = std::move(offered);
       DropReleasedControlObject();
     };
     try {

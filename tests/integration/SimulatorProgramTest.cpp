@@ -48,8 +48,7 @@ TEST(SimulatorProgramTest, TracePrintsEveryCommandItReceives) {
   const int fd = open(sim.Device().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0);
   const std::string commands = "W\r\x05\rP1.23\r";
-  ASSERT_EQ(write(fd, commands.data(), commands.size()),
-            static_cast<ssize_t>(commands.size()));
+  ASSERT_EQ(write(fd, commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
   EXPECT_EQ(sim.NextLine(), "rx W");
   EXPECT_EQ(sim.NextLine(), "rx <ENQ>");
   EXPECT_EQ(sim.NextLine(), "rx P1.23");

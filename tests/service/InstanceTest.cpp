@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "QLVersion.h"
-
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "service/ServiceErrors.h"

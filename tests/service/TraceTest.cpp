@@ -58,8 +58,8 @@ class Trace : public ServiceFixture {
     control.ClearErrors();
     basWinReg store(registry);
     store.CreateProfileKey(profile::kProviderMarker, profile::kProviderName);
-    store.SetProfileValue(profile::kProviderMarker, profile::kProviderName,
-                          profile::kLogVerbosity, verbosity, "");
+    store.SetProfileValue(profile::kProviderMarker, profile::kProviderName, profile::kLogVerbosity,
+                          verbosity, "");
     if (store.DeviceExists("Scale", "front1") != 1) AddProfile("front1");
     ServiceEnvironment env = Env();
     env.openTraceFile = opener;
@@ -106,10 +106,12 @@ TEST_F(Trace, EachLevelAddsItsRecordsAndChangesNothingTheCallerSees) {
     std::vector<std::string> parts;
   } expects[] = {
       {1, {"front1: ReadWeight(1000) = 112"}},
-      {2, {"front1: OpenService(\"Scale\", \"front1\") = 0", "ClaimDevice(1000) = 0",
-           "SetPropertyNumber(3, 1) = 0", "ReadWeight(1000) = 0, weight 1250", "CloseService() = 0"}},
+      {2,
+       {"front1: OpenService(\"Scale\", \"front1\") = 0", "ClaimDevice(1000) = 0",
+        "SetPropertyNumber(3, 1) = 0", "ReadWeight(1000) = 0, weight 1250", "CloseService() = 0"}},
       {3, {"sent \"W<CR>\", reply \"", "sent \"W<CR>\", no reply after 1000 ms"}},
-      {4, {"event queued: data 1250", "event delivered: data 1250", "read engine: send -> collect"}},
+      {4,
+       {"event queued: data 1250", "event delivered: data 1250", "read engine: send -> collect"}},
   };
   std::vector<std::string> below;
   for (int level = 1; level <= 4; ++level) {

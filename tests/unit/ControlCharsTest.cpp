@@ -13,9 +13,9 @@ TEST(ControlChars, FormOfEveryByte) {
   const struct {
     int code;
     const char* form;
-  } cases[] = {{0, "<NUL>"}, {5, "<ENQ>"}, {6, "<ACK>"}, {9, "<HT>"},   {27, "<ESC>"},
-               {31, "<US>"}, {32, "<SP>"}, {33, "!"},     {124, "|"},   {126, "~"},
-               {127, "<DEL>"}, {128, "|"}, {0xB0, "|"},  {255, "|"}};
+  } cases[] = {{0, "<NUL>"},   {5, "<ENQ>"}, {6, "<ACK>"}, {9, "<HT>"}, {27, "<ESC>"},
+               {31, "<US>"},   {32, "<SP>"}, {33, "!"},    {124, "|"},  {126, "~"},
+               {127, "<DEL>"}, {128, "|"},   {0xB0, "|"},  {255, "|"}};
   for (const auto& c : cases) {
     EXPECT_EQ(ControlCharName(static_cast<char>(c.code)), c.form) << "code " << c.code;
     EXPECT_EQ(ControlCharName(std::string(1, static_cast<char>(c.code))), c.form);

@@ -1,9 +1,9 @@
-#include "common/Numbers.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+
+#include "common/Numbers.h"
 
 namespace ql {
 namespace {

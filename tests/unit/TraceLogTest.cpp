@@ -1,5 +1,3 @@
-#include "common/TraceLog.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/TraceLog.h"
 #include "common/posix/PosixTraceFile.h"
 
 namespace ql {
@@ -54,7 +53,8 @@ TEST_F(TraceFileTest, ARecordIsOneStampedLine) {
   log.Write(TraceLevel::Exchanges, "not at this level");
   auto lines = Lines(path);
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex form(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] front1: ReadWeight\(1000\)  = 0)");
+  const std::regex form(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] front1: ReadWeight\(1000\)  = 0)");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(lines[0], m, form)) << lines[0];
   EXPECT_EQ(std::stol(m[1]), static_cast<long>(::getpid()));
@@ -70,7 +70,7 @@ TEST_F(TraceFileTest, LevelsOutsideOneToFourWriteNothing) {
     log.Write(TraceLevel::Errors, "x");
     EXPECT_FALSE(fs::exists(path)) << level << ": an idle log creates no file";
   }
-  const std::pair<const char*, int> stored[] = {{"", 0}, {"0", 0}, {"3", 3}, {"4", 4},
+  const std::pair<const char*, int> stored[] = {{"", 0},  {"0", 0},  {"3", 3}, {"4", 4},
                                                 {"5", 0}, {"12", 0}, {"x", 0}, {" 2", 0}};
   for (auto [text, level] : stored) EXPECT_EQ(ParseTraceLevel(text), level) << text;
 }

@@ -63,8 +63,7 @@ TEST(VirtualPump, AWaitEndsWhenScriptedDataArrives) {
   VirtualPump pump;
   ql::ScriptedSerialPort port(pump);
   port.SetResponder([](const std::string& w) {
-    return std::vector<ql::ScriptedSerialPort::Chunk>{{20, "\n" + w.substr(0, 1)},
-                                                      {45, "\r\x03"}};
+    return std::vector<ql::ScriptedSerialPort::Chunk>{{20, "\n" + w.substr(0, 1)}, {45, "\r\x03"}};
   });
   auto timeout = pump.CreateTimer([] {});
   timeout->SetInterval(1000);
@@ -73,8 +72,10 @@ TEST(VirtualPump, AWaitEndsWhenScriptedDataArrives) {
   port.Output("W\r");
   std::string reply;
   while (reply.find("\r\x03") == std::string::npos) {
-    if (port.InBufferCount() > 0) reply += port.Input();
-    else pump.WaitForEvents(&port);
+    if (port.InBufferCount() > 0)
+      reply += port.Input();
+    else
+      pump.WaitForEvents(&port);
   }
   EXPECT_EQ(reply, "\nW\r\x03");
   EXPECT_EQ(pump.NowMs(), 45u);

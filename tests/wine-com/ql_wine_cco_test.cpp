@@ -457,10 +457,10 @@ void TestTraceLog(const Options& o) {
   std::fclose(f);
   const std::string device = o.device + ": ";
   for (const std::string& part :
-       {device + "OpenService(\"Scale\", \"" + o.device + "\") = 0", device + "ClaimDevice(1000) = 0",
-        device + "sent \"W<CR>\", reply \"", device + "ReadWeight(1000) = 0, weight 500",
-        device + "ReleaseDevice() = 0", device + "CloseService() = 0",
-        "[" + std::to_string(GetCurrentProcessId()) + "] "})
+       {device + "OpenService(\"Scale\", \"" + o.device + "\") = 0",
+        device + "ClaimDevice(1000) = 0", device + "sent \"W<CR>\", reply \"",
+        device + "ReadWeight(1000) = 0, weight 500", device + "ReleaseDevice() = 0",
+        device + "CloseService() = 0", "[" + std::to_string(GetCurrentProcessId()) + "] "})
     CHECK_MSG(text.find(part) != std::string::npos, "missing from the log: " + part);
   CHECK_MSG(text.find("event queued") == std::string::npos, "a level 4 record at level 3");
 }
