@@ -57,35 +57,15 @@ class LongArgument {
 };
 
 // SOData and SOError, callable by name, forwarded to a ControlObject.
-class ControlObjectDispatch final : public RefCounted<IDispatch> {
+class ControlObjectDispatch final : public NamedDispatch {
  public:
-  explicit ControlObjectDispatch(ControlObject* control) : control_(control) {}
+  explicit ControlObjectDispatch(ControlObject* control)
+      : NamedDispatch({{L"SOData", kSOData}, {L"SOError", kSOError}}), control_(control) {}
   // The control object is going away; later callbacks fail.
   void Detach() { control_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return AnswerQuery(riid, out, {{IID_IDispatch, this}});
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    if (!names || !ids || count == 0) return E_INVALIDARG;
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    if (lstrcmpiW(names[0], L"SOData") == 0)
-      ids[0] = kSOData;
-    else if (lstrcmpiW(names[0], L"SOError") == 0)
-      ids[0] = kSOError;
-    else
-      return DISP_E_UNKNOWNNAME;
-    return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT* argErr) override {

@@ -47,41 +47,18 @@ void WriteLong(VARIANT& arg, LONG value) {
 
 // The host's side of the connection point. It outlives the control object
 // when the control object still holds it; Detach makes it deaf then.
-class EventSink final : public RefCounted<IDispatch> {
+class EventSink final : public NamedDispatch {
  public:
+  EventSink()
+      : NamedDispatch({{L"DataEvent", kDataEvent},
+                       {L"DirectIOEvent", kDirectIOEvent},
+                       {L"ErrorEvent", kErrorEvent},
+                       {L"StatusUpdateEvent", kStatusUpdateEvent}}) {}
   void SetHost(ScaleControlHost* host) { host_ = host; }
   void Detach() { host_ = nullptr; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     return AnswerQuery(riid, out, {{IID_IDispatch, this}, {kDIID_IOPOSScaleEvents, this}});
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
-    if (info) *info = nullptr;
-    return DISP_E_BADINDEX;
-  }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
-                                          DISPID* ids) override {
-    if (!names || !ids || count == 0) return E_INVALIDARG;
-    static const struct {
-      const wchar_t* name;
-      DISPID id;
-    } kEvents[] = {{L"DataEvent", kDataEvent},
-                   {L"DirectIOEvent", kDirectIOEvent},
-                   {L"ErrorEvent", kErrorEvent},
-                   {L"StatusUpdateEvent", kStatusUpdateEvent}};
-    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-    for (const auto& e : kEvents) {
-      if (lstrcmpiW(names[0], e.name) == 0) {
-        ids[0] = e.id;
-        return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
-      }
-    }
-    return DISP_E_UNKNOWNNAME;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO*, UINT* argErr) override {

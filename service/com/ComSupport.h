@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 // clang-format on
 
 namespace ql::com {
@@ -92,6 +93,46 @@ class RefCounted : public Interfaces... {
 
  private:
   long refs_ = 1;
+};
+
+// One member of an interface that callers reach by name.
+struct DispatchMember {
+  const wchar_t* name;
+  DISPID id;
+};
+
+// An IDispatch without type information whose members are found by name
+// (without regard to case) in a fixed table; what they do is Invoke's.
+class NamedDispatch : public RefCounted<IDispatch> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo** info) override {
+    if (info) *info = nullptr;
+    return DISP_E_BADINDEX;
+  }
+  // Only the member's own name is known, never its arguments'.
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID,
+                                          DISPID* ids) override {
+    if (!names || !ids || count == 0) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
+    for (const DispatchMember& m : members_) {
+      if (lstrcmpiW(names[0], m.name) == 0) {
+        ids[0] = m.id;
+        return count == 1 ? S_OK : DISP_E_UNKNOWNNAME;
+      }
+    }
+    return DISP_E_UNKNOWNNAME;
+  }
+
+ protected:
+  explicit NamedDispatch(std::initializer_list<DispatchMember> members) : members_(members) {}
+
+ private:
+  std::vector<DispatchMember> members_;
 };
 
 // A VARIANT cleared on scope exit.
