@@ -56,12 +56,88 @@ QL_CONTROL(lstScaleTestParity);
 QL_CONTROL(lstScaleTestScaleFunction);
 QL_CONTROL(cmdScaleTestSend);
 QL_CONTROL(lblScaleTestScaleResponse);
-// "Common"
-QL_CONTROL(frmControlObject);
+// "Common": properties
+QL_CONTROL(frmCommonProperties);
+QL_CONTROL(lblDeviceName);
+QL_CONTROL(lblDeviceDescription);
+QL_CONTROL(lblServiceObjectDescription);
+QL_CONTROL(lblServiceObjectVersion);
+QL_CONTROL(lblOpenResult);
 QL_CONTROL(lblState);
+QL_CONTROL(lblClaimed);
+QL_CONTROL(lblDataCount);
+QL_CONTROL(lblCheckHealthText);
+QL_CONTROL(lblPowerState);
+QL_CONTROL(lblCapPowerReporting);
+QL_CONTROL(lblResultCode);
+QL_CONTROL(lblResultCodeExtended);
+QL_CONTROL(chkDeviceEnabled);
+QL_CONTROL(chkFreezeEvents);
+QL_CONTROL(chkDataEventEnabled);
+QL_CONTROL(chkAutoDisable);
+QL_CONTROL(lstPowerNotify);
+QL_CONTROL(lstBinaryConversion);
+QL_CONTROL(cmdRefreshState);
+QL_CONTROL(cmdRefreshDataCount);
+// "Common": methods
+QL_CONTROL(frmCommonMethods);
+QL_CONTROL(cmdOpen);
+QL_CONTROL(cmdClaimDevice);
+QL_CONTROL(cmdReleaseDevice);
+QL_CONTROL(cmdClose);
+QL_CONTROL(cmdCheckHealth);
+QL_CONTROL(cmdClearInput);
+QL_CONTROL(lstClaimTimeout);
+QL_CONTROL(lstCheckHealth);
+// "Common": control object
+QL_CONTROL(frmControlObject);
 QL_CONTROL(lblCOVersion);
 QL_CONTROL(lblCODescription);
 QL_CONTROL(lblCONotice);
+// "Specific": scale properties
+QL_CONTROL(frmScaleProperties);
+QL_CONTROL(lblMaximumWeight);
+QL_CONTROL(lblWeightUnit);
+QL_CONTROL(lblMaxDisplayTextChars);
+QL_CONTROL(lblCapDisplay);
+QL_CONTROL(lblCapDisplayText);
+QL_CONTROL(lblCapPriceCalculating);
+QL_CONTROL(lblCapTareWeight);
+QL_CONTROL(lblCapZeroScale);
+QL_CONTROL(lblSalesPrice);
+QL_CONTROL(cmdReadSalesPrice);
+QL_CONTROL(txtUnitPrice);
+QL_CONTROL(cmdReadUnitPrice);
+QL_CONTROL(cmdWriteUnitPrice);
+QL_CONTROL(txtTareWeight);
+QL_CONTROL(cmdReadTareWeight);
+QL_CONTROL(cmdWriteTareWeight);
+QL_CONTROL(chkAsyncMode);
+// "Specific": scale methods
+QL_CONTROL(frmScaleMethods);
+QL_CONTROL(txtDisplayText);
+QL_CONTROL(cmdDisplayText);
+QL_CONTROL(lstReadWeightTimeout);
+QL_CONTROL(cmdZeroScale);
+QL_CONTROL(cmdReadWeight);
+QL_CONTROL(lblWeight);
+// "Advanced": service object direct I/O
+QL_CONTROL(frmDirectIO);
+QL_CONTROL(cmdDirectIO);
+QL_CONTROL(Combo1);
+QL_CONTROL(Combo2);
+QL_CONTROL(Combo3);
+// "Advanced": vendor commands
+QL_CONTROL(frmVendorCmds);
+QL_CONTROL(chkLatch);
+QL_CONTROL(chkMfgAllow0);
+QL_CONTROL(cmdProto);
+QL_CONTROL(lblProtocol);
+QL_CONTROL(cmdGetTransaction);
+QL_CONTROL(lblTransactionWeight);
+QL_CONTROL(lblTransactionUnitPrice);
+QL_CONTROL(lblTransactionSalesPrice);
+QL_CONTROL(lblNonPort);
 // winAddInstance
 QL_CONTROL(winAddInstance);
 QL_CONTROL(txtDevName);

@@ -27,43 +27,20 @@ MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort
                        ql::MessagePump& pump, ControlObjectSource controlObjects)
     : profile(app, view, host),
       scaleTest(app, view, testPort, pump),
+      device(
+          app, view, [this] { return OPOSScale1.get(); },
+          [this] { return profile.lstProfiles.Text(); }),
       app_(app),
       view_(view),
       host_(host),
       controlObjects_(std::move(controlObjects)) {}
-
-void MainWindow::SetPanel(int panel, const std::string& text) {
-  // Bar 2 is hidden and never written.
-  for (int bar : {0, 1, 3}) view_.SetPanelText(ctl::sbrStatus[bar], panel, text);
-}
-
-void MainWindow::ShowDeviceStatus() {
-  SetPanel(1, app_.mbln_Opened ? "Opened: YES" : "Opened: NO");
-  SetPanel(2, app_.mbln_Claimed ? "Claimed: YES" : "Claimed: NO");
-  SetPanel(3, app_.mbln_Enabled ? "Enabled: YES" : "Enabled: NO");
-  view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
-}
-
-void MainWindow::ShowState() {
-  if (!OPOSScale1) return;
-  view_.SetText(ctl::lblState, GetStateName(OPOSScale1->State()));
-}
-
-void MainWindow::ShowControlObjectInfo() {
-  view_.SetText(ctl::lblCONotice, controlObjectNotice_);
-  if (!OPOSScale1) return;
-  app_.ControlCalls([this] {
-    ShowState();
-    view_.SetText(ctl::lblCOVersion, std::to_string(OPOSScale1->ControlObjectVersion()));
-    view_.SetText(ctl::lblCODescription, OPOSScale1->ControlObjectDescription());
-  });
-}
 
 void MainWindow::ShowPage(Page page) { view_.SetSelection(ctl::SSTab1, static_cast<int>(page)); }
 
 void MainWindow::Form_Load() {
   ControlObjectChoice choice = controlObjects_();
   OPOSScale1 = std::move(choice.control);
+  if (OPOSScale1) OPOSScale1->SetHost(&device);
   controlObjectNotice_ = std::move(choice.notice);
   view_.SetText(ctl::winMain, kMainCaption);
   view_.SetVisible(ctl::winMain, true);
@@ -71,25 +48,28 @@ void MainWindow::Form_Load() {
   app_.Reg().deviceClass = app_.gstr_DeviceClass;
   const ProgramVersion& v = app_.Version();
   app_.mlng_AdminVersion = v.major * 1000000 + v.minor * 1000 + v.revision;
-  app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
-  ShowDeviceStatus();
-  SetPanel(4, "RC: ");
-  SetPanel(5, "RCE: ");
+  device.Form_Load();
   profile.ReloadProfileList();
   view_.SetFocus(profile.lstProfiles.Count() > 0 ? ctl::lstProfiles : ctl::btnAdd);
   profile.EnableProfileList(true);
   profile.EnableProfileEditor(false);
   scaleTest.ClearSelections();
+  device.ClearSelections();
   profile.LoadVerbosity();
   ShowPage(Page::ScaleProfile);
   // Bars 1 and 2 take bar 0's place; the Win32 view lays them out alike.
   view_.SetVisible(ctl::sbrStatus[2], false);
   profile.lstProfiles_Click();
-  ShowControlObjectInfo();
+  device.ShowControlObjectInfo(controlObjectNotice_);
+}
+
+bool MainWindow::QueryUnload() {
+  return device.QueryUnload([this] { host_.CloseMainWindow(); });
 }
 
 void MainWindow::Form_Unload() {
   scaleTest.Form_Unload();
+  if (OPOSScale1) OPOSScale1->SetHost(nullptr);
   OPOSScale1.reset();
 }
 
@@ -102,11 +82,13 @@ bool MainWindow::UserSelected(std::string_view list, int index) {
     ShowPage(static_cast<Page>(index));
     return true;
   }
-  return profile.UserSelected(list, index) || scaleTest.UserSelected(list, index);
+  return profile.UserSelected(list, index) || scaleTest.UserSelected(list, index) ||
+         device.UserSelected(list, index);
 }
 
 bool MainWindow::UserClicked(std::string_view control) {
-  return profile.UserClicked(control) || scaleTest.UserClicked(control);
+  return profile.UserClicked(control) || scaleTest.UserClicked(control) ||
+         device.UserClicked(control);
 }
 
 }  // namespace ql::admin

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "admin/AdminApp.h"
+#include "admin/DevicePages.h"
 #include "admin/ProfilePage.h"
 #include "admin/ScaleTestPage.h"
 #include "admin/View.h"
@@ -41,17 +42,15 @@ class MainWindow {
              ql::MessagePump& pump, ControlObjectSource controlObjects);
 
   void Form_Load();
+  // The window's close box: whether it may be destroyed now (see
+  // DevicePages::QueryUnload); if not, it closes itself once it can.
+  bool QueryUnload();
   void Form_Unload();
 
   void mnuRefreshDeviceNames_Click();
   void mnuFileExit_Click();
   void mnuHelpAbout_Click();
 
-  // Status bars 0, 1 and 3 of the device pages.
-  void ShowDeviceStatus();
-  void ShowState();
-  // The "Control Object:" frame: version, description, and which one it is.
-  void ShowControlObjectInfo();
   void ShowPage(Page page);
 
   // Input from the view; false when no handler knows the control.
@@ -60,12 +59,11 @@ class MainWindow {
 
   ProfilePage profile;
   ScaleTestPage scaleTest;
+  DevicePages device;
   // Created at load, released at unload.
   std::unique_ptr<ql::OPOSScale> OPOSScale1;
 
  private:
-  void SetPanel(int panel, const std::string& text);
-
   AdminApp& app_;
   View& view_;
   FormHost& host_;

@@ -28,6 +28,8 @@ class View {
   virtual void SetPanelText(std::string_view bar, int panel, const std::string& text) = 0;
   // Hides a form; a modal form's loop ends.
   virtual void Close() = 0;
+  // The system beep.
+  virtual void Beep() = 0;
 };
 
 class AddInstanceDialog;

@@ -516,4 +516,6 @@ void Win32Form::Close() {
   ShowWindow(hwnd_, SW_HIDE);
 }
 
+void Win32Form::Beep() { MessageBeep(MB_OK); }
+
 }  // namespace ql::admin::win32

@@ -98,6 +98,7 @@ class Win32Form : public View {
   void SelectAllText(std::string_view box) override;
   void SetPanelText(std::string_view bar, int panel, const std::string& text) override;
   void Close() override;
+  void Beep() override;
 
   static void RegisterClasses(HINSTANCE instance);
   static LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

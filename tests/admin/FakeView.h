@@ -40,6 +40,7 @@ class FakeView : public View {
     panels[std::string(bar) + "." + std::to_string(panel)] = t;
   }
   void Close() override { closed = true; }
+  void Beep() override { ++beeps; }
 
   // Enabled unless told otherwise, like a freshly created control.
   bool IsEnabled(std::string_view c) const {
@@ -56,6 +57,7 @@ class FakeView : public View {
   std::map<std::string, std::string> panels;
   std::string focus, selectedAll;
   bool closed = false;
+  int beeps = 0;
 };
 
 class FakeHost : public FormHost {

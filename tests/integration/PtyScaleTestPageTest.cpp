@@ -39,6 +39,7 @@ class LabelView : public View {
   void SelectAllText(std::string_view) override {}
   void SetPanelText(std::string_view, int, const std::string&) override {}
   void Close() override {}
+  void Beep() override {}
 
  private:
   std::map<std::string, std::string> text_;

@@ -1,0 +1,151 @@
+// The "Common", "Specific" and "Advanced" pages: the scale driven through the
+// window's OPOS Scale control object exactly as a point-of-sale application
+// drives it, with the result codes shown after every call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "admin/AdminApp.h"
+#include "admin/Lists.h"
+#include "admin/View.h"
+#include "control/OPOSScale.h"
+
+namespace ql::admin {
+
+// A list item and the number it stands for.
+struct NumberedItem {
+  const char* text;
+  std::int32_t number;
+};
+const std::vector<NumberedItem>& ClaimTimeoutItems();
+const std::vector<NumberedItem>& ReadWeightTimeoutItems();
+const std::vector<NumberedItem>& HealthLevelItems();
+
+// Display forms: a currency amount in ten-thousandths with at most four
+// decimals and no trailing zeros; a weight with at least three digits.
+std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator);
+std::string WeightText(std::int32_t weight);
+// The unit price text as typed when it is a price with two decimals of at
+// most six characters; else "0.00" (the caller beeps).
+std::string NormalizeUnitPriceText(const std::string& text, bool* refused = nullptr);
+// A price text with a point as decimal separator, in ten-thousandths.
+ql::Currency ParseUnitPrice(const std::string& text);
+
+class DevicePages : public ql::ScaleControlHost {
+ public:
+  // control() is the window's control object (nullptr before load and
+  // after unload); device() is the profile list's text.
+  DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*()> control,
+              std::function<std::string()> device);
+
+  // Window load: records false, status bars drawn.
+  void Form_Load();
+  // No item of the claim time-out, binary conversion and power lists
+  // selected; the first read-weight time-out selected.
+  void ClearSelections();
+
+  // Shared display procedures.
+  void ShowResultCodes();
+  void ShowDirectIOResultCodes();
+  void ShowState();
+  void ShowDeviceStatus();
+  void ShowEnabledState();
+  void ClearEnabledState();
+  void EnableClaimedControls();
+  void ResetAfterClose();
+  void ShowControlObjectInfo(const std::string& notice);
+  void RefreshAfterOpen();
+
+  // "Common"
+  void cmdOpen_Click();
+  void cmdClaimDevice_Click();
+  void cmdReleaseDevice_Click();
+  void cmdClose_Click();
+  void cmdCheckHealth_Click();
+  void cmdClearInput_Click();
+  void cmdDirectIO_Click();
+  void cmdRefreshState_Click();
+  void cmdRefreshDataCount_Click();
+  // A click on a property label; false when it is not one.
+  bool PropertyLabel_Click(std::string_view label);
+
+  // "Specific"
+  void cmdReadWeight_Click();
+  void cmdZeroScale_Click();
+  void cmdDisplayText_Click();
+  void cmdReadSalesPrice_Click();
+  void cmdReadUnitPrice_Click();
+  void cmdWriteUnitPrice_Click();
+  void cmdTareWeight_Click();
+
+  // "Advanced": vendor commands
+  void cmdProto_Click();
+  void cmdGetTransaction_Click();
+
+  // Control-object events.
+  void DataEvent(std::int32_t Status) override;
+  void ErrorEvent(std::int32_t ResultCode, std::int32_t ResultCodeExtended, std::int32_t ErrorLocus,
+                  std::int32_t& ErrorResponse) override;
+
+  // Whether the window may go now. While a control-object call is under way
+  // it may not: the device is closed, which ends the call, and unload() runs
+  // once the call has returned.
+  bool QueryUnload(std::function<void()> unload);
+  // A control-object call is under way (its handler has not returned).
+  bool InCall() const { return calls_ > 0; }
+
+  // A user's choice or click; false when the control is not these pages'.
+  // While a call is under way, everything but Close is ignored.
+  bool UserSelected(std::string_view list, int index);
+  bool UserClicked(std::string_view control);
+
+  ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
+      Combo3, lstReadWeightTimeout;
+  CheckControl chkDeviceEnabled, chkFreezeEvents, chkDataEventEnabled, chkAutoDisable, chkAsyncMode,
+      chkLatch, chkMfgAllow0;
+
+  std::int32_t mlng_LastResultCode = 0;
+  std::int32_t mlng_LastResultCodeExtended = 0;
+  std::int32_t mlng_LastWeight = 0;
+
+ private:
+  ql::OPOSScale& Control();
+  // Runs a user's action: counts it as a call under way and reports an
+  // automation failure as one box.
+  void Act(const std::function<void()>& action);
+  void SetPanel(int panel, const std::string& text);
+  void ShowLabel(std::string_view label, const std::string& text);
+  void ShowCodes(bool directIO);
+  // Boolean property boxes: write, show codes, read back.
+  void BooleanBox_Click(CheckControl& box, void (ql::OPOSScale::*set)(std::int32_t),
+                        std::int32_t (ql::OPOSScale::*get)());
+  void SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t));
+  void SetBoxFrom(CheckControl& box, std::int32_t value) { box.Set(value == ql::kOposTrue); }
+  void SelectNumbered(ListControl& list, std::int32_t value, std::int32_t count);
+  void ShowEnabledFromDevice();
+  void ShowClaimed();
+  void ShowWeightUnit();
+  // One vendor command: DirectIO with an empty string; returns its result.
+  std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
+  void ReadWeightAction();
+  void ReadUnitPriceAction();
+  void ReadSalesPriceAction();
+  void EventEpilogue();
+
+  AdminApp& app_;
+  View& view_;
+  std::function<ql::OPOSScale*()> control_;
+  std::function<std::string()> device_;
+  int calls_ = 0;
+  // Counts successful closes, so that a call can tell that the device was
+  // closed underneath it.
+  int closes_ = 0;
+  std::function<void()> pendingUnload_;
+};
+
+}  // namespace ql::admin
