@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "admin/Controls.h"
+#include "admin/DevicePages.h"
 
 namespace ql::admin::win32 {
 
 namespace {
 constexpr int kClientWidth = 780;
-constexpr int kClientHeight = 540;
+constexpr int kClientHeight = 570;
+// Where the frames of the device pages end, above their status bars.
+constexpr int kFrameBottom = 476;
 constexpr DWORD kMainStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -23,6 +26,42 @@ void LabelledCombo(Win32Form& f, HWND page, const char* caption, std::string_vie
   f.AddCaption(page, "", caption, x, y);
   f.Add(page, list, Kind::Combo, "", x, y + 18, w, 0);
 }
+
+// The value labels that read their property again when clicked.
+constexpr std::string_view kPropertyLabels[] = {ctl::lblCapPowerReporting,
+                                                ctl::lblCheckHealthText,
+                                                ctl::lblClaimed,
+                                                ctl::lblDataCount,
+                                                ctl::lblDeviceDescription,
+                                                ctl::lblDeviceName,
+                                                ctl::lblOpenResult,
+                                                ctl::lblPowerState,
+                                                ctl::lblServiceObjectDescription,
+                                                ctl::lblServiceObjectVersion,
+                                                ctl::lblState,
+                                                ctl::lblResultCode,
+                                                ctl::lblResultCodeExtended,
+                                                ctl::lblMaxDisplayTextChars,
+                                                ctl::lblMaximumWeight,
+                                                ctl::lblSalesPrice,
+                                                ctl::lblWeightUnit};
+
+Kind ValueKind(std::string_view label) {
+  return std::find(std::begin(kPropertyLabels), std::end(kPropertyLabels), label) !=
+                 std::end(kPropertyLabels)
+             ? Kind::PropertyLabel
+             : Kind::ValueLabel;
+}
+
+std::vector<std::string> Texts(const std::vector<NumberedItem>& items, const char* placeholder) {
+  std::vector<std::string> texts{placeholder};
+  for (const NumberedItem& item : items) texts.emplace_back(item.text);
+  return texts;
+}
+
+// A check box with its caption left of the box: as wide as a caption column
+// of width column, so that the boxes of a column line up.
+int CheckWidth(int column) { return column + GetSystemMetrics(SM_CXMENUCHECK) + 8; }
 
 // Captions in a column with their value labels beside them, up to right.
 struct Detail {
@@ -37,7 +76,7 @@ void Details(Win32Form& f, HWND page, int x, int right, std::initializer_list<De
   const int valueX = x + column + 4;
   for (const Detail& d : rows) {
     f.AddCaption(page, "", d.caption, x, d.y + 2);
-    f.Add(page, d.label, Kind::ValueLabel, "", valueX, d.y, right - valueX, d.h);
+    f.Add(page, d.label, ValueKind(d.label), "", valueX, d.y, right - valueX, d.h);
   }
 }
 }  // namespace
@@ -82,7 +121,10 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
         break;
     }
   };
-  form_->events.closeRequest = [this] { DestroyWindow(form_->Hwnd()); };
+  // While a device call is under way the window closes once it has returned.
+  form_->events.closeRequest = [this, &p] {
+    if (p.QueryUnload()) DestroyWindow(form_->Hwnd());
+  };
   form_->events.destroyed = [&p] {
     p.Form_Unload();
     PostQuitMessage(0);
@@ -182,24 +224,167 @@ void MainForm::BuildScaleTestPage(HWND page) {
 
 void MainForm::BuildCommonPage(HWND page) {
   Win32Form& f = *form_;
-  f.Add(page, "frmCommonProperties", Kind::Frame, "Common Properties:", 8, 6, 470, 440);
-  f.Add(page, "frmCommonMethods", Kind::Frame, "Common Methods:", 486, 6, 270, 270);
-  f.Add(page, ctl::frmControlObject, Kind::Frame, "Control Object:", 486, 284, 270, 162);
+  f.Add(page, ctl::frmCommonProperties, Kind::Frame, "Common Properties:", 8, 6, 440,
+        kFrameBottom - 6);
+  f.BeginFrame(ctl::frmCommonProperties);
+  const struct {
+    const char* caption;
+    std::string_view label;
+    int lines = 1;
+    std::string_view refresh = {};
+  } rows[] = {{"DeviceName:", ctl::lblDeviceName},
+              {"DeviceDescription:", ctl::lblDeviceDescription},
+              {"ServiceObjectDescription:", ctl::lblServiceObjectDescription, 2},
+              {"ServiceObjectVersion:", ctl::lblServiceObjectVersion},
+              {"OpenResult:", ctl::lblOpenResult},
+              {"  State:", ctl::lblState, 1, ctl::cmdRefreshState},
+              {"   Claimed:", ctl::lblClaimed},
+              {"DataCount:", ctl::lblDataCount, 1, ctl::cmdRefreshDataCount},
+              {"CheckHealthText:", ctl::lblCheckHealthText, 2},
+              {"PowerState:", ctl::lblPowerState},
+              {"CapPowerReporting:", ctl::lblCapPowerReporting},
+              {"ResultCode:", ctl::lblResultCode},
+              {"ResultCodeExtended:", ctl::lblResultCodeExtended}};
+  const char* const powerCaption = "PowerNotify:";
+  const char* const conversionCaption = "BinaryConversion:";
+  int column = Win32Form::CaptionColumn(
+      {" DeviceEnabled:", " FreezeEvents:", powerCaption, conversionCaption});
+  for (const auto& row : rows) column = std::max(column, Win32Form::CaptionColumn({row.caption}));
+  const int right = 438, valueX = 18 + column + 4;
+  const int refreshWidth = Win32Form::ButtonWidth({"refresh"});
+  int y = 28;
+  for (const auto& row : rows) {
+    const int h = row.lines == 1 ? 20 : 34;
+    const int w = right - valueX - (row.refresh.empty() ? 0 : refreshWidth + 4);
+    f.AddCaption(page, "", row.caption, 18, y + 2);
+    f.Add(page, row.label, ValueKind(row.label), "", valueX, y, w, h);
+    if (!row.refresh.empty())
+      f.Add(page, row.refresh, Kind::Button, "refresh", right - refreshWidth, y - 1, refreshWidth,
+            22);
+    y += h + 3;
+  }
+  // Two boxes a row, the left ones in the value column, the right ones at
+  // the frame's edge; then the setting lists in the value column.
+  y += 6;
+  const int rightColumn = Win32Form::CaptionColumn({" DataEventEnabled:", " AutoDisable:"});
+  const int x2 = right - CheckWidth(rightColumn);
+  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " DeviceEnabled:", 18, y, CheckWidth(column), 18);
+  f.Add(page, ctl::chkDataEventEnabled, Kind::Check, " DataEventEnabled:", x2, y,
+        CheckWidth(rightColumn), 18);
+  y += 22;
+  f.Add(page, ctl::chkFreezeEvents, Kind::Check, " FreezeEvents:", 18, y, CheckWidth(column), 18);
+  f.Add(page, ctl::chkAutoDisable, Kind::Check, " AutoDisable:", x2, y, CheckWidth(rightColumn),
+        18);
+  y += 26;
+  f.AddCaption(page, "", powerCaption, 18, y + 4);
+  const int settingWidth = Win32Form::ListWidth(
+      {"OPOS_PN_DISABLED", "OPOS_PN_ENABLED", "OPOS_BC_NONE", "OPOS_BC_NIBBLE", "OPOS_BC_DECIMAL"});
+  f.Add(page, ctl::lstPowerNotify, Kind::Combo, "", valueX, y, settingWidth, 0);
+  y += 28;
+  f.AddCaption(page, "", conversionCaption, 18, y + 4);
+  f.Add(page, ctl::lstBinaryConversion, Kind::Combo, "", valueX, y, settingWidth, 0);
+  f.EndFrame();
+
+  f.Add(page, ctl::frmCommonMethods, Kind::Frame, "Common Methods:", 456, 6, 300, 270);
+  f.BeginFrame(ctl::frmCommonMethods);
+  // The lists at the frame's edge, as wide as their texts; the buttons take
+  // the rest.
+  std::vector<std::string> levels = Texts(HealthLevelItems(), "'Level' parameter");
+  std::vector<std::string> timeouts = Texts(ClaimTimeoutItems(), "'Timeout' parameter");
+  timeouts.insert(timeouts.end(), levels.begin(), levels.end());
+  const int listX = 746 - Win32Form::ListWidth(timeouts);
+  const int buttonWidth = listX - 8 - 466;
+  const struct {
+    std::string_view button;
+    const char* caption;
+    std::string_view list = {};
+    const char* placeholder = "";
+  } methods[] = {{ctl::cmdOpen, "Open"},
+                 {ctl::cmdClaimDevice, "ClaimDevice", ctl::lstClaimTimeout, "'Timeout' parameter"},
+                 {ctl::cmdReleaseDevice, "ReleaseDevice"},
+                 {ctl::cmdClose, "Close"},
+                 {ctl::cmdCheckHealth, "CheckHealth", ctl::lstCheckHealth, "'Level' parameter"},
+                 {ctl::cmdClearInput, "ClearInput"}};
+  y = 28;
+  for (const auto& m : methods) {
+    f.Add(page, m.button, Kind::Button, m.caption, 466, y, buttonWidth, 26);
+    if (!m.list.empty())
+      f.Add(page, m.list, Kind::EditCombo, m.placeholder, listX, y + 2, 746 - listX, 0);
+    y += 34;
+  }
+  f.EndFrame();
+
+  f.Add(page, ctl::frmControlObject, Kind::Frame, "Control Object:", 456, 284, 300,
+        kFrameBottom - 284);
   f.BeginFrame(ctl::frmControlObject);
   // Captions above their values: the description is too long to sit beside.
-  f.AddCaption(page, "", " ControlObjectVersion:", 496, 302);
-  f.Add(page, ctl::lblCOVersion, Kind::ValueLabel, "", 496, 318, 250, 20);
-  f.AddCaption(page, "", "ControlObjectDescription:", 496, 344);
-  f.Add(page, ctl::lblCODescription, Kind::ValueLabel, "", 496, 360, 250, 34);
-  f.Add(page, ctl::lblCONotice, Kind::Label, "", 496, 400, 250, 40);
+  f.AddCaption(page, "", " ControlObjectVersion:", 466, 302);
+  f.Add(page, ctl::lblCOVersion, Kind::ValueLabel, "", 466, 318, 280, 20);
+  f.AddCaption(page, "", "ControlObjectDescription:", 466, 344);
+  f.Add(page, ctl::lblCODescription, Kind::ValueLabel, "", 466, 360, 280, 34);
+  f.Add(page, ctl::lblCONotice, Kind::Label, "", 466, 400, 280, kFrameBottom - 406);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
 }
 
 void MainForm::BuildSpecificPage(HWND page) {
   Win32Form& f = *form_;
-  f.Add(page, "frmScaleProperties", Kind::Frame, "Scale Properties:", 8, 6, 370, 440);
-  f.Add(page, "frmScaleMethods", Kind::Frame, "Scale Methods:", 386, 6, 370, 440);
+  f.Add(page, ctl::frmScaleProperties, Kind::Frame, "Scale Properties:", 8, 6, 370,
+        kFrameBottom - 6);
+  f.BeginFrame(ctl::frmScaleProperties);
+  const Detail labels[] = {{"MaximumWeight:", ctl::lblMaximumWeight, 0},
+                           {" WeightUnit:", ctl::lblWeightUnit, 0},
+                           {"MaxDisplayTextChars:", ctl::lblMaxDisplayTextChars, 0},
+                           {"CapDisplay:", ctl::lblCapDisplay, 0},
+                           {"CapDisplayText:", ctl::lblCapDisplayText, 0},
+                           {"CapPriceCalculating:", ctl::lblCapPriceCalculating, 0},
+                           {"CapTareWeight:", ctl::lblCapTareWeight, 0},
+                           {"CapZeroScale:", ctl::lblCapZeroScale, 0}};
+  const char* const asyncCaption = "       AsyncMode:";
+  int column = Win32Form::CaptionColumn({"SalesPrice:", "UnitPrice:", "TareWeight:", asyncCaption});
+  for (const Detail& d : labels) column = std::max(column, Win32Form::CaptionColumn({d.caption}));
+  const int right = 368, valueX = 18 + column + 4;
+  int y = 28;
+  for (const Detail& d : labels) {
+    f.AddCaption(page, "", d.caption, 18, y + 2);
+    f.Add(page, d.label, ValueKind(d.label), "", valueX, y, right - valueX, 20);
+    y += 26;
+  }
+  // Prices and tare: the value, then its read and write buttons.
+  const int buttonWidth = Win32Form::ButtonWidth({"read", "write"});
+  const int valueWidth = right - valueX - 2 * (buttonWidth + 4);
+  const int readX = valueX + valueWidth + 4, writeX = readX + buttonWidth + 4;
+  y += 6;
+  f.AddCaption(page, "", "SalesPrice:", 18, y + 2);
+  f.Add(page, ctl::lblSalesPrice, ValueKind(ctl::lblSalesPrice), "", valueX, y, valueWidth, 20);
+  f.Add(page, ctl::cmdReadSalesPrice, Kind::Button, "read", readX, y - 2, buttonWidth, 24);
+  y += 30;
+  f.AddCaption(page, "", "UnitPrice:", 18, y + 3);
+  f.Add(page, ctl::txtUnitPrice, Kind::Edit, "", valueX, y, valueWidth, 22);
+  f.Add(page, ctl::cmdReadUnitPrice, Kind::Button, "read", readX, y - 1, buttonWidth, 24);
+  f.Add(page, ctl::cmdWriteUnitPrice, Kind::Button, "write", writeX, y - 1, buttonWidth, 24);
+  y += 30;
+  f.AddCaption(page, "", "TareWeight:", 18, y + 3);
+  f.Add(page, ctl::txtTareWeight, Kind::ReadOnlyEdit, "", valueX, y, valueWidth, 22);
+  f.Add(page, ctl::cmdReadTareWeight, Kind::Button, "read", readX, y - 1, buttonWidth, 24);
+  f.Add(page, ctl::cmdWriteTareWeight, Kind::Button, "write", writeX, y - 1, buttonWidth, 24);
+  y += 34;
+  f.Add(page, ctl::chkAsyncMode, Kind::Check, asyncCaption, 18, y, CheckWidth(column), 18);
+  f.EndFrame();
+
+  f.Add(page, ctl::frmScaleMethods, Kind::Frame, "Scale Methods:", 386, 6, 370, kFrameBottom - 6);
+  f.BeginFrame(ctl::frmScaleMethods);
+  const int methodWidth = Win32Form::ButtonWidth({"DisplayText", "ZeroScale", "ReadWeight"});
+  const int methodX = 746 - methodWidth;
+  f.Add(page, ctl::txtDisplayText, Kind::Edit, "'Text' parameter", 396, 30, methodX - 8 - 396, 22);
+  f.Add(page, ctl::cmdDisplayText, Kind::Button, "DisplayText", methodX, 28, methodWidth, 26);
+  f.Add(page, ctl::cmdZeroScale, Kind::Button, "ZeroScale", methodX, 70, methodWidth, 26);
+  f.Add(page, ctl::lstReadWeightTimeout, Kind::EditCombo, "'Timeout' parameter", 396, 114,
+        Win32Form::ListWidth(Texts(ReadWeightTimeoutItems(), "'Timeout' parameter")), 0);
+  f.Add(page, ctl::cmdReadWeight, Kind::Button, "ReadWeight", methodX, 112, methodWidth, 26);
+  f.AddCaption(page, "", "Weight Data", 396, 152);
+  f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 746 - 396, 24);
+  f.EndFrame();
   f.Add(page, ctl::sbrStatus[1], Kind::StatusBar, "", 0, 0, 0, 0);
 }
 
@@ -207,10 +392,21 @@ void MainForm::BuildAdvancedPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, ctl::sbrStatus[3], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::sbrStatus[2], Kind::StatusBar, "", 0, 0, 0, 0);
-  f.Add(page, "frmDirectIO", Kind::Frame, "Service Object Direct I/O:", 8, 6, 370, 120);
+  f.Add(page, ctl::frmDirectIO, Kind::Frame, "Service Object Direct I/O:", 8, 6, 370, 120);
+  f.BeginFrame(ctl::frmDirectIO);
+  const int directWidth = Win32Form::ButtonWidth({"DirectIO"});
+  const int comboX = 18 + std::max(directWidth, Win32Form::CaptionColumn({"SO response"})) + 8;
+  const int comboWidth = 368 - comboX;
+  f.Add(page, ctl::cmdDirectIO, Kind::Button, "DirectIO", 18, 25, directWidth, 26);
+  f.Add(page, ctl::Combo1, Kind::EditCombo, "'Command' parameter", comboX, 27, comboWidth, 0);
+  // The data and the string come back from the service object.
+  f.AddCaption(page, "", "SO response", 18, 62);
+  f.Add(page, ctl::Combo2, Kind::EditCombo, "'pData' parameter", comboX, 58, comboWidth, 0);
+  f.Add(page, ctl::Combo3, Kind::EditCombo, "'pString' parameter", comboX, 88, comboWidth, 0);
+  f.EndFrame();
 
   f.Add(page, ctl::frmInitialScaleAttributes, Kind::Frame, "Initial Scale Attributes:", 8, 134, 370,
-        312);
+        kFrameBottom - 134);
   f.BeginFrame(ctl::frmInitialScaleAttributes);
   const int x =
       18 + Win32Form::CaptionColumn({"WeightUnits:", "MaximumWeight:", "MaxDisplayTextChars:"}) + 4;
@@ -245,7 +441,39 @@ void MainForm::BuildAdvancedPage(HWND page) {
         "(Units received from scale will always override this setting)", 18, 400, 350, 32);
   f.EndFrame();
 
-  f.Add(page, "frmVendorCmds", Kind::Frame, "Vendor (QL) Specific Commands:", 386, 6, 370, 440);
+  f.Add(page, ctl::frmVendorCmds, Kind::Frame, "Vendor (QL) Specific Commands:", 386, 6, 370,
+        kFrameBottom - 6);
+  f.BeginFrame(ctl::frmVendorCmds);
+  const char* const latch = "Enable Transaction Latch";
+  const char* const allowZero = "Accept zero weight readings from scale";
+  f.Add(page, ctl::chkLatch, Kind::Check, latch, 396, 28,
+        CheckWidth(Win32Form::CaptionColumn({latch})), 18);
+  f.Add(page, ctl::chkMfgAllow0, Kind::Check, allowZero, 396, 52,
+        CheckWidth(Win32Form::CaptionColumn({allowZero})), 18);
+  const int vendorWidth = Win32Form::ButtonWidth({"Get Scale Protocol", "Get Transaction"});
+  const int protocolX = 396 + vendorWidth + 8;
+  f.Add(page, ctl::cmdProto, Kind::Button, "Get Scale Protocol", 396, 84, vendorWidth, 26);
+  f.Add(page, ctl::lblProtocol, Kind::ValueLabel, "", protocolX, 87, 746 - protocolX, 20);
+  f.Add(page, ctl::cmdGetTransaction, Kind::Button, "Get Transaction", 396, 124, vendorWidth, 26);
+  // The transaction's three values, each under its caption.
+  const struct {
+    const char* caption;
+    std::string_view label;
+  } transaction[] = {{"WEIGHT", ctl::lblTransactionWeight},
+                     {"UNIT PRICE", ctl::lblTransactionUnitPrice},
+                     {"SALES PRICE", ctl::lblTransactionSalesPrice}};
+  const int cell = (746 - 396 - 2 * 8) / 3;
+  int cellX = 396;
+  for (const auto& t : transaction) {
+    f.AddCaption(page, "", t.caption, cellX, 160);
+    f.Add(page, t.label, Kind::ValueLabel, "", cellX, 178, cell, 20);
+    cellX += cell + 8;
+  }
+  const char* const note =
+      "Using these vendor-specific functions will make your POS application non-portable.";
+  f.Add(page, ctl::lblNonPort, Kind::Label, note, 396, 214, 746 - 396,
+        Win32Form::TextHeight(note, 746 - 396));
+  f.EndFrame();
 }
 
 int MainForm::Run() {

@@ -29,8 +29,10 @@ constexpr const char* kUsage =
     "Usage: QLBalanceTool [--help]\r\n"
     "\r\n"
     "Quarlon Scale OPOS/SO Administrator: creates, edits and removes the scale\r\n"
-    "device profiles in the registry, keeps the OPOS log file path, and tests the\r\n"
-    "scale through its serial port.\r\n"
+    "device profiles in the registry, keeps the OPOS log file path, tests the\r\n"
+    "scale through its serial port, and tests it through the OPOS Scale control\r\n"
+    "object as a point-of-sale application would (the Common, Specific and\r\n"
+    "Advanced pages).\r\n"
     "\r\n"
     "  --help   show this text and exit\r\n";
 

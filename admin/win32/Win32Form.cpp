@@ -55,6 +55,11 @@ std::string ClipboardText(HWND owner) {
   return text;
 }
 
+bool IsLabel(Kind kind) {
+  return kind == Kind::Label || kind == Kind::ValueLabel || kind == Kind::FixedLabel ||
+         kind == Kind::PropertyLabel;
+}
+
 Win32Form* FormOf(HWND hwnd) {
   return reinterpret_cast<Win32Form*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
 }
@@ -127,10 +132,21 @@ LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           if (code == BN_CLICKED && events.click) events.click(control);
           break;
         case Kind::Combo:
-          if (code == CBN_SELCHANGE && events.select)
+        case Kind::EditCombo:
+          if (code == CBN_SELCHANGE && events.select) {
             events.select(control, static_cast<int>(SendMessageA(info->hwnd, CB_GETCURSEL, 0, 0)));
+          } else if (code == CBN_EDITCHANGE && !settingText_ && events.select) {
+            // Typed text is never read: it only leaves no item selected.
+            typedInto_ = control;
+            events.select(control, -1);
+            typedInto_.clear();
+          }
+          break;
+        case Kind::PropertyLabel:
+          if (code == STN_CLICKED && events.click) events.click(control);
           break;
         case Kind::Edit:
+        case Kind::ReadOnlyEdit:
         case Kind::NumericEdit:
           if ((code == EN_SETFOCUS || code == EN_KILLFOCUS) && events.focus)
             events.focus(control, code == EN_SETFOCUS);
@@ -212,6 +228,9 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
     case Kind::FixedLabel:
       style |= SS_LEFT | SS_NOPREFIX | SS_SUNKEN;
       break;
+    case Kind::PropertyLabel:
+      style |= SS_LEFT | SS_NOPREFIX | SS_SUNKEN | SS_NOTIFY;
+      break;
     case Kind::Line:
       style |= SS_ETCHEDHORZ;
       break;
@@ -232,10 +251,20 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
       style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
       h = kComboDropHeight;
       break;
+    case Kind::EditCombo:
+      cls = "COMBOBOX";
+      style |= CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+      h = kComboDropHeight;
+      break;
     case Kind::Edit:
     case Kind::NumericEdit:
       cls = "EDIT";
       style |= ES_AUTOHSCROLL | WS_TABSTOP;
+      exStyle = WS_EX_CLIENTEDGE;
+      break;
+    case Kind::ReadOnlyEdit:
+      cls = "EDIT";
+      style |= ES_AUTOHSCROLL | ES_READONLY | WS_TABSTOP;
       exStyle = WS_EX_CLIENTEDGE;
       break;
     case Kind::Tab:
@@ -261,14 +290,15 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
   }
   if (kind == Kind::NumericEdit)
     SetWindowSubclass(hwnd, &Win32Form::EditProc, 1, reinterpret_cast<DWORD_PTR>(this));
-  if (kind == Kind::Label || kind == Kind::ValueLabel || kind == Kind::FixedLabel)
-    SetWindowTextA(hwnd, WithCrLf(text).c_str());
+  if (IsLabel(kind)) SetWindowTextA(hwnd, WithCrLf(text).c_str());
   std::string key(name.empty() ? "#" + std::to_string(id) : std::string(name));
   // Lets UI tests and accessibility tools find a control by its name.
   if (!name.empty()) SetPropA(hwnd, ("QL:" + key).c_str(), reinterpret_cast<HANDLE>(1));
-  controls_[key] =
-      ControlInfo{key, kind, hwnd, kind == Kind::Frame ? std::string() : currentFrame_};
+  ControlInfo& info = controls_[key] =
+      ControlInfo{key, kind, hwnd, kind == Kind::Frame ? std::string() : currentFrame_,
+                  kind == Kind::EditCombo ? text : std::string()};
   idNames_[id] = key;
+  if (kind == Kind::EditCombo) ShowPlaceholder(info);
   return hwnd;
 }
 
@@ -288,6 +318,28 @@ int Win32Form::CaptionColumn(std::initializer_list<const char*> captions) {
   // Pixels to spare: a label breaks its line when the text only just fits.
   for (const char* caption : captions) widest = std::max(widest, TextWidth(caption) + 2);
   return widest;
+}
+
+int Win32Form::TextHeight(const std::string& text, int width) {
+  RECT need{0, 0, width, 0};
+  if (HDC dc = GetDC(nullptr)) {
+    HGDIOBJ old = SelectObject(dc, GuiFont());
+    DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+  }
+  return static_cast<int>(need.bottom) + 2;
+}
+
+int Win32Form::ListWidth(const std::vector<std::string>& texts) {
+  int widest = 0;
+  for (const std::string& text : texts) widest = std::max(widest, TextWidth(text));
+  // The arrow button, the borders and the margins of an edit field.
+  return widest + GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE) + 14;
+}
+
+int Win32Form::ButtonWidth(std::initializer_list<const char*> captions) {
+  return std::max(CaptionColumn(captions) + 20, 64);
 }
 
 int Win32Form::AddCaption(HWND parent, std::string_view name, const std::string& text, int x,
@@ -415,9 +467,9 @@ void Win32Form::SetText(std::string_view control, const std::string& text) {
   }
   const ControlInfo* info = Find(control);
   if (!info) return;
-  bool label =
-      info->kind == Kind::Label || info->kind == Kind::ValueLabel || info->kind == Kind::FixedLabel;
-  SetWindowTextA(info->hwnd, label ? WithCrLf(text).c_str() : text.c_str());
+  settingText_ = true;
+  SetWindowTextA(info->hwnd, IsLabel(info->kind) ? WithCrLf(text).c_str() : text.c_str());
+  settingText_ = false;
 }
 
 std::string Win32Form::GetText(std::string_view control) {
@@ -459,10 +511,11 @@ void Win32Form::SetFocus(std::string_view control) {
 
 void Win32Form::SetItems(std::string_view list, const std::vector<std::string>& items) {
   const ControlInfo* info = Find(list);
-  if (!info || info->kind != Kind::Combo) return;
+  if (!info || (info->kind != Kind::Combo && info->kind != Kind::EditCombo)) return;
   SendMessageA(info->hwnd, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : items)
     SendMessageA(info->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  if (info->kind == Kind::EditCombo) ShowPlaceholder(*info);
   // A stored text shown as it is may be wider than the list's own items:
   // the open list shows it whole.
   int widest = 0;
@@ -493,7 +546,23 @@ void Win32Form::SetSelection(std::string_view list, int index) {
     ShowTabPage(list, index);
   } else if (info->kind == Kind::Combo) {
     SendMessageA(info->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  } else if (info->kind == Kind::EditCombo) {
+    if (index < 0 && typedInto_ == list) return;  // keeps what the user is typing
+    if (index < 0) {
+      ShowPlaceholder(*info);
+    } else {
+      settingText_ = true;
+      SendMessageA(info->hwnd, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      settingText_ = false;
+    }
   }
+}
+
+void Win32Form::ShowPlaceholder(const ControlInfo& combo) {
+  settingText_ = true;
+  SendMessageA(combo.hwnd, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  SetWindowTextA(combo.hwnd, combo.placeholder.c_str());
+  settingText_ = false;
 }
 
 void Win32Form::SetChecked(std::string_view box, bool checked) {

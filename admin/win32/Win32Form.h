@@ -26,7 +26,12 @@ enum class Kind {
   DefaultButton,
   Check,  // caption left of the box; the presenter owns the state
   Combo,  // drop-down list without typing
+  // Drop-down list with an edit field; the creation text is what the field
+  // shows while no item is selected. Typing reports no item selected.
+  EditCombo,
+  PropertyLabel,  // value label whose clicks go through events
   Edit,
+  ReadOnlyEdit,
   NumericEdit,  // edit whose typed characters and pastes go through events
   Tab,
   StatusBar,  // five panels, docked at the bottom of its parent
@@ -68,6 +73,13 @@ class Win32Form : public View {
   int AddCaption(HWND parent, std::string_view name, const std::string& text, int x, int y);
   // The width of a column of captions: the widest of them.
   static int CaptionColumn(std::initializer_list<const char*> captions);
+  // Height of a label of this width that shows text whole, lines broken at
+  // words as the label breaks them.
+  static int TextHeight(const std::string& text, int width);
+  // Width of a drop-down list that shows the widest of texts whole.
+  static int ListWidth(const std::vector<std::string>& texts);
+  // Width of a push button that shows the widest of captions whole.
+  static int ButtonWidth(std::initializer_list<const char*> captions);
   // Members of a frame are enabled and disabled with it.
   void BeginFrame(std::string_view frame) { currentFrame_ = std::string(frame); }
   void EndFrame() { currentFrame_.clear(); }
@@ -111,11 +123,13 @@ class Win32Form : public View {
     Kind kind;
     HWND hwnd;
     std::string frame;
+    std::string placeholder;  // EditCombo
   };
   LRESULT Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   const ControlInfo* Find(std::string_view name) const;
   const ControlInfo* FindById(int id) const;
   void ShowTabPage(std::string_view tab, int index);
+  void ShowPlaceholder(const ControlInfo& combo);
 
   std::string name_;
   HWND hwnd_ = nullptr;
@@ -127,6 +141,10 @@ class Win32Form : public View {
   HWND tooltip_ = nullptr;
   int nextId_ = 1000;
   bool closed_ = false;
+  // The edit combo whose typing is being reported: it shows what was typed.
+  std::string typedInto_;
+  // Text set by the program raises no edit notifications.
+  bool settingText_ = false;
 };
 
 }  // namespace ql::admin::win32
