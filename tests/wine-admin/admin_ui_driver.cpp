@@ -2,12 +2,19 @@
 // real window messages: checks the main window and its profile list, that
 // looking at profiles changes none of them, that the tool's message boxes
 // belong to its windows, runs the raw scale test against the simulator,
-// visits every page and exits.
+// drives the scale through the control object on the device pages, visits
+// every page and exits.
 //
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
+//                   [--device NAME --control standard|builtin] [--device-only]
 //
+// --device runs the device pages against the profile NAME (the simulator on
+// COM N), through the control object that --control says the tool hosts;
+// --device-only leaves out the profile, raw test and About steps.
 // Lines "shot NAME" on stdout ask the runner for a screenshot; it answers
-// one line on stdin when the picture is taken. Ends with "N passed, M failed".
+// one line on stdin when the picture is taken; lines "sim> COMMAND" go to
+// the simulator, whose answer comes back the same way. Ends with
+// "N passed, M failed".
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
@@ -36,6 +43,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 DWORD toolPid = 0;
+HANDLE toolProcess = nullptr;
 
 BOOL CALLBACK RepaintToolWindow(HWND hwnd, LPARAM) {
   DWORD pid = 0;
@@ -226,8 +234,9 @@ std::string ClassOf(HWND hwnd) {
 }
 
 // What the installer sees of a form or page at 96 dpi in the default font:
-// captions, check boxes, buttons and frame titles shown whole (neither cut
-// nor wrapped onto a line they have no room for), and no control lying on
+// captions, check boxes, buttons, frame titles and the texts in the edit
+// fields of drop-down lists shown whole (neither cut nor wrapped onto a
+// line they have no room for), and no control lying on
 // another. Frames hold controls and the status bar docks over the page
 // bottom, so neither counts as overlapping. Value labels (sunken) show
 // data, not captions, and are left out.
@@ -265,6 +274,18 @@ std::vector<std::string> LayoutProblems(HWND container) {
       const int room = client.right - (check   ? GetSystemMetrics(SM_CXMENUCHECK) + 4
                                        : frame ? 16
                                                : 6);
+      if (need.right > room)
+        problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
+                           std::to_string(room));
+    } else if (lstrcmpiA(cls.c_str(), "ComboBox") == 0 && (style & 3) == CBS_DROPDOWN &&
+               !text.empty()) {
+      HWND field = GetWindow(c, GW_CHILD);
+      RECT inside{};
+      GetClientRect(field, &inside);
+      const LRESULT margins = Send(field, EM_GETMARGINS);
+      const int room = inside.right - LOWORD(margins) - HIWORD(margins);
+      RECT need{};
+      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
       if (need.right > room)
         problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
                            std::to_string(room));
@@ -350,76 +371,285 @@ std::string FileVersion(const std::string& path) {
          std::to_string(HIWORD(fixed->dwFileVersionLS));
 }
 
-}  // namespace
+// Lines on stdout go to the simulator; its answer comes back on stdin.
+std::string Sim(const std::string& command) {
+  std::printf("sim> %s\n", command.c_str());
+  std::fflush(stdout);
+  char answer[256] = {};
+  if (!std::fgets(answer, sizeof(answer), stdin)) return "no answer";
+  std::string text = answer;
+  text.erase(text.find_last_not_of("\r\n") + 1);
+  return text;
+}
 
-int main(int argc, char** argv) {
-  std::string tool, profiles;
-  int com = 5;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help") {
-      std::printf("usage: admin_ui_driver --tool PATH [--com N] [--profiles a,b]\n");
-      return 0;
-    }
-    if (a == "--tool" && i + 1 < argc)
-      tool = argv[++i];
-    else if (a == "--com" && i + 1 < argc)
-      com = std::atoi(argv[++i]);
-    else if (a == "--profiles" && i + 1 < argc)
-      profiles = argv[++i];
+// Waits until done() holds, woken by the tool's window events (texts,
+// states, windows shown and gone) and at the latest every 100 ms, since not
+// every change raises one. Bounded: false when done() never holds.
+bool Await(const std::function<bool()>& done, DWORD ms = kTimeoutMs) {
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE, nullptr,
+                                       &OnWinEvent, toolPid, 0, WINEVENT_OUTOFCONTEXT);
+  const ULONGLONG deadline = GetTickCount64() + ms;
+  bool held = done();
+  while (!held) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100));
+    const DWORD r = MsgWaitForMultipleObjects(1, &toolProcess, FALSE, slice, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    held = done();
+    if (r == WAIT_OBJECT_0) break;  // the tool has ended
   }
-  // A Unix path reaches Wine's programs through its Z: drive.
-  if (!tool.empty() && tool[0] == '/') {
-    for (char& c : tool)
-      if (c == '/') c = '\\';
-    tool = "Z:" + tool;
-  }
-  if (tool.empty() || com < 1 || com > 10) {
-    std::printf("admin_ui_driver: --tool is required, --com 1 to 10\n0 passed, 1 failed\n");
-    return 2;
-  }
-  Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
+  if (hook) UnhookWinEvent(hook);
+  return held;
+}
 
-  const std::vector<std::string> seeded = ProfileStore();
-
-  STARTUPINFOA si{};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi{};
-  std::string cmd = "\"" + tool + "\"";
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                      &pi)) {
-    Check(false, "QLBalanceTool starts");
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return 1;
+// A panel's text: the status bar writes it into memory of the tool's own
+// process, which is read from there.
+std::string PanelText(HWND bar, int panel) {
+  constexpr SIZE_T kSize = 512;
+  if (!bar) return "<no bar>";
+  void* remote =
+      VirtualAllocEx(toolProcess, nullptr, kSize, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) return "<no memory in the tool>";
+  std::string text = "<unread>";
+  const WPARAM index = static_cast<WPARAM>(panel - 1);
+  if (LOWORD(Send(bar, SB_GETTEXTLENGTHA, index)) < kSize &&
+      Send(bar, SB_GETTEXTA, index, reinterpret_cast<LPARAM>(remote)) != -1) {
+    char buffer[kSize] = {};
+    SIZE_T read = 0;
+    if (ReadProcessMemory(toolProcess, remote, buffer, kSize - 1, &read)) text = buffer;
   }
-  toolPid = pi.dwProcessId;
-  HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
-  Check(top != nullptr,
-        "main window found by its caption (after " + std::to_string(winEvents) + " window events)");
-  if (!top) {
-    TerminateProcess(pi.hProcess, 3);
-    std::printf("%d passed, %d failed\n", passed, failed);
-    return 1;
+  VirtualFreeEx(toolProcess, remote, 0, MEM_RELEASE);
+  return text;
+}
+
+// The five panels of the device pages' status bars, when the three agree.
+std::string Status(HWND top) {
+  std::string bars[3];
+  const char* names[] = {"sbrStatus(0)", "sbrStatus(1)", "sbrStatus(3)"};
+  for (int b = 0; b < 3; ++b) {
+    HWND bar = Control(top, names[b]);
+    for (int panel = 1; panel <= 5; ++panel)
+      bars[b] += (panel > 1 ? " | " : "") + PanelText(bar, panel);
+  }
+  if (bars[1] != bars[0] || bars[2] != bars[0])
+    return "bars differ: " + bars[0] + " / " + bars[1] + " / " + bars[2];
+  return bars[0];
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.rfind(start, 0) == 0;
+}
+
+bool Checked(HWND box) { return Send(box, BM_GETCHECK) == BST_CHECKED; }
+
+struct BoxSearch {
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindToolBox(HWND hwnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != toolPid || !IsWindowVisible(hwnd) || ClassOf(hwnd) != "#32770") return TRUE;
+  reinterpret_cast<BoxSearch*>(lp)->found = hwnd;
+  return FALSE;
+}
+
+// A message box of the tool, whatever its title.
+HWND ToolBox() {
+  BoxSearch search;
+  EnumWindows(&FindToolBox, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string BoxText(HWND box) { return box ? Text(GetDlgItem(box, 0xFFFF)) : ""; }
+
+// Answers a box with its first button (OK or Yes) and waits until it is gone.
+void Dismiss(HWND top, HWND box) {
+  HWND button = GetDlgItem(box, IDOK);
+  if (!button) button = GetDlgItem(box, IDYES);
+  if (button) PostAndWait(top, button, BM_CLICK, 0, 0, [&] { return !IsWindow(box); });
+}
+
+// A step that shows no box: one that shows up fails with its text.
+void NoBox(HWND top, const std::string& step) {
+  HWND box = ToolBox();
+  if (!box) return;
+  char title[256] = {};
+  GetWindowTextA(box, title, sizeof(title));
+  Check(false, step + " shows no box [\"" + title + "\": " + BoxText(box) + "]");
+  Dismiss(top, box);
+}
+
+// A user's click on a button or box of the tool: posted, since the handler
+// may show a box or run long (a read waits for the scale, pumping
+// messages); then waits until done() holds or a box shows.
+bool ClickAndAwait(HWND top, const char* control, const std::function<bool()>& done,
+                   DWORD ms = kTimeoutMs) {
+  HWND target = Control(top, control);
+  if (!target) return false;
+  PostMessageA(target, BM_CLICK, 0, 0);
+  Await([&] { return done() || ToolBox() != nullptr; }, ms);
+  const bool held = done();
+  NoBox(top, std::string("a click on ") + control);
+  return held;
+}
+
+// A click on a label, as the mouse gives it.
+void ClickLabel(HWND label) {
+  PostMessageA(label, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  PostMessageA(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
+}
+
+constexpr const char* kBuiltInDescription = "QLBalance built-in OPOS Scale Control Object";
+
+// The device pages against the profile device: open, claim, enable, read
+// synchronously and asynchronously, the vendor commands, close.
+void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
+  const std::string description = Text(Control(top, "lblCODescription"));
+  const std::string notice = Text(Control(top, "lblCONotice"));
+  if (builtIn) {
+    Check(description == kBuiltInDescription &&
+              StartsWith(notice, "No OPOS Scale control object (OPOS.Scale) is installed"),
+          "\"Control Object:\" names the built-in control object, with the notice [" + description +
+              "; " + notice + "]");
+  } else {
+    Check(!description.empty() && description != kBuiltInDescription && notice.empty(),
+          "\"Control Object:\" names the standard control object [" + description + "; " +
+              Text(Control(top, "lblCOVersion")) + "]");
   }
 
+  ShowPage(top, 0);
+  HWND profiles = Control(top, "lstProfiles");
+  Check(Choose(top, "lstProfiles", IndexOf(ComboItems(profiles), device)),
+        "profile " + device + " selected");
+
+  ShowPage(top, 2);
+  Check(StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: "),
+        "the status bars start closed [" + Status(top) + "]");
+  HWND openResult = Control(top, "lblOpenResult");
+  ClickAndAwait(top, "cmdOpen", [&] { return !Text(openResult).empty(); });
+  Check(Text(openResult) == "OPOS_SUCCESS" &&
+            StartsWith(Status(top), "Opened: YES | Claimed: NO | Enabled: NO | RC: OPOS_SUCCESS"),
+        "Open: OpenResult OPOS_SUCCESS [" + Text(openResult) + "; " + Status(top) + "]");
+  Check(Text(Control(top, "lblDeviceName")) == device &&
+            StartsWith(Text(Control(top, "lblServiceObjectDescription")), "QLBalanceSvc") &&
+            Text(Control(top, "lblState")) == "OPOS_S_IDLE",
+        "Open shows the device, its service object and the state [" +
+            Text(Control(top, "lblDeviceName")) + "; " +
+            Text(Control(top, "lblServiceObjectDescription")) + "; " +
+            Text(Control(top, "lblState")) + "]");
+
+  // Only a chosen time-out counts: none at first, none once text is typed.
+  HWND timeout = Control(top, "lstClaimTimeout");
+  Check(Text(timeout) == "'Timeout' parameter" && Send(timeout, CB_GETCURSEL) == -1,
+        "the claim time-out shows 'Timeout' parameter, no item chosen [" + Text(timeout) + "]");
+  HWND missing = nullptr;
+  PostAndWait(top, Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0,
+              [&] { return (missing = FindBox("Method parameter missing")) != nullptr; });
+  Check(OwnedBy(missing, top),
+        "ClaimDevice without a time-out: \"Method parameter missing\" [" + BoxText(missing) + "]");
+  if (missing) Dismiss(top, missing);
+  Choose(top, "lstClaimTimeout", 11);
+  Check(Text(timeout) == "1 Sec", "choosing \"1 Sec\" shows it [" + Text(timeout) + "]");
+  HWND typed = GetWindow(timeout, GW_CHILD);
+  PostAndWait(top, typed, WM_CHAR, '5', 0,
+              [&] { return Text(timeout).find('5') != std::string::npos; });
+  Check(Text(timeout).find('5') != std::string::npos && Send(timeout, CB_GETCURSEL) == -1,
+        "typing 5 keeps the typed text, no item chosen [" + Text(timeout) + "]");
+  missing = nullptr;
+  PostAndWait(top, Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0,
+              [&] { return (missing = FindBox("Method parameter missing")) != nullptr; });
+  Check(missing != nullptr, "ClaimDevice after typing: \"Method parameter missing\"");
+  if (missing) Dismiss(top, missing);
+  Choose(top, "lstClaimTimeout", 11);
+  HWND claimed = Control(top, "lblClaimed");
+  ClickAndAwait(top, "cmdClaimDevice", [&] { return Text(claimed) == "TRUE"; });
+  Check(Text(claimed) == "TRUE" &&
+            StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: NO | RC: OPOS_SUCCESS"),
+        "ClaimDevice(1 Sec): Claimed TRUE [" + Text(claimed) + "; " + Status(top) + "]");
+
+  HWND enabled = Control(top, "chkDeviceEnabled");
+  ClickAndAwait(top, "chkDeviceEnabled", [&] { return Checked(enabled); });
+  Check(Checked(enabled) &&
+            StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: YES | RC: OPOS_SUCCESS"),
+        "DeviceEnabled ticked and enabled [" + Status(top) + "]");
+  Check(Text(Control(top, "lblWeightUnit")) == "SCAL_WU_KILOGRAM",
+        "enabling shows the weight unit [" + Text(Control(top, "lblWeightUnit")) + "]");
+  HWND dataEvents = Control(top, "chkDataEventEnabled");
+  ClickAndAwait(top, "chkDataEventEnabled", [&] { return Checked(dataEvents); });
+  Check(Checked(dataEvents), "DataEventEnabled ticked [" + Status(top) + "]");
+  ScreenShot("3-common");
+
+  ShowPage(top, 3);
+  HWND readTimeout = Control(top, "lstReadWeightTimeout");
+  Check(Text(readTimeout) == "OPOS_FOREVER",
+        "the read time-out starts on OPOS_FOREVER [" + Text(readTimeout) + "]");
+  Choose(top, "lstReadWeightTimeout", 12);  // 2 Sec
+  HWND weight = Control(top, "lblWeight");
+  HWND read = Control(top, "cmdReadWeight");
+  ClickAndAwait(top, "cmdReadWeight",
+                [&] { return !Text(weight).empty() && IsWindowEnabled(read); });
+  Check(Text(weight) == "1250" && StartsWith(Status(top),
+                                             "Opened: YES | Claimed: YES | "
+                                             "Enabled: YES | RC: OPOS_SUCCESS"),
+        "synchronous ReadWeight shows 1250 [" + Text(weight) + "; " + Status(top) + "]");
+  ScreenShot("4-specific");
+
+  HWND async = Control(top, "chkAsyncMode");
+  ClickAndAwait(top, "chkAsyncMode", [&] { return Checked(async); });
+  Check(Checked(async), "AsyncMode ticked [" + Status(top) + "]");
+  Check(Sim("weight 2.000") == "ok", "the scale now weighs 2.000");
+  ClickAndAwait(top, "cmdReadWeight", [&] { return Text(weight) == "2000"; });
+  Check(Text(weight) == "2000" && IsWindowEnabled(read),
+        "asynchronous ReadWeight: 2000 arrives with the data event [" + Text(weight) + "]");
+  Check(!Checked(dataEvents), "the data event leaves DataEventEnabled cleared in the box");
+  ClickAndAwait(top, "chkAsyncMode", [&] { return !Checked(async); });
+  Check(!Checked(async), "AsyncMode cleared again [" + Status(top) + "]");
+
+  ShowPage(top, 4);
+  Check(Sim("unitprice 1.99") == "ok", "the scale's unit price is 1.99");
+  HWND latch = Control(top, "chkLatch");
+  ClickAndAwait(top, "chkLatch", [&] { return Checked(latch); });
+  Check(Checked(latch) && StartsWith(Status(top),
+                                     "Opened: YES | Claimed: YES | Enabled: YES | "
+                                     "RC: OPOS_SUCCESS | RCE: "
+                                     "QL_MFG_TRANSACTIONLATCHENABLED"),
+        "Enable Transaction Latch [" + Status(top) + "]");
+  HWND protocol = Control(top, "lblProtocol");
+  ClickAndAwait(top, "cmdProto", [&] { return !Text(protocol).empty(); });
+  Check(Text(protocol) == "QL_MFG_OPOSPROTO" &&
+            Status(top).find("RCE: QL_MFG_OPOSPROTO") != std::string::npos,
+        "Get Scale Protocol names the protocol [" + Text(protocol) + "; " + Status(top) + "]");
+  HWND sales = Control(top, "lblTransactionSalesPrice");
+  ClickAndAwait(top, "cmdGetTransaction", [&] { return !Text(sales).empty(); });
+  const std::string transaction = Text(Control(top, "lblTransactionWeight")) + " " +
+                                  Text(Control(top, "lblTransactionUnitPrice")) + " " + Text(sales);
+  Check(transaction == "2000 1.99 3.98",
+        "Get Transaction shows weight, unit price and sales price [" + transaction + "; " +
+            Status(top) + "]");
+  ScreenShot("5-advanced");
+
+  ShowPage(top, 2);
+  HWND deviceName = Control(top, "lblDeviceName");
+  ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
+  Check(Text(deviceName).empty() && !Checked(enabled) &&
+            StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_SUCCESS"),
+        "Close empties the pages [" + Status(top) + "]");
+  HWND state = Control(top, "lblState");
+  ClickLabel(state);
+  Await([&] { return !Text(state).empty(); });
+  Check(Text(state) == "OPOS_S_CLOSED",
+        "a click on the State label reads the state again [" + Text(state) + "]");
+}
+
+// The "Scale Profile" and "Scale Test" pages: the profile list and editor,
+// the dialogs and their boxes, the raw exchange with the scale.
+void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
+                              const std::string& profiles, const std::vector<std::string>& seeded,
+                              int com, DWORD toolThread) {
   HWND list = Control(top, "lstProfiles");
-  std::vector<std::string> shown = ComboItems(list);
-  Check(Join(shown) == profiles, "profile list shows the stored profiles [" + Join(shown) + "]");
-  Check(Text(Control(top, "lblProgID")) == "QLBalanceSvc.clsQLSCL",
-        "details of the first profile are shown");
-  Check(IsWindowEnabled(Control(top, "btnRemove")) != FALSE, "Remove is enabled");
-  ScreenShot("1-scale-profile");
-  {
-    const std::vector<HWND> pages = Pages(top);
-    Check(pages.size() == 5, "five pages [" + std::to_string(pages.size()) + "]");
-    const char* names[] = {"Scale Profile", "Scale Test", "Common", "Specific", "Advanced"};
-    for (std::size_t i = 0; i < pages.size() && i < 5; ++i) {
-      const std::vector<std::string> problems = LayoutProblems(pages[i]);
-      Check(problems.empty(),
-            std::string("page \"") + names[i] + "\" reads well [" + Join(problems) + "]");
-    }
-  }
-
   // Looking at profiles changes none of them, whichever was shown before; a
   // stored text that no item stands for is shown as it is. Ends on the
   // first profile, which the steps below edit.
@@ -611,22 +841,115 @@ int main(int argc, char** argv) {
   Check(IsWindowEnabled(send) != FALSE, "Send is enabled again");
   GUITHREADINFO gui{};
   gui.cbSize = sizeof(gui);
-  Check(GetGUIThreadInfo(pi.dwThreadId, &gui) && gui.hwndFocus == send,
+  Check(GetGUIThreadInfo(toolThread, &gui) && gui.hwndFocus == send,
         "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
+}
 
-  const char* pages[] = {"3-common", "4-specific", "5-advanced"};
-  for (int i = 0; i < 3; ++i) {
-    ShowPage(top, 2 + i);
-    ScreenShot(pages[i]);
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string tool, profiles, device, control = "standard";
+  int com = 5;
+  bool deviceOnly = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help") {
+      std::printf(
+          "usage: admin_ui_driver --tool PATH [--com N] [--profiles a,b]\n"
+          "                       [--device NAME --control standard|builtin] [--device-only]\n");
+      return 0;
+    }
+    if (a == "--tool" && i + 1 < argc)
+      tool = argv[++i];
+    else if (a == "--com" && i + 1 < argc)
+      com = std::atoi(argv[++i]);
+    else if (a == "--profiles" && i + 1 < argc)
+      profiles = argv[++i];
+    else if (a == "--device" && i + 1 < argc)
+      device = argv[++i];
+    else if (a == "--control" && i + 1 < argc)
+      control = argv[++i];
+    else if (a == "--device-only")
+      deviceOnly = true;
   }
+  // A Unix path reaches Wine's programs through its Z: drive.
+  if (!tool.empty() && tool[0] == '/') {
+    for (char& c : tool)
+      if (c == '/') c = '\\';
+    tool = "Z:" + tool;
+  }
+  if (tool.empty() || com < 1 || com > 10 || (control != "standard" && control != "builtin") ||
+      (deviceOnly && device.empty())) {
+    std::printf(
+        "admin_ui_driver: --tool is required, --com 1 to 10, --control standard or builtin, "
+        "--device-only with --device\n0 passed, 1 failed\n");
+    return 2;
+  }
+  Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
+
+  const std::vector<std::string> seeded = ProfileStore();
+
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + tool + "\"";
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    Check(false, "QLBalanceTool starts");
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return 1;
+  }
+  toolPid = pi.dwProcessId;
+  toolProcess = pi.hProcess;
+  HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
+  Check(top != nullptr,
+        "main window found by its caption (after " + std::to_string(winEvents) + " window events)");
+  if (!top) {
+    TerminateProcess(pi.hProcess, 3);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return 1;
+  }
+
+  HWND list = Control(top, "lstProfiles");
+  std::vector<std::string> shown = ComboItems(list);
+  Check(Join(shown) == profiles, "profile list shows the stored profiles [" + Join(shown) + "]");
+  Check(Text(Control(top, "lblProgID")) == "QLBalanceSvc.clsQLSCL",
+        "details of the first profile are shown");
+  Check(IsWindowEnabled(Control(top, "btnRemove")) != FALSE, "Remove is enabled");
+  ScreenShot("1-scale-profile");
+  {
+    const std::vector<HWND> pages = Pages(top);
+    Check(pages.size() == 5, "five pages [" + std::to_string(pages.size()) + "]");
+    const char* names[] = {"Scale Profile", "Scale Test", "Common", "Specific", "Advanced"};
+    for (std::size_t i = 0; i < pages.size() && i < 5; ++i) {
+      const std::vector<std::string> problems = LayoutProblems(pages[i]);
+      Check(problems.empty(),
+            std::string("page \"") + names[i] + "\" reads well [" + Join(problems) + "]");
+    }
+  }
+
+  if (!deviceOnly) ProfileAndScaleTestSteps(top, shown, profiles, seeded, com, pi.dwThreadId);
+
   Check(
       Control(top, "sbrStatus(0)") && Control(top, "sbrStatus(1)") && Control(top, "sbrStatus(3)"),
       "status bars of the Common, Specific and Advanced pages exist");
+  if (!device.empty()) {
+    DeviceSteps(top, device, control == "builtin");
+  } else {
+    const char* pages[] = {"3-common", "4-specific", "5-advanced"};
+    for (int i = 0; i < 3; ++i) {
+      ShowPage(top, 2 + i);
+      ScreenShot(pages[i]);
+    }
+  }
 
-  Send(top, WM_COMMAND, kMnuHelpAbout);
-  HWND about = FindWindowA(nullptr, "About QLBalanceTool");
-  Check(about != nullptr, "Help > About shows \"About QLBalanceTool\"");
+  HWND about = nullptr;
+  if (!deviceOnly) {
+    Send(top, WM_COMMAND, kMnuHelpAbout);
+    about = FindWindowA(nullptr, "About QLBalanceTool");
+    Check(about != nullptr, "Help > About shows \"About QLBalanceTool\"");
+  }
   if (about) {
     Check(Text(Control(about, "lblVersion")) == "Version: 2.0.0", "About box says Version: 2.0.0");
     const std::vector<std::string> problems = LayoutProblems(about);
