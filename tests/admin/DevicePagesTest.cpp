@@ -37,6 +37,8 @@ class DevicePagesTest : public AdminFixture {
     });
     scale.Control("weight 1.25");
   }
+  // The window's service object uses this fixture's port: it goes first.
+  ~DevicePagesTest() override { window.reset(); }
 
   using Changes = std::vector<std::pair<std::string, std::string>>;
   // The window with the profile "scale" selected.
