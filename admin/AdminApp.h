@@ -60,6 +60,9 @@ class AdminApp {
   bool mbln_Opened = false;
   bool mbln_Claimed = false;
   bool mbln_Enabled = false;
+  // How the pages show a currency amount's decimals (the program sets the
+  // system's).
+  std::string decimalSeparator = ".";
 
  private:
   basWinReg reg_;

@@ -1,6 +1,12 @@
 #include "admin/DevicePages.h"
 
+#include <cstdlib>
+
 #include "admin/Controls.h"
+#include "common/CodeNames.h"
+#include "common/OposScal_h.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
 
 namespace ql::admin {
 
@@ -20,14 +26,20 @@ std::vector<NumberedItem> Timeouts(const char* immediate) {
           {"1 Min", 60000}};
 }
 
-const std::vector<NumberedItem>& PowerNotifyItems() {
-  static const std::vector<NumberedItem> items = {{"OPOS_PN_DISABLED", 0}, {"OPOS_PN_ENABLED", 1}};
-  return items;
-}
-const std::vector<NumberedItem>& BinaryConversionItems() {
-  static const std::vector<NumberedItem> items = {
-      {"OPOS_BC_NONE", 0}, {"OPOS_BC_NIBBLE", 1}, {"OPOS_BC_DECIMAL", 2}};
-  return items;
+// Items of these lists carry their own position as number.
+const std::vector<std::string> kPowerNotifyItems = {"OPOS_PN_DISABLED", "OPOS_PN_ENABLED"};
+const std::vector<std::string> kBinaryConversionItems = {"OPOS_BC_NONE", "OPOS_BC_NIBBLE",
+                                                         "OPOS_BC_DECIMAL"};
+
+constexpr const char* kMissingTitle = "Method parameter missing";
+constexpr const char* kMissingTimeout = "Please select a 'timeout' duration for this method.";
+constexpr const char* kMissingLevel = "Please select a test 'level' for this method.";
+
+std::string YesNo(std::int32_t value) { return value == ql::kOposTrue ? "YES" : "NO"; }
+std::string TrueFalse(std::int32_t value) { return value == ql::kOposTrue ? "TRUE" : "FALSE"; }
+
+std::int32_t Selected(const ListControl& list, const std::vector<NumberedItem>& items) {
+  return items[static_cast<std::size_t>(list.Index())].number;
 }
 }  // namespace
 
@@ -40,17 +52,59 @@ const std::vector<NumberedItem>& ReadWeightTimeoutItems() {
   return items;
 }
 const std::vector<NumberedItem>& HealthLevelItems() {
-  static const std::vector<NumberedItem> items = {
-      {"OPOS_CH_INTERNAL", 1}, {"OPOS_CH_EXTERNAL", 2}, {"OPOS_CH_INTERACTIVE", 3}};
+  static const std::vector<NumberedItem> items = {{"OPOS_CH_INTERNAL", OPOS_CH_INTERNAL},
+                                                  {"OPOS_CH_EXTERNAL", OPOS_CH_EXTERNAL},
+                                                  {"OPOS_CH_INTERACTIVE", OPOS_CH_INTERACTIVE}};
   return items;
+}
+
+std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator) {
+  const bool negative = value < 0;
+  const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
+                                                : static_cast<unsigned long long>(value);
+  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+  std::string decimals = std::to_string(10000 + magnitude % 10000).substr(1);
+  decimals.erase(decimals.find_last_not_of('0') + 1);
+  if (!decimals.empty()) text += decimalSeparator + decimals;
+  return text;
+}
+
+std::string WeightText(std::int32_t weight) {
+  const long long magnitude = std::llabs(static_cast<long long>(weight));
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return (weight < 0 ? "-" : "") + digits;
+}
+
+std::string NormalizeUnitPriceText(const std::string& text, bool* refused) {
+  const std::size_t point = text.find('.');
+  bool fits = !text.empty() && text.size() <= 6 && point != std::string::npos &&
+              text.size() - point - 1 == 2 && text.find('.', point + 1) == std::string::npos;
+  for (char c : text) fits = fits && ((c >= '0' && c <= '9') || c == '.');
+  if (refused) *refused = !fits;
+  return fits ? text : "0.00";
+}
+
+ql::Currency ParseUnitPrice(const std::string& text) {
+  ql::Currency units = 0, hundredths = 0;
+  const std::size_t point = text.find('.');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') continue;
+    if (i < point) {
+      units = units * 10 + (text[i] - '0');
+    } else {
+      hundredths = hundredths * 10 + (text[i] - '0');
+    }
+  }
+  return units * 10000 + hundredths * 100;
 }
 
 DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*()> control,
                          std::function<std::string()> device)
     : lstClaimTimeout(view, ctl::lstClaimTimeout, Texts(ClaimTimeoutItems())),
       lstCheckHealth(view, ctl::lstCheckHealth, Texts(HealthLevelItems())),
-      lstPowerNotify(view, ctl::lstPowerNotify, Texts(PowerNotifyItems())),
-      lstBinaryConversion(view, ctl::lstBinaryConversion, Texts(BinaryConversionItems())),
+      lstPowerNotify(view, ctl::lstPowerNotify, kPowerNotifyItems),
+      lstBinaryConversion(view, ctl::lstBinaryConversion, kBinaryConversionItems),
       Combo1(view, ctl::Combo1, Texts(HealthLevelItems())),
       Combo2(view, ctl::Combo2, Texts(HealthLevelItems())),
       Combo3(view, ctl::Combo3, Texts(HealthLevelItems())),
@@ -65,15 +119,642 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
       app_(app),
       view_(view),
       control_(std::move(control)),
-      device_(std::move(device)) {}
+      device_(std::move(device)) {
+  using S = ql::OPOSScale;
+  chkDeviceEnabled.OnClick([this] {
+    const std::int32_t enabled =
+        BooleanBox_Click(chkDeviceEnabled, &S::SetDeviceEnabled, &S::DeviceEnabled);
+    if (enabled == ql::kOposTrue) {
+      ShowEnabledState();
+    } else {
+      ClearEnabledState();
+    }
+  });
+  chkFreezeEvents.OnClick(
+      [this] { BooleanBox_Click(chkFreezeEvents, &S::SetFreezeEvents, &S::FreezeEvents); });
+  chkDataEventEnabled.OnClick([this] {
+    BooleanBox_Click(chkDataEventEnabled, &S::SetDataEventEnabled, &S::DataEventEnabled);
+  });
+  chkAutoDisable.OnClick(
+      [this] { BooleanBox_Click(chkAutoDisable, &S::SetAutoDisable, &S::AutoDisable); });
+  chkAsyncMode.OnClick([this] { BooleanBox_Click(chkAsyncMode, &S::SetAsyncMode, &S::AsyncMode); });
+  lstPowerNotify.OnClick([this] { SettingList_Click(lstPowerNotify, &S::SetPowerNotify); });
+  lstBinaryConversion.OnClick(
+      [this] { SettingList_Click(lstBinaryConversion, &S::SetBinaryConversion); });
+  chkLatch.OnClick([this] {
+    Vendor(chkLatch.Checked() ? QL_DIO_LATCHENABLE : QL_DIO_LATCHDISABLE);
+    ShowDirectIOResultCodes();
+  });
+  chkMfgAllow0.OnClick([this] {
+    Vendor(chkMfgAllow0.Checked() ? QL_DIO_ACCEPTZERO : QL_DIO_REJECTZERO);
+    ShowDirectIOResultCodes();
+  });
+}
 
-void DevicePages::Form_Load() {}
-void DevicePages::ClearSelections() {}
-void DevicePages::ShowControlObjectInfo(const std::string&) {}
-bool DevicePages::QueryUnload(std::function<void()>) { return true; }
-bool DevicePages::UserSelected(std::string_view, int) { return false; }
-bool DevicePages::UserClicked(std::string_view) { return false; }
-void DevicePages::DataEvent(std::int32_t) {}
-void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t, std::int32_t&) {}
+ql::OPOSScale& DevicePages::Control() { return *control_(); }
+
+void DevicePages::Act(const std::function<void()>& action) {
+  if (!control_()) return;
+  ++calls_;
+  app_.ControlCalls(action);
+  --calls_;
+  if (calls_ == 0 && pendingUnload_) {
+    std::function<void()> unload = std::move(pendingUnload_);
+    pendingUnload_ = nullptr;
+    unload();
+  }
+}
+
+// --- Shared display procedures ---------------------------------------------
+
+void DevicePages::SetPanel(int panel, const std::string& text) {
+  // Bar 2 is hidden and never written.
+  for (int bar : {0, 1, 3}) view_.SetPanelText(ctl::sbrStatus[bar], panel, text);
+}
+
+void DevicePages::Form_Load() {
+  app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+  ShowDeviceStatus();
+  SetPanel(4, "RC: ");
+  SetPanel(5, "RCE: ");
+}
+
+void DevicePages::ClearSelections() {
+  lstClaimTimeout.Select(-1);
+  lstBinaryConversion.Select(-1);
+  lstPowerNotify.Select(-1);
+  lstReadWeightTimeout.Select(0);
+}
+
+void DevicePages::ShowCodes(bool directIO) {
+  ql::OPOSScale& c = Control();
+  const std::int32_t rc = c.ResultCode();
+  mlng_LastResultCode = rc;
+  const std::string rcName = GetResultCodeName(rc);
+  view_.SetText(ctl::lblResultCode, rcName);
+  SetPanel(4, "RC: " + rcName);
+  const std::int32_t rce = c.ResultCodeExtended();
+  mlng_LastResultCodeExtended = rce;
+  const std::string rceName = directIO                ? GetDirectIOResultName(rce)
+                              : rc == OPOS_E_EXTENDED ? GetScaleExtendedName(rce)
+                                                      : GetVendorExtendedName(rce);
+  view_.SetText(ctl::lblResultCodeExtended, rceName);
+  SetPanel(5, "RCE: " + rceName);
+}
+
+void DevicePages::ShowResultCodes() { ShowCodes(false); }
+void DevicePages::ShowDirectIOResultCodes() { ShowCodes(true); }
+
+void DevicePages::ShowState() { view_.SetText(ctl::lblState, GetStateName(Control().State())); }
+
+void DevicePages::ShowDeviceStatus() {
+  SetPanel(1, app_.mbln_Opened ? "Opened: YES" : "Opened: NO");
+  SetPanel(2, app_.mbln_Claimed ? "Claimed: YES" : "Claimed: NO");
+  SetPanel(3, app_.mbln_Enabled ? "Enabled: YES" : "Enabled: NO");
+  view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
+}
+
+void DevicePages::ShowWeightUnit() {
+  view_.SetText(ctl::lblWeightUnit, GetWeightUnitName(Control().WeightUnit()));
+}
+
+void DevicePages::ShowEnabledState() {
+  ql::OPOSScale& c = Control();
+  app_.mbln_Enabled = true;
+  SetPanel(3, "Enabled: YES");
+  ShowWeightUnit();
+  view_.SetText(ctl::lblMaximumWeight, std::to_string(c.MaximumWeight()));
+  view_.SetText(ctl::lblCapDisplay, YesNo(c.CapDisplay()));
+  view_.SetText(ctl::lblCapDisplayText, YesNo(c.CapDisplayText()));
+  view_.SetText(ctl::lblCapPriceCalculating, YesNo(c.CapPriceCalculating()));
+  view_.SetText(ctl::lblCapTareWeight, YesNo(c.CapTareWeight()));
+  view_.SetText(ctl::lblCapZeroScale, YesNo(c.CapZeroScale()));
+  view_.SetText(ctl::lblMaxDisplayTextChars, std::to_string(c.MaxDisplayTextChars()));
+}
+
+void DevicePages::ClearEnabledState() {
+  app_.mbln_Enabled = false;
+  SetPanel(3, "Enabled: NO");
+  for (std::string_view label :
+       {ctl::lblWeightUnit, ctl::lblMaximumWeight, ctl::lblCapDisplay, ctl::lblCapDisplayText,
+        ctl::lblCapPriceCalculating, ctl::lblCapTareWeight, ctl::lblCapZeroScale,
+        ctl::lblMaxDisplayTextChars})
+    view_.SetText(label, "");
+}
+
+void DevicePages::EnableClaimedControls() {
+  view_.SetEnabled(ctl::cmdReleaseDevice, true);
+  view_.SetEnabled(ctl::chkDeviceEnabled, true);
+}
+
+void DevicePages::ResetAfterClose() {
+  for (std::string_view label :
+       {ctl::lblOpenResult, ctl::lblServiceObjectVersion, ctl::lblServiceObjectDescription,
+        ctl::lblDeviceName, ctl::lblDeviceDescription, ctl::lblState, ctl::lblClaimed,
+        ctl::lblDataCount})
+    view_.SetText(label, "");
+  lstBinaryConversion.Select(-1);
+  chkDataEventEnabled.Set(false);
+  chkDeviceEnabled.Set(false);
+  chkFreezeEvents.Set(false);
+  chkAutoDisable.Set(false);
+  for (std::string_view label :
+       {ctl::lblCapPowerReporting, ctl::lblPowerState, ctl::lblCapDisplay, ctl::lblCapDisplayText,
+        ctl::lblCapPriceCalculating, ctl::lblCapTareWeight, ctl::lblCapZeroScale})
+    view_.SetText(label, "");
+  chkAsyncMode.Set(false);
+  app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+  ShowDeviceStatus();
+}
+
+void DevicePages::ShowControlObjectInfo(const std::string& notice) {
+  view_.SetText(ctl::lblCONotice, notice);
+  Act([this] {
+    ShowState();
+    view_.SetText(ctl::lblCOVersion, std::to_string(Control().ControlObjectVersion()));
+    view_.SetText(ctl::lblCODescription, Control().ControlObjectDescription());
+  });
+}
+
+void DevicePages::SelectNumbered(ListControl& list, std::int32_t value, std::int32_t count) {
+  list.Select(value >= 0 && value < count ? value : -1);
+}
+
+void DevicePages::RefreshAfterOpen() {
+  ql::OPOSScale& c = Control();
+  view_.SetText(ctl::lblCheckHealthText, c.CheckHealthText());
+  view_.SetText(ctl::lblClaimed, TrueFalse(c.Claimed()));
+  SetBoxFrom(chkDeviceEnabled, c.DeviceEnabled());
+  SetBoxFrom(chkFreezeEvents, c.FreezeEvents());
+  ShowResultCodes();
+  view_.SetText(ctl::lblServiceObjectDescription, c.ServiceObjectDescription());
+  view_.SetText(ctl::lblServiceObjectVersion, std::to_string(c.ServiceObjectVersion()));
+  view_.SetText(ctl::lblDeviceDescription, c.DeviceDescription());
+  view_.SetText(ctl::lblDeviceName, c.DeviceName());
+  view_.SetText(ctl::lblMaximumWeight, std::to_string(c.MaximumWeight()));
+  ShowWeightUnit();
+  SelectNumbered(lstBinaryConversion, c.BinaryConversion(), 3);
+  view_.SetText(ctl::lblCapDisplay, YesNo(c.CapDisplay()));
+  SetBoxFrom(chkAutoDisable, c.AutoDisable());
+  view_.SetText(ctl::lblCapPowerReporting, GetPowerReportingName(c.CapPowerReporting()));
+  view_.SetText(ctl::lblDataCount, std::to_string(c.DataCount()));
+  SetBoxFrom(chkDataEventEnabled, c.DataEventEnabled());
+  SelectNumbered(lstPowerNotify, c.PowerNotify(), 2);
+  view_.SetText(ctl::lblPowerState, GetPowerStateName(c.PowerState()));
+  view_.SetText(ctl::lblCapDisplayText, YesNo(c.CapDisplayText()));
+  view_.SetText(ctl::lblCapPriceCalculating, YesNo(c.CapPriceCalculating()));
+  view_.SetText(ctl::lblCapTareWeight, YesNo(c.CapTareWeight()));
+  view_.SetText(ctl::lblCapZeroScale, YesNo(c.CapZeroScale()));
+  SetBoxFrom(chkAsyncMode, c.AsyncMode());
+  view_.SetText(ctl::lblMaxDisplayTextChars, std::to_string(c.MaxDisplayTextChars()));
+  view_.SetText(ctl::lblSalesPrice, CurrencyText(c.SalesPrice(), app_.decimalSeparator));
+  view_.SetText(ctl::txtTareWeight, std::to_string(c.TareWeight()));
+  view_.SetText(ctl::txtUnitPrice, CurrencyText(c.UnitPrice(), app_.decimalSeparator));
+  view_.SetText(ctl::lblOpenResult, GetOpenResultName(c.OpenResult()));
+}
+
+// --- "Common" -----------------------------------------------------------------
+
+void DevicePages::cmdOpen_Click() {
+  ql::OPOSScale& c = Control();
+  view_.SetText(ctl::lblOpenResult, "");
+  const std::string device = device_();
+  const std::int32_t result = c.Open(device);
+  if (result == OPOS_SUCCESS) {
+    app_.mbln_Opened = true;
+  } else if (c.State() == OPOS_S_CLOSED) {
+    // Only a device that is not open loses its records: a second Open of
+    // an open device fails, and the device stays open and claimed.
+    app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+  }
+  ShowResultCodes();
+  const std::int32_t openCall = mlng_LastResultCode;
+  const std::int32_t openResult = c.OpenResult();
+  view_.SetText(ctl::lblOpenResult, GetOpenResultName(openResult));
+  ShowDeviceStatus();
+  if (openResult == 0) {
+    RefreshAfterOpen();
+    mlng_LastResultCode = openCall;
+    view_.SetText(ctl::lblResultCode, GetResultCodeName(openCall));
+    SetPanel(4, "RC: " + GetResultCodeName(openCall));
+  }
+  // The profile learns which service object answered. Only a profile that
+  // exists: an empty name would address the device class's own key, and a
+  // name removed meanwhile would come back as a stray key.
+  const std::string description = c.ServiceObjectDescription();
+  const std::string version = std::to_string(c.ServiceObjectVersion());
+  basWinReg& reg = app_.Reg();
+  if (!device.empty() && reg.DeviceExists(app_.gstr_DeviceClass, device) == 1) {
+    reg.SetProfileValue(app_.gstr_DeviceClass, device, "ServiceObjectDescription", description, "");
+    reg.SetProfileValue(app_.gstr_DeviceClass, device, "ServiceObjectVersion", version, "");
+  }
+}
+
+void DevicePages::ShowClaimed() {
+  const bool claimed = Control().Claimed() == ql::kOposTrue;
+  app_.mbln_Claimed = claimed;
+  view_.SetText(ctl::lblClaimed, TrueFalse(claimed ? ql::kOposTrue : ql::kOposFalse));
+}
+
+void DevicePages::cmdClaimDevice_Click() {
+  if (lstClaimTimeout.Index() < 0) {
+    app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
+    return;
+  }
+  Control().ClaimDevice(Selected(lstClaimTimeout, ClaimTimeoutItems()));
+  ShowResultCodes();
+  ShowClaimed();
+  if (app_.mbln_Claimed) EnableClaimedControls();
+  ShowDeviceStatus();
+}
+
+void DevicePages::cmdReleaseDevice_Click() {
+  Control().ReleaseDevice();
+  ShowResultCodes();
+  ShowClaimed();
+  ShowDeviceStatus();
+}
+
+void DevicePages::cmdClose_Click() {
+  const std::int32_t result = Control().Close();
+  ShowResultCodes();
+  if (result == OPOS_SUCCESS) {
+    ++closes_;
+    ResetAfterClose();
+  }
+}
+
+void DevicePages::cmdCheckHealth_Click() {
+  if (lstCheckHealth.Index() < 0) {
+    app_.Box(kMissingLevel, kMissingTitle, ql::MsgIcon::Information);
+    return;
+  }
+  Control().CheckHealth(Selected(lstCheckHealth, HealthLevelItems()));
+  ShowResultCodes();
+  view_.SetText(ctl::lblCheckHealthText, Control().CheckHealthText());
+}
+
+void DevicePages::cmdClearInput_Click() {
+  Control().ClearInput();
+  ShowResultCodes();
+  view_.SetText(ctl::lblDataCount, std::to_string(Control().DataCount()));
+}
+
+void DevicePages::cmdDirectIO_Click() {
+  // The frame's lists are for show: command 0 is what the page sends.
+  std::int32_t data = 0;
+  std::string text;
+  Control().DirectIO(0, data, text);
+  ShowResultCodes();
+}
+
+void DevicePages::cmdRefreshState_Click() {
+  ShowState();
+  ShowResultCodes();
+}
+
+void DevicePages::cmdRefreshDataCount_Click() {
+  view_.SetText(ctl::lblDataCount, std::to_string(Control().DataCount()));
+  ShowResultCodes();
+}
+
+std::int32_t DevicePages::BooleanBox_Click(CheckControl& box,
+                                           void (ql::OPOSScale::*set)(std::int32_t),
+                                           std::int32_t (ql::OPOSScale::*get)()) {
+  ql::OPOSScale& c = Control();
+  (c.*set)(ql::OposBool(box.Checked()));
+  ShowResultCodes();
+  const std::int32_t value = (c.*get)();
+  // A refused write flips the box back, which writes the value read back.
+  SetBoxFrom(box, value);
+  return value;
+}
+
+void DevicePages::SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t)) {
+  if (list.Index() < 0) return;
+  (Control().*set)(list.Index());
+  ShowResultCodes();
+  if (mlng_LastResultCode != OPOS_SUCCESS) list.Select(-1);
+}
+
+bool DevicePages::IsPropertyLabel(std::string_view label) {
+  for (std::string_view name :
+       {ctl::lblCapPowerReporting, ctl::lblCheckHealthText, ctl::lblClaimed, ctl::lblDataCount,
+        ctl::lblDeviceDescription, ctl::lblDeviceName, ctl::lblOpenResult, ctl::lblPowerState,
+        ctl::lblServiceObjectDescription, ctl::lblServiceObjectVersion, ctl::lblState,
+        ctl::lblResultCode, ctl::lblResultCodeExtended, ctl::lblMaxDisplayTextChars,
+        ctl::lblMaximumWeight, ctl::lblSalesPrice, ctl::lblWeightUnit}) {
+    if (name == label) return true;
+  }
+  return false;
+}
+
+bool DevicePages::PropertyLabel_Click(std::string_view label) {
+  ql::OPOSScale& c = Control();
+  using Reader = std::function<std::string()>;
+  const std::string& sep = app_.decimalSeparator;
+  const struct {
+    std::string_view label;
+    Reader read;
+  } labels[] = {
+      {ctl::lblCapPowerReporting, [&] { return GetPowerReportingName(c.CapPowerReporting()); }},
+      {ctl::lblCheckHealthText, [&] { return c.CheckHealthText(); }},
+      {ctl::lblClaimed, [&] { return TrueFalse(c.Claimed()); }},
+      {ctl::lblDataCount, [&] { return std::to_string(c.DataCount()); }},
+      {ctl::lblDeviceDescription, [&] { return c.DeviceDescription(); }},
+      {ctl::lblDeviceName, [&] { return c.DeviceName(); }},
+      {ctl::lblOpenResult, [&] { return GetOpenResultName(c.OpenResult()); }},
+      {ctl::lblPowerState, [&] { return GetPowerStateName(c.PowerState()); }},
+      {ctl::lblServiceObjectDescription, [&] { return c.ServiceObjectDescription(); }},
+      {ctl::lblServiceObjectVersion, [&] { return std::to_string(c.ServiceObjectVersion()); }},
+      {ctl::lblState, [&] { return GetStateName(c.State()); }},
+      {ctl::lblMaxDisplayTextChars, [&] { return std::to_string(c.MaxDisplayTextChars()); }},
+      {ctl::lblMaximumWeight, [&] { return std::to_string(c.MaximumWeight()); }},
+      {ctl::lblSalesPrice, [&] { return CurrencyText(c.SalesPrice(), sep); }},
+      // Named like every other display of the unit, whether or not the
+      // device is open: a click re-reads what the label shows.
+      {ctl::lblWeightUnit, [&] { return GetWeightUnitName(c.WeightUnit()); }},
+  };
+  if (label == ctl::lblResultCode) {
+    const std::string name = GetResultCodeName(c.ResultCode());
+    view_.SetText(ctl::lblResultCode, name);
+    SetPanel(4, "RC: " + name);
+    return true;
+  }
+  if (label == ctl::lblResultCodeExtended) {
+    const std::int32_t rce = c.ResultCodeExtended();
+    const std::string text =
+        rce == OPOS_ESCAL_OVERWEIGHT ? GetScaleExtendedName(rce) : std::to_string(rce);
+    view_.SetText(ctl::lblResultCodeExtended, text);
+    SetPanel(5, "RCE: " + text);
+    return true;
+  }
+  for (const auto& l : labels) {
+    if (l.label != label) continue;
+    view_.SetText(l.label, l.read());
+    ShowResultCodes();
+    return true;
+  }
+  return false;
+}
+
+// --- "Specific" -------------------------------------------------------------
+
+void DevicePages::ReadWeightAction() {
+  if (lstReadWeightTimeout.Index() < 0) {
+    app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
+  } else {
+    view_.SetEnabled(ctl::cmdReadWeight, false);
+    const std::int32_t timeout = Selected(lstReadWeightTimeout, ReadWeightTimeoutItems());
+    ql::OPOSScale& c = Control();
+    if (app_.mbln_Opened && app_.mbln_Claimed && app_.mbln_Enabled) {
+      std::int32_t weight = 0;
+      if (c.AsyncMode() != 0) {
+        c.ReadWeight(weight, timeout);
+      } else {
+        const int closes = closes_;
+        const std::int32_t result = c.ReadWeight(weight, timeout);
+        if (closes != closes_) {
+          // The installer closed the device to end the wait: the codes
+          // shown are the close's, and the read is no error of the scale.
+          view_.SetText(ctl::lblWeight, "");
+          mlng_LastWeight = 0;
+          view_.SetEnabled(ctl::cmdReadWeight, true);
+          return;
+        }
+        if (result == OPOS_SUCCESS) {
+          view_.SetText(ctl::lblWeight, WeightText(weight));
+          mlng_LastWeight = weight;
+        } else {
+          view_.SetText(ctl::lblWeight, "");
+          mlng_LastWeight = 0;
+          app_.Box(
+              "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
+              "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
+              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+        }
+      }
+    } else {
+      view_.SetText(ctl::lblWeight, "");
+      mlng_LastWeight = 0;
+      app_.Box(
+          "Error trying to read weight.\rThe device must be 'Opened', 'Claimed' and 'Enabled' in "
+          "order to access the weight.");
+    }
+  }
+  view_.SetEnabled(ctl::cmdReadWeight, true);
+  ShowResultCodes();
+}
+
+void DevicePages::cmdReadWeight_Click() { ReadWeightAction(); }
+
+void DevicePages::cmdZeroScale_Click() {
+  if (Control().ZeroScale() == OPOS_SUCCESS) view_.SetText(ctl::lblWeight, "");
+  ShowResultCodes();
+}
+
+void DevicePages::cmdDisplayText_Click() {
+  if (Control().CapDisplayText() != ql::kOposTrue) {
+    app_.Box("Scale text display capability not currently supported.", "Scale Capability Error",
+             ql::MsgIcon::Information);
+    return;
+  }
+  Control().DisplayText(view_.GetText(ctl::txtDisplayText));
+  ShowResultCodes();
+}
+
+void DevicePages::ReadSalesPriceAction() {
+  view_.SetText(ctl::lblSalesPrice, CurrencyText(Control().SalesPrice(), app_.decimalSeparator));
+  ShowResultCodes();
+}
+
+void DevicePages::ReadUnitPriceAction() {
+  const ql::Currency price = Control().UnitPrice();
+  view_.SetText(ctl::txtUnitPrice,
+                price == 0 ? "0.00" : CurrencyText(price, app_.decimalSeparator));
+  ShowResultCodes();
+}
+
+void DevicePages::cmdReadSalesPrice_Click() { ReadSalesPriceAction(); }
+void DevicePages::cmdReadUnitPrice_Click() { ReadUnitPriceAction(); }
+
+void DevicePages::cmdWriteUnitPrice_Click() {
+  bool refused = false;
+  const std::string text = NormalizeUnitPriceText(view_.GetText(ctl::txtUnitPrice), &refused);
+  view_.SetText(ctl::txtUnitPrice, text);
+  if (refused) {
+    // A typo must not become a price the installer never entered.
+    view_.Beep();
+    return;
+  }
+  Control().SetUnitPrice(ParseUnitPrice(text));
+  ShowResultCodes();
+}
+
+void DevicePages::cmdTareWeight_Click() {
+  app_.Box("Sorry, the current version of the Service Object does not support this feature.",
+           "Not Supported", ql::MsgIcon::Information);
+}
+
+void DevicePages::ShowEnabledFromDevice() {
+  ql::OPOSScale& c = Control();
+  view_.SetEnabled(ctl::cmdReadWeight, true);
+  SetBoxFrom(chkDataEventEnabled, c.DataEventEnabled());
+  const std::int32_t enabled = c.DeviceEnabled();
+  SetBoxFrom(chkDeviceEnabled, enabled);
+  if (enabled == ql::kOposTrue) {
+    ShowEnabledState();
+  } else {
+    ClearEnabledState();
+  }
+}
+
+void DevicePages::DataEvent(std::int32_t Status) {
+  view_.SetText(ctl::lblWeight, WeightText(Status));
+  mlng_LastWeight = Status;
+  Act([this] { ShowEnabledFromDevice(); });
+}
+
+void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
+                             std::int32_t& ErrorResponse) {
+  // The page never asks for a retry, whatever happens below.
+  ErrorResponse = OPOS_ER_CLEAR;
+  Act([this] {
+    ShowResultCodes();
+    view_.Beep();
+    app_.Box(
+        "An error occured while attempting to read weight asynchronously from the scale.\n"
+        "The scale service object does not support 'retry'. The error state will \n"
+        "now be exited.",
+        "Scale Communication Error", ql::MsgIcon::Exclamation);
+    view_.SetText(ctl::lblWeight, "");
+    ShowEnabledFromDevice();
+  });
+}
+
+// --- "Advanced": vendor commands ------------------------------------------
+
+std::int32_t DevicePages::Vendor(std::int32_t command, std::int32_t data) {
+  std::string text;
+  return Control().DirectIO(command, data, text);
+}
+
+void DevicePages::cmdProto_Click() {
+  if (Vendor(QL_DIO_GETPROTOCOL) != OPOS_SUCCESS) {
+    view_.Beep();
+    app_.Box(
+        "Sorry, this vendor-specific command is only available after the device is \n"
+        "Opened, Claimed and Enabled",
+        "Special Quarlon Command", ql::MsgIcon::Exclamation);
+    return;
+  }
+  ShowDirectIOResultCodes();
+  view_.SetText(ctl::lblProtocol, mlng_LastResultCodeExtended == QL_MFG_ECRPROTO ? "QL_MFG_ECRPROTO"
+                                  : mlng_LastResultCodeExtended == QL_MFG_OPOSPROTO
+                                      ? "QL_MFG_OPOSPROTO"
+                                      : "Mfg RCE Error");
+}
+
+void DevicePages::cmdGetTransaction_Click() {
+  if (lstReadWeightTimeout.Index() < 0) {
+    // Like ReadWeight: no time-out chosen, nothing sent.
+    app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
+    return;
+  }
+  const std::int32_t timeout = Selected(lstReadWeightTimeout, ReadWeightTimeoutItems());
+  if (Vendor(QL_DIO_GETTRANSACTION, timeout) != OPOS_SUCCESS) {
+    for (std::string_view label :
+         {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})
+      view_.SetText(label, "0");
+  } else {
+    ReadWeightAction();
+    view_.SetText(ctl::lblTransactionWeight, WeightText(mlng_LastWeight));
+    ReadUnitPriceAction();
+    view_.SetText(ctl::lblTransactionUnitPrice, view_.GetText(ctl::txtUnitPrice));
+    ReadSalesPriceAction();
+    view_.SetText(ctl::lblTransactionSalesPrice, view_.GetText(ctl::lblSalesPrice));
+  }
+  ShowDirectIOResultCodes();
+}
+
+// --- Input ------------------------------------------------------------------
+
+bool DevicePages::QueryUnload(std::function<void()> unload) {
+  if (!InCall()) return true;
+  pendingUnload_ = std::move(unload);
+  // Closing the port ends the service object's wait for the scale.
+  app_.ControlCalls([this] {
+    if (Control().Close() == OPOS_SUCCESS) ++closes_;
+  });
+  return false;
+}
+
+bool DevicePages::UserSelected(std::string_view list, int index) {
+  for (ListControl* parameter :
+       {&lstClaimTimeout, &lstCheckHealth, &Combo1, &Combo2, &Combo3, &lstReadWeightTimeout}) {
+    if (parameter->Name() != list) continue;
+    // Choosing a parameter calls nothing, so it is taken even during a call.
+    parameter->Select(index);
+    return true;
+  }
+  for (ListControl* setting : {&lstPowerNotify, &lstBinaryConversion}) {
+    if (setting->Name() != list) continue;
+    if (InCall()) {
+      view_.SetSelection(list, setting->Index());
+    } else {
+      Act([setting, index] { setting->Select(index); });
+    }
+    return true;
+  }
+  return false;
+}
+
+bool DevicePages::UserClicked(std::string_view control) {
+  using Handler = void (DevicePages::*)();
+  static const struct {
+    std::string_view control;
+    Handler handler;
+  } buttons[] = {
+      {ctl::cmdOpen, &DevicePages::cmdOpen_Click},
+      {ctl::cmdClaimDevice, &DevicePages::cmdClaimDevice_Click},
+      {ctl::cmdReleaseDevice, &DevicePages::cmdReleaseDevice_Click},
+      {ctl::cmdClose, &DevicePages::cmdClose_Click},
+      {ctl::cmdCheckHealth, &DevicePages::cmdCheckHealth_Click},
+      {ctl::cmdClearInput, &DevicePages::cmdClearInput_Click},
+      {ctl::cmdDirectIO, &DevicePages::cmdDirectIO_Click},
+      {ctl::cmdRefreshState, &DevicePages::cmdRefreshState_Click},
+      {ctl::cmdRefreshDataCount, &DevicePages::cmdRefreshDataCount_Click},
+      {ctl::cmdReadWeight, &DevicePages::cmdReadWeight_Click},
+      {ctl::cmdZeroScale, &DevicePages::cmdZeroScale_Click},
+      {ctl::cmdDisplayText, &DevicePages::cmdDisplayText_Click},
+      {ctl::cmdReadSalesPrice, &DevicePages::cmdReadSalesPrice_Click},
+      {ctl::cmdReadUnitPrice, &DevicePages::cmdReadUnitPrice_Click},
+      {ctl::cmdWriteUnitPrice, &DevicePages::cmdWriteUnitPrice_Click},
+      {ctl::cmdReadTareWeight, &DevicePages::cmdTareWeight_Click},
+      {ctl::cmdWriteTareWeight, &DevicePages::cmdTareWeight_Click},
+      {ctl::cmdProto, &DevicePages::cmdProto_Click},
+      {ctl::cmdGetTransaction, &DevicePages::cmdGetTransaction_Click},
+  };
+  CheckControl* const boxes[] = {&chkDeviceEnabled, &chkFreezeEvents, &chkDataEventEnabled,
+                                 &chkAutoDisable,   &chkAsyncMode,    &chkLatch,
+                                 &chkMfgAllow0};
+  std::function<void()> action;
+  for (const auto& b : buttons) {
+    if (b.control == control) action = [this, h = b.handler] { (this->*h)(); };
+  }
+  for (CheckControl* box : boxes) {
+    if (box->Name() == control) action = [box] { box->Click(); };
+  }
+  if (!action && IsPropertyLabel(control)) {
+    action = [this, control] { PropertyLabel_Click(control); };
+  }
+  if (!action) return false;
+  // The service object pumps messages while it waits for the scale: a click
+  // that arrives meanwhile would start a call inside a call. Close is the
+  // way out of a wait and stays open.
+  if (InCall() && control != ctl::cmdClose) return true;
+  Act(action);
+  return true;
+}
 
 }  // namespace ql::admin

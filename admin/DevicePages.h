@@ -73,6 +73,7 @@ class DevicePages : public ql::ScaleControlHost {
   void cmdRefreshDataCount_Click();
   // A click on a property label; false when it is not one.
   bool PropertyLabel_Click(std::string_view label);
+  static bool IsPropertyLabel(std::string_view label);
 
   // "Specific"
   void cmdReadWeight_Click();
@@ -121,9 +122,10 @@ class DevicePages : public ql::ScaleControlHost {
   void SetPanel(int panel, const std::string& text);
   void ShowLabel(std::string_view label, const std::string& text);
   void ShowCodes(bool directIO);
-  // Boolean property boxes: write, show codes, read back.
-  void BooleanBox_Click(CheckControl& box, void (ql::OPOSScale::*set)(std::int32_t),
-                        std::int32_t (ql::OPOSScale::*get)());
+  // Boolean property boxes: write, show codes, read back; returns the
+  // value read back.
+  std::int32_t BooleanBox_Click(CheckControl& box, void (ql::OPOSScale::*set)(std::int32_t),
+                                std::int32_t (ql::OPOSScale::*get)());
   void SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t));
   void SetBoxFrom(CheckControl& box, std::int32_t value) { box.Set(value == ql::kOposTrue); }
   void SelectNumbered(ListControl& list, std::int32_t value, std::int32_t count);

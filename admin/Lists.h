@@ -51,6 +51,7 @@ class CheckControl {
   // A user's click: the state flips, then the handler runs.
   void Click() { Set(!checked_); }
   bool Checked() const { return checked_; }
+  std::string_view Name() const { return name_; }
 
  private:
   View& view_;

@@ -7,5 +7,7 @@ namespace ql {
 
 // Today's date in the system's short date format.
 std::string ShortDateToday();
+// The decimal separator of the system's number format ("." when unknown).
+std::string DecimalSeparator();
 
 }  // namespace ql

@@ -19,6 +19,7 @@ ScaleControl::~ScaleControl() {
 std::int32_t ScaleControl::Open(const std::string& DeviceName) {
   if (so_) {
     openResult_ = OPOS_OR_ALREADYOPEN;
+    refusedHere_ = true;
     return resultCode_ = OPOS_E_ILLEGAL;
   }
   basWinReg profile(registry_);
@@ -77,6 +78,7 @@ std::int32_t ScaleControl::Open(const std::string& DeviceName) {
 template <typename R, typename F>
 R ScaleControl::Call(R closedValue, F f) {
   ReapRetired();
+  refusedHere_ = false;
   if (!so_) {
     Closed();
     return closedValue;
@@ -141,7 +143,7 @@ void ScaleControl::SetFreezeEvents(std::int32_t v) {
 }
 
 std::int32_t ScaleControl::ResultCode() {
-  if (!so_) return resultCode_;
+  if (!so_ || refusedHere_) return resultCode_;
   return Number(pidx::ResultCode);
 }
 
@@ -164,11 +166,19 @@ void ScaleControl::SetUnitPrice(Currency v) {
 }
 
 std::int32_t ScaleControl::Number(std::int32_t index) {
-  return Call(std::int32_t{0}, [&](ServiceObject& so) { return so.GetPropertyNumber(index); });
+  const bool refused = refusedHere_;  // reading a property is no new call
+  const std::int32_t value =
+      Call(std::int32_t{0}, [&](ServiceObject& so) { return so.GetPropertyNumber(index); });
+  refusedHere_ = refused && so_;
+  return value;
 }
 
 std::string ScaleControl::String(std::int32_t index) {
-  return Call(std::string(), [&](ServiceObject& so) { return so.GetPropertyString(index); });
+  const bool refused = refusedHere_;
+  std::string value =
+      Call(std::string(), [&](ServiceObject& so) { return so.GetPropertyString(index); });
+  refusedHere_ = refused && so_;
+  return value;
 }
 
 void ScaleControl::SetNumber(std::int32_t index, std::int32_t value) {

@@ -132,6 +132,9 @@ class ScaleControl : public OPOSScale, public ControlObject {
   std::int32_t openResult_ = 0;
   std::string openErrorText_;
   std::int32_t resultCode_ = OPOS_E_CLOSED;  // what ResultCode reads while closed
+  // The last call was refused here, not by the service object (Open of an
+  // open device): ResultCode reads resultCode_ until the next call.
+  bool refusedHere_ = false;
   bool freezeEvents_ = false;
 };
 

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <ctime>
 
 #include "common/Locale.h"
@@ -11,6 +12,11 @@ std::string ShortDateToday() {
   char buf[64];
   std::size_t n = std::strftime(buf, sizeof buf, "%x", &local);
   return std::string(buf, n);
+}
+
+std::string DecimalSeparator() {
+  const std::lconv* conv = std::localeconv();
+  return conv && conv->decimal_point && *conv->decimal_point ? conv->decimal_point : ".";
 }
 
 }  // namespace ql

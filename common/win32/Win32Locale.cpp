@@ -11,4 +11,10 @@ std::string ShortDateToday() {
   return n > 0 ? std::string(buf) : std::string();
 }
 
+std::string DecimalSeparator() {
+  char buf[8] = {};
+  int n = GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, buf, sizeof(buf));
+  return n > 1 ? std::string(buf) : std::string(".");
+}
+
 }  // namespace ql

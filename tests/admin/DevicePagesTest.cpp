@@ -1,0 +1,559 @@
+// The "Common", "Specific" and "Advanced" pages through the built-in control
+// object and the portable service object, with the scale simulator on the
+// scripted port and the virtual clock: whole sequences as the installer
+// clicks them, read back from the labels, boxes and status bars.
+#include <gmock/gmock.h>
+
+#include "FakeView.h"
+#include "admin/Controls.h"
+#include "common/Opos_h.h"
+#include "common/QlScal_h.h"
+#include "service/ItPanel.h"
+#include "service/clsQLSCL.h"
+#include "tools/ScaleSimulator.h"
+
+namespace ql::admin::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DevicePagesTest : public AdminFixture {
+ protected:
+  DevicePagesTest() {
+    factory.Register(ql::profile::kProgId, [this]() -> std::unique_ptr<ql::ServiceObject> {
+      ql::ServiceEnvironment env{registry, pump, soDialogs, &scalePort, {}};
+      env.createItPanel = [this] {
+        auto panel = std::make_unique<ql::HeadlessItPanel>(&pump);
+        itPanel = panel.get();
+        return std::unique_ptr<ql::ItPanel>(std::move(panel));
+      };
+      return std::make_unique<ql::clsQLSCL>(env);
+    });
+    scalePort.SetResponder([this](const std::string& written) {
+      std::vector<ql::ScriptedSerialPort::Chunk> chunks;
+      for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
+      return chunks;
+    });
+    scale.Control("weight 1.25");
+  }
+  // The window's service object uses this fixture's port: it goes first.
+  ~DevicePagesTest() override { window.reset(); }
+
+  using Changes = std::vector<std::pair<std::string, std::string>>;
+  // The window with the profile "scale" selected.
+  DevicePages& Load(const Changes& changes = {}) {
+    StoreProfile("scale", changes);
+    Start();
+    return window->device;
+  }
+  // Open, ClaimDevice (1 Sec), DeviceEnabled, as the installer clicks them.
+  DevicePages& Ready(const Changes& changes = {}) {
+    DevicePages& d = Load(changes);
+    Click(ctl::cmdOpen);
+    Pick(ctl::lstClaimTimeout, "1 Sec");
+    Click(ctl::cmdClaimDevice);
+    Click(ctl::chkDeviceEnabled);
+    EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+    return d;
+  }
+
+  void Click(std::string_view control) { ASSERT_TRUE(window->UserClicked(control)) << control; }
+  void Pick(std::string_view list, const std::string& item) {
+    const auto& items = view.items[std::string(list)];
+    auto it = std::find(items.begin(), items.end(), item);
+    ASSERT_NE(it, items.end()) << item;
+    ASSERT_TRUE(window->UserSelected(list, static_cast<int>(it - items.begin())));
+  }
+  std::string Text(std::string_view control) { return view.text[std::string(control)]; }
+  bool Checked(std::string_view box) { return view.checked[std::string(box)]; }
+  // Panels 1 to 5, the same on the three device pages' bars.
+  std::string Status() {
+    std::string bars[3];
+    int i = 0;
+    for (int bar : {0, 1, 3}) {
+      for (int panel = 1; panel <= 5; ++panel)
+        bars[i] += (panel > 1 ? "|" : "") +
+                   view.panels[std::string(ctl::sbrStatus[bar]) + "." + std::to_string(panel)];
+      ++i;
+    }
+    EXPECT_EQ(bars[0], bars[1]);
+    EXPECT_EQ(bars[0], bars[2]);
+    return bars[0];
+  }
+  // Panels 4 and 5: the codes last shown.
+  std::string Codes() {
+    const std::string s = Status();
+    std::size_t at = s.find("|RC: ");
+    return at == std::string::npos ? s : s.substr(at + 1);
+  }
+  std::vector<std::string> Titles() {
+    std::vector<std::string> titles;
+    for (const auto& box : dialogs.Shown()) titles.push_back(box.title);
+    return titles;
+  }
+  ql::OPOSScale& Co() { return *window->OPOSScale1; }
+
+  ql::RecordingDialogs soDialogs;
+  ql::ScriptedSerialPort scalePort{pump};
+  ql::sim::ScaleSimulator scale;
+  ql::HeadlessItPanel* itPanel = nullptr;
+};
+
+TEST_F(DevicePagesTest, StartsClosedWithTheListsAsTheWindowLoadsThem) {
+  DevicePages& d = Load();
+  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: |RCE: ");
+  EXPECT_EQ(d.lstClaimTimeout.Index(), -1);
+  EXPECT_EQ(d.lstPowerNotify.Index(), -1);
+  EXPECT_EQ(d.lstBinaryConversion.Index(), -1);
+  EXPECT_EQ(view.Shown(ctl::lstReadWeightTimeout), "OPOS_FOREVER");
+  EXPECT_EQ(d.lstClaimTimeout.Items().size(), 21u);
+  EXPECT_EQ(d.lstClaimTimeout.Items()[1], "0 (immediate)");
+  EXPECT_EQ(d.lstReadWeightTimeout.Items()[1], "0");
+  EXPECT_THAT(d.Combo2.Items(),
+              ElementsAre("OPOS_CH_INTERNAL", "OPOS_CH_EXTERNAL", "OPOS_CH_INTERACTIVE"));
+  EXPECT_TRUE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
+  EXPECT_EQ(Text(ctl::lblState), "OPOS_S_CLOSED");
+}
+
+TEST_F(DevicePagesTest, MethodsWithoutTheirParameterAskForItAndCallNothing) {
+  Ready();
+  struct Case {
+    std::string_view list;
+    std::string_view button;
+    const char* text;
+  } cases[] = {
+      {ctl::lstClaimTimeout, ctl::cmdClaimDevice,
+       "Please select a 'timeout' duration for this method."},
+      {ctl::lstCheckHealth, ctl::cmdCheckHealth, "Please select a test 'level' for this method."},
+      {ctl::lstReadWeightTimeout, ctl::cmdReadWeight,
+       "Please select a 'timeout' duration for this method."},
+      {ctl::lstReadWeightTimeout, ctl::cmdGetTransaction,
+       "Please select a 'timeout' duration for this method."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    // Typing into the edit field leaves no item selected.
+    ASSERT_TRUE(window->UserSelected(c.list, -1));
+    scale.TakeReceived();
+    Click(c.button);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].text, c.text);
+    EXPECT_EQ(dialogs.Shown()[0].title, "Method parameter missing");
+    EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Information);
+    dialogs.Clear();
+    EXPECT_THAT(scale.TakeReceived(), IsEmpty());
+    EXPECT_EQ(Co().Claimed(), ql::kOposTrue);
+  }
+}
+
+TEST_F(DevicePagesTest, OpenRefreshesEverythingAndKeepsTheOpenCallsResultCode) {
+  DevicePages& d = Load();
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_SUCCESS");
+  EXPECT_EQ(d.mlng_LastResultCode, OPOS_SUCCESS);
+  // The refresh chose PowerNotify's item, whose write the device refused
+  // and whose codes were the last shown: the list shows no choice, and the
+  // open call's code is back.
+  EXPECT_EQ(d.lstPowerNotify.Index(), -1);
+  EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
+  EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_SUCCESS");
+  EXPECT_EQ(Text(ctl::lblClaimed), "FALSE");
+  EXPECT_EQ(Text(ctl::lblDeviceName), Co().DeviceName());
+  EXPECT_FALSE(Text(ctl::lblServiceObjectDescription).empty());
+  EXPECT_EQ(Text(ctl::lblServiceObjectVersion), std::to_string(Co().ServiceObjectVersion()));
+  EXPECT_EQ(Text(ctl::lblCapPowerReporting), "OPOS_PR_NONE");
+  EXPECT_EQ(Text(ctl::lblDataCount), "0");
+  EXPECT_EQ(Text(ctl::txtUnitPrice), "0");
+  EXPECT_EQ(Text(ctl::lblSalesPrice), "0");
+  EXPECT_FALSE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
+  // The profile learns which service object answered.
+  EXPECT_EQ(Stored("scale", "ServiceObjectDescription"), Text(ctl::lblServiceObjectDescription));
+  EXPECT_EQ(Stored("scale", "ServiceObjectVersion"), Text(ctl::lblServiceObjectVersion));
+}
+
+TEST_F(DevicePagesTest, AFailedOpenClearsTheRecordsAndStillRewritesTheProfile) {
+  StoreProfile("scale", {{"", "Other.Scale"}, {"ServiceObjectDescription", "old"}});
+  Start();
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOSERVICE|RCE: QL_NOERROR");
+  EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_CREATE");
+  EXPECT_EQ(Stored("scale", "ServiceObjectDescription"), "");
+  EXPECT_EQ(Stored("scale", "ServiceObjectVersion"), "0");
+}
+
+TEST_F(DevicePagesTest, ASecondOpenFailsButTheDeviceStaysOpenAndClaimed) {
+  Ready();
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_ALREADYOPEN");
+  // The raw test's port guard still knows the port is taken.
+  EXPECT_TRUE(app.mbln_Claimed);
+  Click(ctl::cmdReadWeight);
+  EXPECT_EQ(Text(ctl::lblWeight), "1250");
+}
+
+TEST_F(DevicePagesTest, OpenWithNoProfileSelectedWritesNothing) {
+  Start();
+  registry.writes.clear();
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_REGBADNAME");
+  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOEXIST|RCE: QL_NOERROR");
+  EXPECT_THAT(registry.writes, IsEmpty());
+}
+
+TEST_F(DevicePagesTest, ClaimReleaseAndCloseFollowTheDevice) {
+  Ready();
+  Click(ctl::cmdReleaseDevice);
+  // The release leaves the enabled record alone.
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: YES|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  EXPECT_EQ(Text(ctl::lblClaimed), "FALSE");
+  EXPECT_TRUE(Checked(ctl::chkDeviceEnabled));
+  Click(ctl::cmdClose);
+  EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+  EXPECT_EQ(Status().substr(0, 41), "Opened: NO|Claimed: NO|Enabled: NO|RC: OP");
+  EXPECT_FALSE(Checked(ctl::chkDeviceEnabled));
+  EXPECT_EQ(Text(ctl::lblDeviceName), "");
+  EXPECT_EQ(Text(ctl::lblMaximumWeight), "");
+  EXPECT_TRUE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
+}
+
+TEST_F(DevicePagesTest, EnablingShowsTheScaleAndARefusedEnableShowsTheSecondWrite) {
+  Load();
+  Click(ctl::cmdOpen);
+  // Not claimed: the device refuses, the box flips back, and its second
+  // click writes the value read back; extended code 11 has no name.
+  Click(ctl::chkDeviceEnabled);
+  EXPECT_FALSE(Checked(ctl::chkDeviceEnabled));
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_E_NOTCLAIMED|RCE: ");
+  EXPECT_EQ(Text(ctl::lblResultCodeExtended), "");
+  Pick(ctl::lstClaimTimeout, "0 (immediate)");
+  Click(ctl::cmdClaimDevice);
+  Click(ctl::chkDeviceEnabled);
+  EXPECT_TRUE(Checked(ctl::chkDeviceEnabled));
+  EXPECT_EQ(Text(ctl::lblWeightUnit), "SCAL_WU_KILOGRAM");
+  EXPECT_EQ(Text(ctl::lblMaximumWeight), std::to_string(Co().MaximumWeight()));
+  EXPECT_EQ(Text(ctl::lblCapDisplayText), "YES");
+  EXPECT_EQ(Text(ctl::lblMaxDisplayTextChars), std::to_string(Co().MaxDisplayTextChars()));
+}
+
+TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
+  struct Case {
+    const char* name;
+    const char* scaleState;
+    const char* status;
+  } cases[] = {
+      {"overweight", "over on", "RC: OPOS_E_EXTENDED|RCE: OPOS_ESCAL_OVERWEIGHT"},
+      {"in motion", "motion on", "RC: OPOS_E_FAILURE|RCE: QL_ESCAL_NOTSTABLE"},
+  };
+  Ready();
+  Pick(ctl::lstReadWeightTimeout, "0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scale.Control(c.scaleState);
+    Click(ctl::cmdReadWeight);
+    EXPECT_EQ(Codes(), c.status);
+    EXPECT_EQ(Text(ctl::lblWeight), "");
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].text,
+              "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
+              "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
+              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+    EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
+    dialogs.Clear();
+    scale.Control(
+        std::string(c.scaleState).replace(std::string(c.scaleState).find(" on"), 3, " off"));
+  }
+  // A click on the extended code's label names only the overweight code.
+  scale.Control("motion on");
+  Click(ctl::cmdReadWeight);
+  EXPECT_EQ(dialogs.Shown().size(), 1u);
+  dialogs.Clear();
+  Click(ctl::lblResultCodeExtended);
+  EXPECT_EQ(Text(ctl::lblResultCodeExtended), "1");
+  EXPECT_EQ(Codes(), "RC: OPOS_E_FAILURE|RCE: 1");
+}
+
+TEST_F(DevicePagesTest, SettingsListsAndDirectIO) {
+  DevicePages& d = Ready();
+  Pick(ctl::lstBinaryConversion, "OPOS_BC_NIBBLE");
+  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  EXPECT_EQ(d.lstBinaryConversion.Index(), -1);
+  EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], -1);
+  // The frame's lists are not read: command 0 goes out, and is refused.
+  Pick(ctl::Combo1, "OPOS_CH_EXTERNAL");
+  Click(ctl::cmdDirectIO);
+  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  Click(ctl::lblResultCode);
+  EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_E_ILLEGAL");
+}
+
+TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
+  DevicePages& d = Ready();
+  Click(ctl::cmdReadWeight);
+  EXPECT_EQ(Text(ctl::lblWeight), "1250");
+  scale.Control("weight 0.007");
+  Click(ctl::cmdReadWeight);
+  EXPECT_EQ(Text(ctl::lblWeight), "007");
+  EXPECT_EQ(d.mlng_LastWeight, 7);
+
+  Click(ctl::chkAsyncMode);
+  Click(ctl::chkDataEventEnabled);
+  scale.Control("weight 2.5");
+  Click(ctl::cmdReadWeight);
+  EXPECT_EQ(Text(ctl::lblWeight), "007") << "the weight comes with the data event";
+  EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
+  pump.Advance(2000);
+  EXPECT_EQ(Text(ctl::lblWeight), "2500");
+  EXPECT_EQ(d.mlng_LastWeight, 2500);
+  // Delivering the event switched DataEventEnabled off, and the box says so.
+  EXPECT_FALSE(Checked(ctl::chkDataEventEnabled));
+  EXPECT_EQ(Status().substr(0, 36), "Opened: YES|Claimed: YES|Enabled: YE");
+}
+
+TEST_F(DevicePagesTest, AnAsynchronousErrorIsClearedAndReported) {
+  DevicePages& d = Ready();
+  Click(ctl::cmdReadWeight);
+  Click(ctl::chkAsyncMode);
+  Click(ctl::chkDataEventEnabled);
+  scale.Control("fault unknown");
+  Click(ctl::cmdReadWeight);
+  pump.Advance(2000);
+  ASSERT_THAT(Titles(), ElementsAre("Scale Communication Error"));
+  EXPECT_EQ(dialogs.Shown()[0].text,
+            "An error occured while attempting to read weight asynchronously from the scale.\n"
+            "The scale service object does not support 'retry'. The error state will \n"
+            "now be exited.");
+  EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
+  EXPECT_EQ(view.beeps, 1);
+  EXPECT_EQ(Text(ctl::lblWeight), "");
+  EXPECT_EQ(Co().State(), OPOS_S_IDLE);
+  std::int32_t response = 11;
+  d.ErrorEvent(OPOS_E_FAILURE, 6, 2, response);
+  EXPECT_EQ(response, OPOS_ER_CLEAR);
+  EXPECT_EQ(Titles().size(), 2u);
+}
+
+TEST_F(DevicePagesTest, ReadWeightNeedsTheThreeRecords) {
+  Load();
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  scale.TakeReceived();
+  Click(ctl::cmdReadWeight);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].text,
+            "Error trying to read weight.\rThe device must be 'Opened', 'Claimed' and 'Enabled' "
+            "in order to access the weight.");
+  EXPECT_THAT(scale.TakeReceived(), IsEmpty());
+}
+
+TEST_F(DevicePagesTest, PricesTareAndDisplayText) {
+  Ready({{"Initial_MaxDisplayTextChars", "16"}});
+  view.text[std::string(ctl::txtUnitPrice)] = "1.25";
+  Click(ctl::cmdWriteUnitPrice);
+  EXPECT_EQ(Co().UnitPrice(), 12500);
+  Click(ctl::cmdReadUnitPrice);
+  EXPECT_EQ(Text(ctl::txtUnitPrice), "1.25");
+  Click(ctl::cmdReadSalesPrice);
+  EXPECT_EQ(Text(ctl::lblSalesPrice), "1.56");
+  // A malformed price beeps, shows 0.00 and writes nothing.
+  view.text[std::string(ctl::txtUnitPrice)] = "12.5";
+  Click(ctl::cmdWriteUnitPrice);
+  EXPECT_EQ(Text(ctl::txtUnitPrice), "0.00");
+  EXPECT_EQ(view.beeps, 1);
+  EXPECT_EQ(Co().UnitPrice(), 12500);
+
+  Click(ctl::cmdReadTareWeight);
+  Click(ctl::cmdWriteTareWeight);
+  EXPECT_THAT(Titles(), ElementsAre("Not Supported", "Not Supported"));
+  dialogs.Clear();
+
+  view.text[std::string(ctl::txtDisplayText)] = "HELLO";
+  Click(ctl::cmdDisplayText);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  EXPECT_EQ(scale.State().displayText, "HELLO");
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+}
+
+TEST_F(DevicePagesTest, DisplayTextWithoutTheCapabilityCallsNothing) {
+  StoreProfile("scale", {{"Initial_CapDisplayText", "NO"}});
+  scale.Control("attributes TFTTT");
+  Start();
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  Click(ctl::chkDeviceEnabled);
+  scale.TakeReceived();
+  Click(ctl::cmdDisplayText);
+  ASSERT_THAT(Titles(), ElementsAre("Scale Capability Error"));
+  EXPECT_EQ(dialogs.Shown()[0].text, "Scale text display capability not currently supported.");
+  EXPECT_THAT(scale.TakeReceived(), IsEmpty());
+}
+
+TEST_F(DevicePagesTest, ZeroScaleThatFailsLeavesTheWeightShown) {
+  Ready();
+  Click(ctl::cmdReadWeight);
+  scale.Control("zeroable off");
+  Click(ctl::cmdZeroScale);
+  EXPECT_NE(Status().substr(37, 16), "RC: OPOS_SUCCESS");
+  EXPECT_EQ(Text(ctl::lblWeight), "1250");
+  scale.Control("zeroable on");
+  Click(ctl::cmdZeroScale);
+  EXPECT_EQ(Text(ctl::lblWeight), "");
+}
+
+TEST_F(DevicePagesTest, VendorCommands) {
+  DevicePages& d = Load();
+  // Latch on a closed device: the closed code, the box stays as clicked.
+  Click(ctl::chkLatch);
+  EXPECT_TRUE(Checked(ctl::chkLatch));
+  EXPECT_EQ(Codes(), "RC: OPOS_E_CLOSED|RCE: ");
+  // The protocol query before enabling: one box, the status bar unchanged.
+  const std::string before = Status();
+  Click(ctl::cmdProto);
+  ASSERT_THAT(Titles(), ElementsAre("Special Quarlon Command"));
+  EXPECT_EQ(dialogs.Shown()[0].text,
+            "Sorry, this vendor-specific command is only available after the device is \n"
+            "Opened, Claimed and Enabled");
+  EXPECT_EQ(view.beeps, 1);
+  dialogs.Clear();
+  EXPECT_EQ(Status(), before);
+  EXPECT_EQ(Text(ctl::lblProtocol), "");
+  // A refused transaction: three zeros and no weight read.
+  Click(ctl::cmdGetTransaction);
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "0");
+  EXPECT_EQ(Text(ctl::lblTransactionUnitPrice), "0");
+  EXPECT_EQ(Text(ctl::lblTransactionSalesPrice), "0");
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+
+  scale.Control("protocol ecr");
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  Click(ctl::chkDeviceEnabled);
+  Click(ctl::cmdProto);
+  EXPECT_EQ(Text(ctl::lblProtocol), "QL_MFG_ECRPROTO");
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_MFG_ECRPROTO");
+
+  Click(ctl::chkMfgAllow0);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: ");
+  Click(ctl::chkLatch);  // unchecks: latch off
+  Click(ctl::chkLatch);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_MFG_TRANSACTIONLATCHENABLED");
+  scale.Control("unitprice 2.00");
+  Click(ctl::cmdGetTransaction);
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
+  EXPECT_EQ(Text(ctl::lblTransactionUnitPrice), "2");
+  EXPECT_EQ(Text(ctl::lblTransactionSalesPrice), "2.5");
+  EXPECT_EQ(d.mlng_LastWeight, 1250);
+}
+
+TEST_F(DevicePagesTest, GetTransactionInAsyncModeShowsThePreviousWeight) {
+  Ready();
+  Click(ctl::cmdReadWeight);
+  Click(ctl::chkLatch);
+  Click(ctl::chkAsyncMode);
+  scale.Control("weight 3");
+  Click(ctl::cmdGetTransaction);
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
+}
+
+TEST_F(DevicePagesTest, CheckHealthInteractiveOpensTheServiceObjectsPanel) {
+  Ready();
+  Pick(ctl::lstCheckHealth, "OPOS_CH_INTERACTIVE");
+  pump.After(500, [this] {
+    ASSERT_NE(itPanel, nullptr);
+    EXPECT_TRUE(itPanel->Visible());
+    itPanel->ClickClose();
+  });
+  Click(ctl::cmdCheckHealth);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  EXPECT_EQ(Text(ctl::lblCheckHealthText), Co().CheckHealthText());
+  EXPECT_FALSE(Text(ctl::lblCheckHealthText).empty());
+}
+
+TEST_F(DevicePagesTest, DuringAWaitOtherClicksAreIgnoredAndCloseEndsIt) {
+  DevicePages& d = Ready();
+  scale.Control("motion on");  // never stable: a read for ever never returns
+  bool sawCall = false;
+  pump.After(3000, [&] {
+    sawCall = d.InCall();
+    Click(ctl::cmdReleaseDevice);
+    Click(ctl::chkAsyncMode);
+    Pick(ctl::lstBinaryConversion, "OPOS_BC_NIBBLE");
+    EXPECT_EQ(Co().Claimed(), ql::kOposTrue);
+    EXPECT_FALSE(Checked(ctl::chkAsyncMode));
+    EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], 0);
+    Click(ctl::cmdClose);
+  });
+  Click(ctl::cmdReadWeight);
+  EXPECT_TRUE(sawCall);
+  EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+  EXPECT_EQ(Status().substr(0, 35), "Opened: NO|Claimed: NO|Enabled: NO|");
+  EXPECT_EQ(Text(ctl::lblWeight), "");
+  // The installer ended the wait: no read error box.
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
+}
+
+TEST_F(DevicePagesTest, ClosingTheWindowDuringAWaitEndsItFirst) {
+  DevicePages& d = Ready();
+  scale.Control("motion on");
+  bool mayGoDuringCall = true;
+  pump.After(3000, [&] { mayGoDuringCall = window->QueryUnload(); });
+  Click(ctl::cmdReadWeight);
+  EXPECT_FALSE(mayGoDuringCall);
+  EXPECT_EQ(host.closeRequests, 1) << "asks again once the call has returned";
+  EXPECT_FALSE(d.InCall());
+  EXPECT_TRUE(window->QueryUnload());
+  EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+}
+
+TEST_F(DevicePagesTest, ChoosingTheDeviceThroughTheLabelsRereadsProperties) {
+  Ready();
+  struct Case {
+    std::string_view label;
+    std::string shown;
+  } cases[] = {
+      {ctl::lblClaimed, "TRUE"},
+      {ctl::lblState, "OPOS_S_IDLE"},
+      {ctl::lblDataCount, "0"},
+      {ctl::lblPowerState, "OPOS_PS_UNKNOWN"},
+      {ctl::lblWeightUnit, "SCAL_WU_KILOGRAM"},
+      {ctl::lblOpenResult, "OPOS_SUCCESS"},
+  };
+  for (const Case& c : cases) {
+    view.text[std::string(c.label)] = "?";
+    Click(c.label);
+    EXPECT_EQ(Text(c.label), c.shown) << c.label;
+  }
+}
+
+TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
+  struct Currency {
+    ql::Currency value;
+    const char* text;
+  } currencies[] = {{15000, "1.5"},   {0, "0"},         {12345, "1.2345"},
+                    {-25000, "-2.5"}, {1230000, "123"}, {1, "0.0001"}};
+  for (const auto& c : currencies) EXPECT_EQ(CurrencyText(c.value, "."), c.text) << c.value;
+  EXPECT_EQ(CurrencyText(15000, ","), "1,5");
+  struct Weight {
+    std::int32_t value;
+    const char* text;
+  } weights[] = {{1500, "1500"}, {5, "005"}, {0, "000"}, {70, "070"}, {-5, "-005"}};
+  for (const auto& w : weights) EXPECT_EQ(WeightText(w.value), w.text) << w.value;
+  struct Price {
+    const char* typed;
+    const char* kept;
+  } prices[] = {{"1.23", "1.23"},  {"123.45", "123.45"}, {".99", ".99"},   {"1234.56", "0.00"},
+                {"1.5", "0.00"},   {"12", "0.00"},       {"1.2a", "0.00"}, {"", "0.00"},
+                {"1.2.3", "0.00"}, {"12.345", "0.00"},   {"-1.00", "0.00"}};
+  for (const auto& p : prices) EXPECT_EQ(NormalizeUnitPriceText(p.typed), p.kept) << p.typed;
+  EXPECT_EQ(ParseUnitPrice("123.45"), 1234500);
+  EXPECT_EQ(ParseUnitPrice(".99"), 9900);
+}
+
+}  // namespace
+}  // namespace ql::admin::testing
