@@ -27,30 +27,8 @@ void LabelledCombo(Win32Form& f, HWND page, const char* caption, std::string_vie
   f.Add(page, list, Kind::Combo, "", x, y + 18, w, 0);
 }
 
-// The value labels that read their property again when clicked.
-constexpr std::string_view kPropertyLabels[] = {ctl::lblCapPowerReporting,
-                                                ctl::lblCheckHealthText,
-                                                ctl::lblClaimed,
-                                                ctl::lblDataCount,
-                                                ctl::lblDeviceDescription,
-                                                ctl::lblDeviceName,
-                                                ctl::lblOpenResult,
-                                                ctl::lblPowerState,
-                                                ctl::lblServiceObjectDescription,
-                                                ctl::lblServiceObjectVersion,
-                                                ctl::lblState,
-                                                ctl::lblResultCode,
-                                                ctl::lblResultCodeExtended,
-                                                ctl::lblMaxDisplayTextChars,
-                                                ctl::lblMaximumWeight,
-                                                ctl::lblSalesPrice,
-                                                ctl::lblWeightUnit};
-
 Kind ValueKind(std::string_view label) {
-  return std::find(std::begin(kPropertyLabels), std::end(kPropertyLabels), label) !=
-                 std::end(kPropertyLabels)
-             ? Kind::PropertyLabel
-             : Kind::ValueLabel;
+  return DevicePages::IsPropertyLabel(label) ? Kind::PropertyLabel : Kind::ValueLabel;
 }
 
 std::vector<std::string> Texts(const std::vector<NumberedItem>& items, const char* placeholder) {

@@ -14,6 +14,7 @@
 #include "admin/AdminApp.h"
 #include "admin/win32/MainForm.h"
 #include "common/Dialogs.h"
+#include "common/Locale.h"
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
@@ -91,6 +92,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto pump = ql::CreateSystemMessagePump();
     auto port = ql::CreateSystemSerialPort();
     ql::admin::AdminApp app(*registry, *dialogs, ql::admin::win32::ReadOwnVersion());
+    app.decimalSeparator = ql::DecimalSeparator();
     // The built-in control object creates the service object through COM,
     // as the standard one would.
     ql::ServiceObjectFactory serviceObjects;

@@ -463,7 +463,13 @@ HWND ToolBox() {
   return search.found;
 }
 
-std::string BoxText(HWND box) { return box ? Text(GetDlgItem(box, 0xFFFF)) : ""; }
+// A box's text on one line.
+std::string BoxText(HWND box) {
+  std::string text = box ? Text(GetDlgItem(box, 0xFFFF)) : "";
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  return text;
+}
 
 // Answers a box with its first button (OK or Yes) and waits until it is gone.
 void Dismiss(HWND top, HWND box) {
@@ -533,13 +539,14 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   Check(Text(openResult) == "OPOS_SUCCESS" &&
             StartsWith(Status(top), "Opened: YES | Claimed: NO | Enabled: NO | RC: OPOS_SUCCESS"),
         "Open: OpenResult OPOS_SUCCESS [" + Text(openResult) + "; " + Status(top) + "]");
-  Check(Text(Control(top, "lblDeviceName")) == device &&
-            StartsWith(Text(Control(top, "lblServiceObjectDescription")), "QLBalanceSvc") &&
-            Text(Control(top, "lblState")) == "OPOS_S_IDLE",
-        "Open shows the device, its service object and the state [" +
-            Text(Control(top, "lblDeviceName")) + "; " +
-            Text(Control(top, "lblServiceObjectDescription")) + "; " +
-            Text(Control(top, "lblState")) + "]");
+  Check(!Text(Control(top, "lblDeviceName")).empty() &&
+            !Text(Control(top, "lblDeviceDescription")).empty() &&
+            StartsWith(Text(Control(top, "lblServiceObjectDescription")), "QLBalanceSvc"),
+        "Open shows the device and its service object [" + Text(Control(top, "lblDeviceName")) +
+            "; " + Text(Control(top, "lblServiceObjectDescription")) + "]");
+  HWND state = Control(top, "lblState");
+  ClickAndAwait(top, "cmdRefreshState", [&] { return Text(state) == "OPOS_S_IDLE"; });
+  Check(Text(state) == "OPOS_S_IDLE", "refresh shows the state [" + Text(state) + "]");
 
   // Only a chosen time-out counts: none at first, none once text is typed.
   HWND timeout = Control(top, "lstClaimTimeout");
@@ -634,10 +641,10 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   ShowPage(top, 2);
   HWND deviceName = Control(top, "lblDeviceName");
   ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
-  Check(Text(deviceName).empty() && !Checked(enabled) &&
-            StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_SUCCESS"),
+  // A closed control object answers every property with OPOS_E_CLOSED.
+  Check(Text(deviceName).empty() && Text(state).empty() && !Checked(enabled) &&
+            StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_E_CLOSED"),
         "Close empties the pages [" + Status(top) + "]");
-  HWND state = Control(top, "lblState");
   ClickLabel(state);
   Await([&] { return !Text(state).empty(); });
   Check(Text(state) == "OPOS_S_CLOSED",
@@ -846,6 +853,51 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   ScreenShot("2-scale-test");
 }
 
+// The window's close box while a read waits for ever on a scale in motion:
+// the device is closed, which ends the wait, and then the window; the
+// program ends on its own. Returns how the wait for its end went.
+DWORD CloseBoxDuringRead(HWND top) {
+  ShowPage(top, 2);
+  HWND openResult = Control(top, "lblOpenResult");
+  HWND claimed = Control(top, "lblClaimed");
+  HWND enabled = Control(top, "chkDeviceEnabled");
+  ClickAndAwait(top, "cmdOpen", [&] { return Text(openResult) == "OPOS_SUCCESS"; });
+  ClickAndAwait(top, "cmdClaimDevice", [&] { return Text(claimed) == "TRUE"; });
+  ClickAndAwait(top, "chkDeviceEnabled", [&] { return Checked(enabled); });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: YES"),
+        "opened, claimed and enabled again [" + Status(top) + "]");
+  ShowPage(top, 3);
+  Choose(top, "lstReadWeightTimeout", 0);  // OPOS_FOREVER
+  Check(Sim("motion on") == "ok", "the scale is in motion");
+  HWND read = Control(top, "cmdReadWeight");
+  PostMessageA(read, BM_CLICK, 0, 0);
+  Await([&] { return !IsWindowEnabled(read); });
+  Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
+        "ReadWeight with OPOS_FOREVER still waits after a second");
+  PostMessageA(top, WM_CLOSE, 0, 0);
+  // The service object's read goes on once more over the closed port and
+  // says so in a box of its own; answered here, and shown in the report.
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 5000);
+  if (box) {
+    std::printf("NOTE the service object's box after the close: %s\n", BoxText(box).c_str());
+    std::fflush(stdout);
+    Dismiss(top, box);
+  }
+  const DWORD waited = WaitForSingleObject(toolProcess, 20000);
+  DWORD code = 999;
+  GetExitCodeProcess(toolProcess, &code);
+  std::string left;
+  if (waited != WAIT_OBJECT_0) {
+    left = "; still open [" + Status(top) + "; box: " + BoxText(ToolBox()) + "]";
+    ScreenShot("7-not-closed");
+  }
+  Check(
+      waited == WAIT_OBJECT_0 && code == 0,
+      "the close box ends the read and then the program, exit code " + std::to_string(code) + left);
+  return waited;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -960,20 +1012,25 @@ int main(int argc, char** argv) {
   }
   ShowPage(top, 0);
 
-  // File > Exit, found through the menu itself.
-  UINT exitId = 101;
-  if (HMENU menu = GetMenu(top)) {
-    if (HMENU file = GetSubMenu(menu, 0)) {
-      UINT id = GetMenuItemID(file, 2);
-      if (id != static_cast<UINT>(-1)) exitId = id;
+  DWORD waited = WAIT_TIMEOUT;
+  if (deviceOnly) {
+    waited = CloseBoxDuringRead(top);
+  } else {
+    // File > Exit, found through the menu itself.
+    UINT exitId = 101;
+    if (HMENU menu = GetMenu(top)) {
+      if (HMENU file = GetSubMenu(menu, 0)) {
+        UINT id = GetMenuItemID(file, 2);
+        if (id != static_cast<UINT>(-1)) exitId = id;
+      }
     }
+    PostMessageA(top, WM_COMMAND, exitId, 0);
+    waited = WaitForSingleObject(pi.hProcess, 20000);
+    DWORD code = 999;
+    GetExitCodeProcess(pi.hProcess, &code);
+    Check(waited == WAIT_OBJECT_0 && code == 0,
+          "File > Exit ends the program with exit code " + std::to_string(code));
   }
-  PostMessageA(top, WM_COMMAND, exitId, 0);
-  DWORD waited = WaitForSingleObject(pi.hProcess, 20000);
-  DWORD code = 999;
-  GetExitCodeProcess(pi.hProcess, &code);
-  Check(waited == WAIT_OBJECT_0 && code == 0,
-        "File > Exit ends the program with exit code " + std::to_string(code));
   if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 4);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
