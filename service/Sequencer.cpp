@@ -48,6 +48,17 @@ bool clsQLSCL::GuardOpenClaimedEnabled() {
 // ---- Synchronous loop ----
 
 bool clsQLSCL::ReadAttempt(char command) {
+  // The application's window stays live while the read waits, so the device
+  // may be closed, released or disabled from inside it: the read is then
+  // over, says why, and sends nothing more.
+  auto deviceGone = [this] {
+    if (GuardOpenClaimedEnabled()) return false;
+    mlng_WeightData = 0;
+    mlng_ResultCodeExtended = 0;
+    mbln_ReadFatal = true;
+    return true;
+  };
+  if (deviceGone()) return false;
   mstr_LastCommand = std::string(1, command);
   if (!QL_TransmitToScale(std::string(1, command) + QL_CR)) {
     mlng_WeightData = 0;
@@ -57,6 +68,7 @@ bool clsQLSCL::ReadAttempt(char command) {
     return false;
   }
   const std::string reply = QL_ReceiveFromScale();
+  if (deviceGone()) return false;
   if (reply.empty()) {
     mlng_WeightData = 0;
     mlng_ResultCode = OPOS_E_FAILURE;
@@ -93,7 +105,8 @@ bool clsQLSCL::ReadSync(char command, std::int32_t T) {
       mbln_ReadFatal = true;
     }
   }
-  mlng_State = OPOS_S_IDLE;
+  // A close from inside the read has set the state already.
+  if (mbln_Opened) mlng_State = OPOS_S_IDLE;
   return usable;
 }
 

@@ -146,6 +146,45 @@ TEST_F(Reading, TheLargestTimeoutIsHonoured) {
   EXPECT_EQ(weight, 2500);
 }
 
+// The application's window stays live during a read, so the device can be
+// closed, released or disabled from inside it, just as a reply completes;
+// the read ends there and sends nothing more.
+TEST_F(Reading, ASynchronousReadEndsWhenTheDeviceGoesAwayUnderIt) {
+  struct Case {
+    const char* name;
+    std::function<void(ServiceObject&)> act;
+    std::int32_t rc, state;
+  } cases[] = {
+      {"closed", [](ServiceObject& s) { s.CloseService(); }, OPOS_E_CLOSED, OPOS_S_CLOSED},
+      {"released", [](ServiceObject& s) { s.ReleaseDevice(); }, OPOS_E_NOTCLAIMED, OPOS_S_IDLE},
+      {"disabled", [](ServiceObject& s) { s.SetPropertyNumber(pidx::DeviceEnabled, 0); },
+       OPOS_E_DISABLED, OPOS_S_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scale = sim::ScaleSimulator();
+    Scale("motion on");
+    Ready();
+    // The action falls due with the third request's reply.
+    int requests = 0;
+    port.SetResponder([&](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
+      if (++requests == 3) pump.After(20, [&] { pump.After(0, [&] { c.act(*so); }); });
+      return chunks;
+    });
+    const int before = WeightRequests();
+    std::int32_t weight = 5;
+    EXPECT_EQ(so->ReadWeight(weight, OPOS_FOREVER), c.rc);
+    EXPECT_EQ(WeightRequests() - before, 3);
+    EXPECT_EQ(State(*so), c.state);
+    EXPECT_EQ(weight, 5) << "a failed read leaves the caller's weight alone";
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{});
+    so.reset();
+    AnswerFromScale();
+  }
+}
+
 // ---- Asynchronous sequencer ----
 
 class Async : public Reading {

@@ -875,15 +875,12 @@ DWORD CloseBoxDuringRead(HWND top) {
   Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
         "ReadWeight with OPOS_FOREVER still waits after a second");
   PostMessageA(top, WM_CLOSE, 0, 0);
-  // The service object's read goes on once more over the closed port and
-  // says so in a box of its own; answered here, and shown in the report.
+  // The read ends with the close: no box, neither the service object's
+  // about the closed port nor the page's read error.
   HWND box = nullptr;
-  Await([&] { return (box = ToolBox()) != nullptr; }, 5000);
-  if (box) {
-    std::printf("NOTE the service object's box after the close: %s\n", BoxText(box).c_str());
-    std::fflush(stdout);
-    Dismiss(top, box);
-  }
+  Await([&] { return (box = ToolBox()) != nullptr; }, 3000);
+  Check(box == nullptr, "no box after the close [" + BoxText(box) + "]");
+  if (box) Dismiss(top, box);
   const DWORD waited = WaitForSingleObject(toolProcess, 20000);
   DWORD code = 999;
   GetExitCodeProcess(toolProcess, &code);
