@@ -853,10 +853,9 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   ScreenShot("2-scale-test");
 }
 
-// The window's close box while a read waits for ever on a scale in motion:
-// the device is closed, which ends the wait, and then the window; the
-// program ends on its own. Returns how the wait for its end went.
-DWORD CloseBoxDuringRead(HWND top) {
+// Opened, claimed and enabled, with a read waiting for ever on a scale in
+// motion: the read time-out list is left on OPOS_FOREVER.
+void StartEndlessRead(HWND top) {
   ShowPage(top, 2);
   HWND openResult = Control(top, "lblOpenResult");
   HWND claimed = Control(top, "lblClaimed");
@@ -874,6 +873,29 @@ DWORD CloseBoxDuringRead(HWND top) {
   Await([&] { return !IsWindowEnabled(read); });
   Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
         "ReadWeight with OPOS_FOREVER still waits after a second");
+}
+
+// "Close" while the read waits: the control object closes the service
+// object from inside its own call, the wait ends, the pages say closed.
+void CloseButtonDuringRead(HWND top) {
+  StartEndlessRead(top);
+  HWND read = Control(top, "cmdReadWeight");
+  PostMessageA(Control(top, "cmdClose"), BM_CLICK, 0, 0);
+  Await([&] { return IsWindowEnabled(read) && StartsWith(Status(top), "Opened: NO"); }, 10000);
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
+  Check(box == nullptr, "no box after Close [" + BoxText(box) + "]");
+  if (box) Dismiss(top, box);
+  Check(IsWindowEnabled(read) && StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO"),
+        "Close during the read ends it and closes the device [" + Status(top) + "]");
+  Check(Sim("motion off") == "ok", "the scale settles");
+}
+
+// The window's close box while a read waits for ever on a scale in motion:
+// the device is closed, which ends the wait, and then the window; the
+// program ends on its own. Returns how the wait for its end went.
+DWORD CloseBoxDuringRead(HWND top) {
+  StartEndlessRead(top);
   PostMessageA(top, WM_CLOSE, 0, 0);
   // The read ends with the close: no box, neither the service object's
   // about the closed port nor the page's read error.
@@ -985,6 +1007,7 @@ int main(int argc, char** argv) {
       "status bars of the Common, Specific and Advanced pages exist");
   if (!device.empty()) {
     DeviceSteps(top, device, control == "builtin");
+    if (!deviceOnly) CloseButtonDuringRead(top);
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
