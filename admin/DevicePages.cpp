@@ -1,6 +1,7 @@
 #include "admin/DevicePages.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
@@ -190,9 +191,7 @@ void DevicePages::ShowCodes(bool directIO) {
   ql::OPOSScale& c = Control();
   const std::int32_t rc = c.ResultCode();
   mlng_LastResultCode = rc;
-  const std::string rcName = GetResultCodeName(rc);
-  view_.SetText(ctl::lblResultCode, rcName);
-  SetPanel(4, "RC: " + rcName);
+  ShowResultCodeName(rc);
   const std::int32_t rce = c.ResultCodeExtended();
   mlng_LastResultCodeExtended = rce;
   const std::string rceName = directIO                ? GetDirectIOResultName(rce)
@@ -200,6 +199,12 @@ void DevicePages::ShowCodes(bool directIO) {
                                                       : GetVendorExtendedName(rce);
   view_.SetText(ctl::lblResultCodeExtended, rceName);
   SetPanel(5, "RCE: " + rceName);
+}
+
+void DevicePages::ShowResultCodeName(std::int32_t rc) {
+  const std::string name = GetResultCodeName(rc);
+  view_.SetText(ctl::lblResultCode, name);
+  SetPanel(4, "RC: " + name);
 }
 
 void DevicePages::ShowResultCodes() { ShowCodes(false); }
@@ -335,8 +340,7 @@ void DevicePages::cmdOpen_Click() {
   if (openResult == 0) {
     RefreshAfterOpen();
     mlng_LastResultCode = openCall;
-    view_.SetText(ctl::lblResultCode, GetResultCodeName(openCall));
-    SetPanel(4, "RC: " + GetResultCodeName(openCall));
+    ShowResultCodeName(openCall);
   }
   // The profile learns which service object answered. Only a profile that
   // exists: an empty name would address the device class's own key, and a
@@ -476,9 +480,7 @@ bool DevicePages::PropertyLabel_Click(std::string_view label) {
       {ctl::lblWeightUnit, [&] { return GetWeightUnitName(c.WeightUnit()); }},
   };
   if (label == ctl::lblResultCode) {
-    const std::string name = GetResultCodeName(c.ResultCode());
-    view_.SetText(ctl::lblResultCode, name);
-    SetPanel(4, "RC: " + name);
+    ShowResultCodeName(c.ResultCode());
     return true;
   }
   if (label == ctl::lblResultCodeExtended) {
@@ -517,17 +519,14 @@ void DevicePages::ReadWeightAction() {
         if (closes != closes_) {
           // The installer closed the device to end the wait: the codes
           // shown are the close's, and the read is no error of the scale.
-          view_.SetText(ctl::lblWeight, "");
-          mlng_LastWeight = 0;
+          ShowWeight(std::nullopt);
           view_.SetEnabled(ctl::cmdReadWeight, true);
           return;
         }
         if (result == OPOS_SUCCESS) {
-          view_.SetText(ctl::lblWeight, WeightText(weight));
-          mlng_LastWeight = weight;
+          ShowWeight(weight);
         } else {
-          view_.SetText(ctl::lblWeight, "");
-          mlng_LastWeight = 0;
+          ShowWeight(std::nullopt);
           app_.Box(
               "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
               "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
@@ -535,8 +534,7 @@ void DevicePages::ReadWeightAction() {
         }
       }
     } else {
-      view_.SetText(ctl::lblWeight, "");
-      mlng_LastWeight = 0;
+      ShowWeight(std::nullopt);
       app_.Box(
           "Error trying to read weight.\rThe device must be 'Opened', 'Claimed' and 'Enabled' in "
           "order to access the weight.");
@@ -544,6 +542,11 @@ void DevicePages::ReadWeightAction() {
   }
   view_.SetEnabled(ctl::cmdReadWeight, true);
   ShowResultCodes();
+}
+
+void DevicePages::ShowWeight(std::optional<std::int32_t> weight) {
+  view_.SetText(ctl::lblWeight, weight ? WeightText(*weight) : "");
+  mlng_LastWeight = weight.value_or(0);
 }
 
 void DevicePages::cmdReadWeight_Click() { ReadWeightAction(); }
@@ -610,8 +613,7 @@ void DevicePages::ShowEnabledFromDevice() {
 }
 
 void DevicePages::DataEvent(std::int32_t Status) {
-  view_.SetText(ctl::lblWeight, WeightText(Status));
-  mlng_LastWeight = Status;
+  ShowWeight(Status);
   Act([this] { ShowEnabledFromDevice(); });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,8 @@ class DevicePages : public ql::ScaleControlHost {
   void SetPanel(int panel, const std::string& text);
   void ShowLabel(std::string_view label, const std::string& text);
   void ShowCodes(bool directIO);
+  // lblResultCode and panel 4.
+  void ShowResultCodeName(std::int32_t rc);
   // Boolean property boxes: write, show codes, read back; returns the
   // value read back.
   std::int32_t BooleanBox_Click(CheckControl& box, void (ql::OPOSScale::*set)(std::int32_t),
@@ -134,6 +137,8 @@ class DevicePages : public ql::ScaleControlHost {
   void ShowWeightUnit();
   // One vendor command: DirectIO with an empty string; returns its result.
   std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
+  // lblWeight and mlng_LastWeight; nullopt empties the label, the record 0.
+  void ShowWeight(std::optional<std::int32_t> weight);
   void ReadWeightAction();
   void ReadUnitPriceAction();
   void ReadSalesPriceAction();
