@@ -22,33 +22,13 @@ constexpr DISPID kSOData = 1, kSOError = 2;
 class LongArgument {
  public:
   explicit LongArgument(VARIANTARG& arg) : arg_(arg) {
-    if (V_VT(&arg) == (VT_I4 | VT_BYREF) && V_I4REF(&arg)) {
-      value_ = *V_I4REF(&arg);
-    } else {
-      Variant v;
-      if (SUCCEEDED(VariantCopyInd(&v.v, &arg)) &&
-          SUCCEEDED(VariantChangeType(&v.v, &v.v, 0, VT_I4)))
-        value_ = V_I4(&v.v);
-      else
-        valid_ = false;
-    }
+    LONG value = 0;
+    valid_ = ReadLong(arg, &value);
+    value_ = value;
   }
   bool Valid() const { return valid_; }
   std::int32_t& Value() { return value_; }
-  void WriteBack() {
-    if (V_VT(&arg_) == (VT_I4 | VT_BYREF) && V_I4REF(&arg_)) {
-      *V_I4REF(&arg_) = value_;
-    } else if (V_VT(&arg_) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(&arg_)) {
-      VARIANT* target = V_VARIANTREF(&arg_);
-      if (V_VT(target) == (VT_I4 | VT_BYREF) && V_I4REF(target)) {
-        *V_I4REF(target) = value_;
-      } else {
-        VariantClear(target);
-        V_VT(target) = VT_I4;
-        V_I4(target) = value_;
-      }
-    }
-  }
+  void WriteBack() { WriteLong(arg_, value_); }
 
  private:
   VARIANTARG& arg_;

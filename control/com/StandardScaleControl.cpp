@@ -20,31 +20,6 @@ const IID kDIID_IOPOSScaleEvents = {
     0xCCB90173, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
 constexpr DISPID kDataEvent = 1, kDirectIOEvent = 2, kErrorEvent = 3, kStatusUpdateEvent = 5;
 
-// A Long out of whatever a caller passes, by value or by reference.
-bool ReadLong(const VARIANT& in, LONG* out) {
-  Variant v;
-  if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&in)))) return false;
-  if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_I4))) return false;
-  *out = V_I4(&v.v);
-  return true;
-}
-
-// Writes a by-reference Long argument back; a value argument has no home.
-void WriteLong(VARIANT& arg, LONG value) {
-  if (V_VT(&arg) == (VT_I4 | VT_BYREF) && V_I4REF(&arg)) {
-    *V_I4REF(&arg) = value;
-  } else if (V_VT(&arg) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(&arg)) {
-    VARIANT* target = V_VARIANTREF(&arg);
-    if (V_VT(target) == (VT_I4 | VT_BYREF) && V_I4REF(target)) {
-      *V_I4REF(target) = value;
-    } else {
-      VariantClear(target);
-      V_VT(target) = VT_I4;
-      V_I4(target) = value;
-    }
-  }
-}
-
 // The host's side of the connection point. It outlives the control object
 // when the control object still holds it; Detach makes it deaf then.
 class EventSink final : public NamedDispatch {

@@ -144,4 +144,31 @@ struct Variant {
   Variant& operator=(const Variant&) = delete;
 };
 
+// A Long out of whatever a caller passes, by value or by reference.
+inline bool ReadLong(const VARIANT& in, LONG* out) {
+  Variant v;
+  if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&in)))) return false;
+  if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_I4))) return false;
+  *out = V_I4(&v.v);
+  return true;
+}
+
+// Writes a by-reference Long argument back (VT_I4|VT_BYREF, or a
+// VT_VARIANT|VT_BYREF whose variant takes the Long); a value argument has no
+// home.
+inline void WriteLong(VARIANT& arg, LONG value) {
+  if (V_VT(&arg) == (VT_I4 | VT_BYREF) && V_I4REF(&arg)) {
+    *V_I4REF(&arg) = value;
+  } else if (V_VT(&arg) == (VT_VARIANT | VT_BYREF) && V_VARIANTREF(&arg)) {
+    VARIANT* target = V_VARIANTREF(&arg);
+    if (V_VT(target) == (VT_I4 | VT_BYREF) && V_I4REF(target)) {
+      *V_I4REF(target) = value;
+    } else {
+      VariantClear(target);
+      V_VT(target) = VT_I4;
+      V_I4(target) = value;
+    }
+  }
+}
+
 }  // namespace ql::com

@@ -40,14 +40,7 @@ constexpr LONG kStateClosed = 1;
 
 // ---------------------------------------------------------------- variants
 
-// A Long out of whatever an event or a property delivers.
-bool AsLong(const VARIANT& in, LONG* out) {
-  ql::com::Variant v;
-  if (FAILED(VariantCopyInd(&v.v, const_cast<VARIANT*>(&in)))) return false;
-  if (FAILED(VariantChangeType(&v.v, &v.v, 0, VT_I4))) return false;
-  *out = V_I4(&v.v);
-  return true;
-}
+using ql::com::ReadLong;
 
 // ---------------------------------------------------------------- the control object
 
@@ -71,13 +64,13 @@ class ScaleCco {
     ql::com::Variant result;
     if (FAILED(Invoke(name, DISPATCH_METHOD, args, &result.v))) return -1;
     LONG v = -1;
-    return AsLong(result.v, &v) ? v : -1;
+    return ReadLong(result.v, &v) ? v : -1;
   }
   LONG Property(const wchar_t* name) {
     ql::com::Variant result;
     if (FAILED(Invoke(name, DISPATCH_PROPERTYGET, {}, &result.v))) return -1;
     LONG v = -1;
-    return AsLong(result.v, &v) ? v : -1;
+    return ReadLong(result.v, &v) ? v : -1;
   }
   bool Put(const wchar_t* name, VARIANT value) {
     return SUCCEEDED(Invoke(name, DISPATCH_PROPERTYPUT, {value}, nullptr));
@@ -171,7 +164,7 @@ class EventSink final : public StackDispatch {
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*,
                                    EXCEPINFO*, UINT*) override {
     auto arg = [&](UINT position, LONG* out) {  // position in call order
-      return p && position < p->cArgs && AsLong(p->rgvarg[p->cArgs - 1 - position], out);
+      return p && position < p->cArgs && ReadLong(p->rgvarg[p->cArgs - 1 - position], out);
     };
     if (id == kDataEvent) {
       LONG status = 0;
