@@ -375,7 +375,7 @@ TEST_F(Lifecycle, EnableOutcomes) {
        QL_ESCAL_RXDBADPACKET,
        0},
       {"status with a byte after its end in the same read",
-       {{"S", status + "x"}},
+       {{"S", status + "x"}, {"\x05", "\n?\r\x03"}},
        false,
        OPOS_E_FAILURE,
        QL_ESCAL_RXDBADPACKET,
