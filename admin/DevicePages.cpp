@@ -139,9 +139,11 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
   chkAutoDisable.OnClick(
       [this] { BooleanBox_Click(chkAutoDisable, &S::SetAutoDisable, &S::AutoDisable); });
   chkAsyncMode.OnClick([this] { BooleanBox_Click(chkAsyncMode, &S::SetAsyncMode, &S::AsyncMode); });
-  lstPowerNotify.OnClick([this] { SettingList_Click(lstPowerNotify, &S::SetPowerNotify); });
-  lstBinaryConversion.OnClick(
-      [this] { SettingList_Click(lstBinaryConversion, &S::SetBinaryConversion); });
+  lstPowerNotify.OnClick(
+      [this] { SettingList_Click(lstPowerNotify, &S::SetPowerNotify, &S::PowerNotify); });
+  lstBinaryConversion.OnClick([this] {
+    SettingList_Click(lstBinaryConversion, &S::SetBinaryConversion, &S::BinaryConversion);
+  });
   chkLatch.OnClick([this] {
     Vendor(chkLatch.Checked() ? QL_DIO_LATCHENABLE : QL_DIO_LATCHDISABLE);
     ShowDirectIOResultCodes();
@@ -157,7 +159,11 @@ ql::OPOSScale& DevicePages::Control() { return *control_(); }
 void DevicePages::Act(const std::function<void()>& action) {
   if (!control_()) return;
   ++calls_;
-  app_.ControlCalls(action);
+  // Any call may move the device's state (an open, a close, an error).
+  app_.ControlCalls([&] {
+    action();
+    ShowState();
+  });
   --calls_;
   if (calls_ == 0 && pendingUnload_) {
     std::function<void()> unload = std::move(pendingUnload_);
@@ -258,16 +264,15 @@ void DevicePages::ResetAfterClose() {
         ctl::lblDeviceName, ctl::lblDeviceDescription, ctl::lblState, ctl::lblClaimed,
         ctl::lblDataCount})
     view_.SetText(label, "");
-  lstBinaryConversion.Select(-1);
-  chkDataEventEnabled.Set(false);
-  chkDeviceEnabled.Set(false);
-  chkFreezeEvents.Set(false);
-  chkAutoDisable.Set(false);
-  for (std::string_view label :
-       {ctl::lblCapPowerReporting, ctl::lblPowerState, ctl::lblCapDisplay, ctl::lblCapDisplayText,
-        ctl::lblCapPriceCalculating, ctl::lblCapTareWeight, ctl::lblCapZeroScale})
+  // Showing that the device is closed writes nothing to it.
+  lstBinaryConversion.Show(-1);
+  lstPowerNotify.Show(-1);
+  for (CheckControl* box :
+       {&chkDataEventEnabled, &chkDeviceEnabled, &chkFreezeEvents, &chkAutoDisable, &chkAsyncMode})
+    box->Show(false);
+  ClearEnabledState();
+  for (std::string_view label : {ctl::lblCapPowerReporting, ctl::lblPowerState})
     view_.SetText(label, "");
-  chkAsyncMode.Set(false);
   app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
   ShowDeviceStatus();
 }
@@ -281,8 +286,8 @@ void DevicePages::ShowControlObjectInfo(const std::string& notice) {
   });
 }
 
-void DevicePages::SelectNumbered(ListControl& list, std::int32_t value, std::int32_t count) {
-  list.Select(value >= 0 && value < count ? value : -1);
+void DevicePages::SelectNumbered(ListControl& list, std::int32_t value) {
+  list.Show(value >= 0 && value < list.Count() ? value : -1);
 }
 
 void DevicePages::RefreshAfterOpen() {
@@ -298,13 +303,13 @@ void DevicePages::RefreshAfterOpen() {
   view_.SetText(ctl::lblDeviceName, c.DeviceName());
   view_.SetText(ctl::lblMaximumWeight, std::to_string(c.MaximumWeight()));
   ShowWeightUnit();
-  SelectNumbered(lstBinaryConversion, c.BinaryConversion(), 3);
+  SelectNumbered(lstBinaryConversion, c.BinaryConversion());
   view_.SetText(ctl::lblCapDisplay, YesNo(c.CapDisplay()));
   SetBoxFrom(chkAutoDisable, c.AutoDisable());
   view_.SetText(ctl::lblCapPowerReporting, GetPowerReportingName(c.CapPowerReporting()));
   view_.SetText(ctl::lblDataCount, std::to_string(c.DataCount()));
   SetBoxFrom(chkDataEventEnabled, c.DataEventEnabled());
-  SelectNumbered(lstPowerNotify, c.PowerNotify(), 2);
+  SelectNumbered(lstPowerNotify, c.PowerNotify());
   view_.SetText(ctl::lblPowerState, GetPowerStateName(c.PowerState()));
   view_.SetText(ctl::lblCapDisplayText, YesNo(c.CapDisplayText()));
   view_.SetText(ctl::lblCapPriceCalculating, YesNo(c.CapPriceCalculating()));
@@ -429,16 +434,18 @@ std::int32_t DevicePages::BooleanBox_Click(CheckControl& box,
   (c.*set)(ql::OposBool(box.Checked()));
   ShowResultCodes();
   const std::int32_t value = (c.*get)();
-  // A refused write flips the box back, which writes the value read back.
+  // A refused write flips the box back; the codes shown stay the refusal's.
   SetBoxFrom(box, value);
   return value;
 }
 
-void DevicePages::SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t)) {
+void DevicePages::SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t),
+                                    std::int32_t (ql::OPOSScale::*get)()) {
   if (list.Index() < 0) return;
   (Control().*set)(list.Index());
   ShowResultCodes();
-  if (mlng_LastResultCode != OPOS_SUCCESS) list.Select(-1);
+  // Refused: the list shows the value the device kept.
+  if (mlng_LastResultCode != OPOS_SUCCESS) SelectNumbered(list, (Control().*get)());
 }
 
 bool DevicePages::IsPropertyLabel(std::string_view label) {
@@ -503,6 +510,7 @@ bool DevicePages::PropertyLabel_Click(std::string_view label) {
 // --- "Specific" -------------------------------------------------------------
 
 void DevicePages::ReadWeightAction() {
+  bool weighed = false;
   if (lstReadWeightTimeout.Index() < 0) {
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
   } else {
@@ -525,6 +533,7 @@ void DevicePages::ReadWeightAction() {
         }
         if (result == OPOS_SUCCESS) {
           ShowWeight(weight);
+          weighed = true;
         } else {
           ShowWeight(std::nullopt);
           app_.Box(
@@ -542,6 +551,9 @@ void DevicePages::ReadWeightAction() {
   }
   view_.SetEnabled(ctl::cmdReadWeight, true);
   ShowResultCodes();
+  // The scale's reply may have changed the unit; read after the codes, which
+  // a property read would replace.
+  if (weighed) ShowWeightUnit();
 }
 
 void DevicePages::ShowWeight(std::optional<std::int32_t> weight) {
@@ -614,7 +626,11 @@ void DevicePages::ShowEnabledFromDevice() {
 
 void DevicePages::DataEvent(std::int32_t Status) {
   ShowWeight(Status);
-  Act([this] { ShowEnabledFromDevice(); });
+  Act([this] {
+    ShowEnabledFromDevice();
+    // Also when the read disabled the device: the weight has a unit.
+    ShowWeightUnit();
+  });
 }
 
 void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
@@ -665,9 +681,10 @@ void DevicePages::cmdGetTransaction_Click() {
   }
   const std::int32_t timeout = Selected(lstReadWeightTimeout, ReadWeightTimeoutItems());
   if (Vendor(QL_DIO_GETTRANSACTION, timeout) != OPOS_SUCCESS) {
+    // No transaction came: "0" would read as a zero weight and free goods.
     for (std::string_view label :
          {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})
-      view_.SetText(label, "0");
+      view_.SetText(label, "");
   } else {
     ReadWeightAction();
     view_.SetText(ctl::lblTransactionWeight, WeightText(mlng_LastWeight));

@@ -129,9 +129,11 @@ class DevicePages : public ql::ScaleControlHost {
   // value read back.
   std::int32_t BooleanBox_Click(CheckControl& box, void (ql::OPOSScale::*set)(std::int32_t),
                                 std::int32_t (ql::OPOSScale::*get)());
-  void SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t));
-  void SetBoxFrom(CheckControl& box, std::int32_t value) { box.Set(value == ql::kOposTrue); }
-  void SelectNumbered(ListControl& list, std::int32_t value, std::int32_t count);
+  void SettingList_Click(ListControl& list, void (ql::OPOSScale::*set)(std::int32_t),
+                         std::int32_t (ql::OPOSScale::*get)());
+  // Show a value read from the device; showing it writes nothing back.
+  void SetBoxFrom(CheckControl& box, std::int32_t value) { box.Show(value == ql::kOposTrue); }
+  void SelectNumbered(ListControl& list, std::int32_t value);
   void ShowEnabledFromDevice();
   void ShowClaimed();
   void ShowWeightUnit();

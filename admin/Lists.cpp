@@ -57,6 +57,17 @@ bool ListControl::Select(int index) {
   return true;
 }
 
+void ListControl::Show(int index) {
+  if (index < -1 || index >= Count()) index = -1;
+  index_ = index;
+  view_.SetSelection(name_, index);
+}
+
+void CheckControl::Show(bool checked) {
+  checked_ = checked;
+  view_.SetChecked(name_, checked);
+}
+
 bool CheckControl::Set(bool checked) {
   view_.SetChecked(name_, checked);
   if (checked == checked_) return false;

@@ -28,6 +28,9 @@ class ListControl {
   // -1 selects nothing; an index out of range is ignored. Returns whether
   // the selection changed (and so the handler ran).
   bool Select(int index);
+  // Shows a value read from the device: the selection changes but no
+  // handler runs, since showing a value is nobody's choice.
+  void Show(int index);
 
   int Index() const { return index_; }
   int Count() const { return static_cast<int>(items_.size()); }
@@ -48,6 +51,8 @@ class CheckControl {
   CheckControl(View& view, std::string_view name) : view_(view), name_(name) {}
   void OnClick(std::function<void()> handler) { onClick_ = std::move(handler); }
   bool Set(bool checked);
+  // Shows a value read from the device; no handler runs (see ListControl).
+  void Show(bool checked);
   // A user's click: the state flips, then the handler runs.
   void Click() { Set(!checked_); }
   bool Checked() const { return checked_; }

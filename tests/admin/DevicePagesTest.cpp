@@ -6,6 +6,7 @@
 
 #include "FakeView.h"
 #include "admin/Controls.h"
+#include "common/CodeNames.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "service/ItPanel.h"
@@ -153,10 +154,9 @@ TEST_F(DevicePagesTest, OpenRefreshesEverythingAndKeepsTheOpenCallsResultCode) {
   EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
   EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_SUCCESS");
   EXPECT_EQ(d.mlng_LastResultCode, OPOS_SUCCESS);
-  // The refresh chose PowerNotify's item, whose write the device refused
-  // and whose codes were the last shown: the list shows no choice, and the
-  // open call's code is back.
-  EXPECT_EQ(d.lstPowerNotify.Index(), -1);
+  // The refresh shows PowerNotify without writing it; the open call's code
+  // is back after the refresh's reads.
+  EXPECT_EQ(d.lstPowerNotify.Index(), 0);
   EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_SUCCESS");
   EXPECT_EQ(Text(ctl::lblClaimed), "FALSE");
@@ -219,11 +219,11 @@ TEST_F(DevicePagesTest, ClaimReleaseAndCloseFollowTheDevice) {
   EXPECT_TRUE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
 }
 
-TEST_F(DevicePagesTest, EnablingShowsTheScaleAndARefusedEnableShowsTheSecondWrite) {
+TEST_F(DevicePagesTest, EnablingShowsTheScaleAndARefusedEnableShowsItsCodes) {
   Load();
   Click(ctl::cmdOpen);
-  // Not claimed: the device refuses, the box flips back, and its second
-  // click writes the value read back; extended code 11 has no name.
+  // Not claimed: the device refuses and the box flips back; extended code
+  // 11 has no name.
   Click(ctl::chkDeviceEnabled);
   EXPECT_FALSE(Checked(ctl::chkDeviceEnabled));
   EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_E_NOTCLAIMED|RCE: ");
@@ -279,8 +279,9 @@ TEST_F(DevicePagesTest, SettingsListsAndDirectIO) {
   DevicePages& d = Ready();
   Pick(ctl::lstBinaryConversion, "OPOS_BC_NIBBLE");
   EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
-  EXPECT_EQ(d.lstBinaryConversion.Index(), -1);
-  EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], -1);
+  // The list shows the conversion the device kept.
+  EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
+  EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], 0);
   // The frame's lists are not read: command 0 goes out, and is refused.
   Pick(ctl::Combo1, "OPOS_CH_EXTERNAL");
   Click(ctl::cmdDirectIO);
@@ -421,11 +422,11 @@ TEST_F(DevicePagesTest, VendorCommands) {
   dialogs.Clear();
   EXPECT_EQ(Status(), before);
   EXPECT_EQ(Text(ctl::lblProtocol), "");
-  // A refused transaction: three zeros and no weight read.
+  // A refused transaction: nothing to show and no weight read.
   Click(ctl::cmdGetTransaction);
-  EXPECT_EQ(Text(ctl::lblTransactionWeight), "0");
-  EXPECT_EQ(Text(ctl::lblTransactionUnitPrice), "0");
-  EXPECT_EQ(Text(ctl::lblTransactionSalesPrice), "0");
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "");
+  EXPECT_EQ(Text(ctl::lblTransactionUnitPrice), "");
+  EXPECT_EQ(Text(ctl::lblTransactionSalesPrice), "");
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
 
   scale.Control("protocol ecr");
@@ -529,6 +530,112 @@ TEST_F(DevicePagesTest, ChoosingTheDeviceThroughTheLabelsRereadsProperties) {
     Click(c.label);
     EXPECT_EQ(Text(c.label), c.shown) << c.label;
   }
+}
+
+TEST_F(DevicePagesTest, ARefusedBoxShowsTheRefusedCallsCodes) {
+  Load();
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  scale.Control("fault silent");
+  Click(ctl::chkDeviceEnabled);
+  // Flipping the box back shows the device's value; it writes nothing, so
+  // the codes of the refusal stay.
+  EXPECT_FALSE(Checked(ctl::chkDeviceEnabled));
+  EXPECT_EQ(Status(),
+            "Opened: YES|Claimed: YES|Enabled: NO|RC: OPOS_E_TIMEOUT|RCE: QL_ESCAL_RXDTIMEOUT");
+  EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_E_TIMEOUT");
+  EXPECT_EQ(Text(ctl::lblResultCodeExtended), "QL_ESCAL_RXDTIMEOUT");
+  EXPECT_EQ(Text(ctl::lblWeightUnit), "");
+  // Once the scale answers, the same box enables.
+  scale.Control("fault none");
+  Click(ctl::chkDeviceEnabled);
+  EXPECT_TRUE(Checked(ctl::chkDeviceEnabled));
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+}
+
+TEST_F(DevicePagesTest, TheUnitShownIsTheOneTheWeightWasReadIn) {
+  struct Case {
+    const char* name;
+    const char* protocol;
+    const char* unitAtEnable;  // as the label shows it after enabling
+    const char* scaleUnit;     // what the scale weighs in when read
+    bool async;
+    const char* unitShown;
+  } cases[] = {
+      // The ECR protocol has no unit query: enabling shows the profile's.
+      {"ecr, profile in pounds, scale in kg", "protocol ecr", "SCAL_WU_POUND", "unit kg", false,
+       "SCAL_WU_KILOGRAM"},
+      {"opos, scale switched to pounds", "protocol opos", "SCAL_WU_KILOGRAM", "unit lb", false,
+       "SCAL_WU_POUND"},
+      {"ecr, asynchronous read", "protocol ecr", "SCAL_WU_POUND", "unit kg", true,
+       "SCAL_WU_KILOGRAM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scale.Control(c.protocol);
+    scale.Control("unit kg");
+    Ready();
+    EXPECT_EQ(Text(ctl::lblWeightUnit), c.unitAtEnable);
+    scale.Control(c.scaleUnit);
+    if (c.async) {
+      Click(ctl::chkAsyncMode);
+      Click(ctl::chkDataEventEnabled);
+      Click(ctl::chkAutoDisable);
+    }
+    Click(ctl::cmdReadWeight);
+    if (c.async) pump.Advance(2000);
+    EXPECT_EQ(Text(ctl::lblWeight), "1250");
+    EXPECT_EQ(Text(ctl::lblWeightUnit), c.unitShown);
+    EXPECT_EQ(Text(ctl::lblWeightUnit), GetWeightUnitName(Co().WeightUnit()));
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  }
+}
+
+TEST_F(DevicePagesTest, TheLabelsShowWhatTheDeviceReports) {
+  DevicePages& d = Load();
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(Text(ctl::lblState), "OPOS_S_IDLE");
+  // The refresh shows PowerNotify as the device has it and writes nothing.
+  EXPECT_EQ(view.Shown(ctl::lstPowerNotify), "OPOS_PN_DISABLED");
+  EXPECT_EQ(d.lstPowerNotify.Index(), 0);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  Click(ctl::chkDeviceEnabled);
+
+  // A refused setting shows the refusal and the value the device kept.
+  struct Refused {
+    std::string_view list;
+    const char* chosen;
+    const char* kept;
+  } refused[] = {
+      {ctl::lstBinaryConversion, "OPOS_BC_NIBBLE", "OPOS_BC_NONE"},
+      {ctl::lstBinaryConversion, "OPOS_BC_DECIMAL", "OPOS_BC_NONE"},
+      {ctl::lstPowerNotify, "OPOS_PN_ENABLED", "OPOS_PN_DISABLED"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.chosen);
+    Pick(r.list, r.chosen);
+    EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+    EXPECT_EQ(view.Shown(r.list), r.kept);
+  }
+
+  // A transaction the device refuses has no weight or prices to show.
+  Click(ctl::chkLatch);
+  Click(ctl::cmdGetTransaction);
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
+  Click(ctl::chkLatch);  // latch off: nothing latched to get
+  Click(ctl::cmdGetTransaction);
+  EXPECT_NE(Codes().substr(0, 16), "RC: OPOS_SUCCESS");
+  for (std::string_view label :
+       {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})
+    EXPECT_EQ(Text(label), "") << label;
+
+  Click(ctl::cmdClose);
+  EXPECT_EQ(Text(ctl::lblState), "OPOS_S_CLOSED");
+  EXPECT_EQ(view.Shown(ctl::lstPowerNotify), "");
+  EXPECT_EQ(view.Shown(ctl::lstBinaryConversion), "");
 }
 
 TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
