@@ -165,14 +165,14 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
     ShowStored(lstBaudRate, BaudRateItems(), 0, "");
     ShowStored(lstDataBits, DataBitsItems(), 0, "");
     ShowStored(lstParity, ParityItems(), 0, "");
-    view_.SetText(ctl::txtInitialMaximumWeight, "0");
+    ShowNumeric(ctl::txtInitialMaximumWeight, "0");
     ShowStored(lstInitialWeightUnits, WeightUnitsItems(), 0, "");
     for (CheckControl* box :
          {&chkInitialCapDisplay, &chkInitialCapDisplayText, &chkInitialCapPriceCalculating,
           &chkInitialCapTareWeight, &chkInitialCapZeroScale}) {
       box->Set(false);
     }
-    view_.SetText(ctl::txtInitialMaxDisplayTextChars, "0");
+    ShowNumeric(ctl::txtInitialMaxDisplayTextChars, "0");
     ShowLogFile(reg.GetLogFile());
     for (auto label : {ctl::lblProgID, ctl::lblDescription, ctl::lblAdminVersion, ctl::lblService,
                        ctl::lblServiceVer, ctl::lblServiceDesc, ctl::lblModel}) {
@@ -191,7 +191,7 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   ShowStored(lstDataBits, DataBitsItems(), DataBitsListIndex(text), text);
   text = reg.GetParity(name, "");
   ShowStored(lstParity, ParityItems(), ParityListIndex(text), text);
-  view_.SetText(ctl::txtInitialMaximumWeight, reg.GetInitialMaximumWeight(name, "0"));
+  ShowNumeric(ctl::txtInitialMaximumWeight, reg.GetInitialMaximumWeight(name, "0"));
   text = reg.GetInitialWeightUnits(name, "");
   ShowStored(lstInitialWeightUnits, WeightUnitsItems(), UnitsListIndex(text), text);
   chkInitialCapDisplay.Set(CheckStateOf(reg.GetInitialCapDisplay(name, "")));
@@ -199,7 +199,7 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   chkInitialCapPriceCalculating.Set(CheckStateOf(reg.GetInitialCapPriceCalculating(name, "")));
   chkInitialCapTareWeight.Set(CheckStateOf(reg.GetInitialCapTareWeight(name, "")));
   chkInitialCapZeroScale.Set(CheckStateOf(reg.GetInitialCapZeroScale(name, "")));
-  view_.SetText(ctl::txtInitialMaxDisplayTextChars, reg.GetInitialMaxDisplayTextChars(name, "0"));
+  ShowNumeric(ctl::txtInitialMaxDisplayTextChars, reg.GetInitialMaxDisplayTextChars(name, "0"));
   ShowLogFile(reg.GetLogFile());
   view_.SetText(ctl::lblProgID, reg.GetProgId(name, ""));
   view_.SetText(ctl::lblDescription, reg.GetDescription(name, ""));
@@ -250,6 +250,15 @@ void ProfilePage::StoreCheck(CheckControl& box, const char* valueName) {
                              "");
 }
 
+ProfilePage::NumericBox& ProfilePage::Numeric(std::string_view box) {
+  return box == ctl::txtInitialMaximumWeight ? maximumWeight_ : maxDisplayTextChars_;
+}
+
+void ProfilePage::ShowNumeric(std::string_view box, const std::string& text) {
+  Numeric(box) = {text, false};
+  view_.SetText(box, text);
+}
+
 long ProfilePage::NumericLimit(std::string_view box) {
   return box == ctl::txtInitialMaximumWeight ? 100000 : 256;
 }
@@ -278,12 +287,16 @@ std::string Replaced(const std::string& text, std::size_t selStart, std::size_t 
 
 bool ProfilePage::NumericKeyPress(std::string_view box, char key, const std::string& text,
                                   std::size_t selStart, std::size_t selLength) {
-  if (key == '\b') return true;
-  if (key < '0' || key > '9') return false;
+  if (key < '0' || key > '9') {
+    if (key != '\b') return false;
+    Numeric(box).edited = true;
+    return true;
+  }
   if (!NumericTextFits(box, Replaced(text, selStart, selLength, std::string(1, key)))) {
     NumericRangeMessage(box);
     return false;
   }
+  Numeric(box).edited = true;
   return true;
 }
 
@@ -298,6 +311,7 @@ bool ProfilePage::NumericPaste(std::string_view box, const std::string& pasted,
     NumericRangeMessage(box);
     return false;
   }
+  Numeric(box).edited = true;
   return true;
 }
 
@@ -305,26 +319,31 @@ void ProfilePage::NumericGotFocus(std::string_view box) { view_.SelectAllText(bo
 
 void ProfilePage::NumericLostFocus(std::string_view box) {
   std::string text = view_.GetText(box);
+  NumericBox& state = Numeric(box);
+  // Tabbing through a profile is looking: a value the profile lacks, or one
+  // beyond the box's range, stays as it is.
+  if (!state.edited && text == state.shown) return;
   if (text.empty()) {
     text = "0";
     view_.SetText(box, text);
   }
   std::string device = SelectedDevice();
   bool isWeight = box == ctl::txtInitialMaximumWeight;
-  // Text that reached the box some other way than typing or pasting: the
-  // service object would refuse to open the profile, so it is not stored.
+  // Text that reached the box some other way than typing or pasting is held
+  // to the same range and not stored; the box shows the stored value again,
+  // as it is (the service object reads any whole number, 999 included).
   if (!NumericTextFits(box, text)) {
     NumericRangeMessage(box);
-    std::string stored = device.empty() ? "0"
-                         : isWeight     ? app_.Reg().GetInitialMaximumWeight(device, "0")
-                                        : app_.Reg().GetInitialMaxDisplayTextChars(device, "0");
-    view_.SetText(box, NumericTextFits(box, stored) && !stored.empty() ? stored : "0");
+    ShowNumeric(box, device.empty() ? "0"
+                     : isWeight     ? app_.Reg().GetInitialMaximumWeight(device, "0")
+                                    : app_.Reg().GetInitialMaxDisplayTextChars(device, "0"));
     return;
   }
   if (device.empty()) return;
   app_.Reg().SetProfileValue(app_.gstr_DeviceClass, device,
                              isWeight ? P::kInitialMaximumWeight : P::kInitialMaxDisplayTextChars,
                              text, isWeight ? P::kMaximumWeightComment : "");
+  state = {text, false};
 }
 
 // --- log file -------------------------------------------------------------------

@@ -71,9 +71,18 @@ class ProfilePage {
   void StoreChoice(ListControl& list, const std::vector<std::string>& values,
                    const char* valueName);
   void StoreCheck(CheckControl& box, const char* valueName);
-  // Whether a numeric box's text is a number the service object reads: digits
-  // only, within the box's range. Empty fits (it becomes "0").
+  // Whether a numeric box's text is one the box takes: digits only, within
+  // the box's range. Empty fits (it becomes "0").
   static bool NumericTextFits(std::string_view box, const std::string& text);
+  // A numeric box's text as loaded or last stored, and whether the installer
+  // has typed or pasted into it since: leaving a box the installer did not
+  // change stores nothing.
+  struct NumericBox {
+    std::string shown;
+    bool edited = false;
+  };
+  NumericBox& Numeric(std::string_view box);
+  void ShowNumeric(std::string_view box, const std::string& text);
   void NumericRangeMessage(std::string_view box);
   void ShowLogFile(const std::string& path);
 
@@ -83,6 +92,7 @@ class ProfilePage {
   std::string lblLogFile_;
   bool loadingVerbosity_ = false;
   bool showingProfile_ = false;
+  NumericBox maximumWeight_, maxDisplayTextChars_;
 };
 
 }  // namespace ql::admin

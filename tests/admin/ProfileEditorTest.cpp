@@ -96,6 +96,15 @@ const ViewedValue kViewedValues[] = {
      "1500  ||| Initial MaximumWeight property", ctl::txtInitialMaximumWeight, "1500"},
     {"MaxDisplayTextChars", "Initial_MaxDisplayTextChars", "40", ctl::txtInitialMaxDisplayTextChars,
      "40"},
+    {"MaximumWeightMissing", "Initial_MaximumWeight", nullptr, ctl::txtInitialMaximumWeight, "0"},
+    {"MaxDisplayTextCharsMissing", "Initial_MaxDisplayTextChars", nullptr,
+     ctl::txtInitialMaxDisplayTextChars, "0"},
+    // Beyond what the box lets the installer type, yet what the service
+    // object uses.
+    {"MaximumWeightOverTheBoxesRange", "Initial_MaximumWeight", "250000",
+     ctl::txtInitialMaximumWeight, "250000"},
+    {"MaxDisplayTextCharsOverTheBoxesRange", "Initial_MaxDisplayTextChars", "999",
+     ctl::txtInitialMaxDisplayTextChars, "999"},
 };
 
 // The profile shown before: every list on its first item and every box
@@ -144,6 +153,13 @@ TEST_P(ViewingAProfileTest, ShowsTheStoredValueAndWritesNothing) {
   Choose("before");
   Choose("viewed");
   EXPECT_EQ(ShownState(c.control), c.shown);
+  // Tabbing through the numeric boxes is looking too.
+  for (std::string_view box : {ctl::txtInitialMaximumWeight, ctl::txtInitialMaxDisplayTextChars}) {
+    window->profile.NumericGotFocus(box);
+    window->profile.NumericLostFocus(box);
+  }
+  EXPECT_EQ(ShownState(c.control), c.shown);
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
   EXPECT_THAT(registry.writes, IsEmpty());
   EXPECT_EQ(Stored("viewed", c.value), c.stored ? c.stored : "<no value>");
 }
@@ -368,7 +384,7 @@ class NumericPasteTest : public ProfileEditorTest,
                          public ::testing::WithParamInterface<PasteCase> {};
 
 // A paste goes through the same rule as typed digits; what it would leave in
-// the box is a number the service object reads, or the paste is refused.
+// the box is a number within the box's range, or the paste is refused.
 TEST_P(NumericPasteTest, KeepsOnlyANumberWithinTheRange) {
   const PasteCase& c = GetParam();
   Start();
@@ -421,6 +437,40 @@ TEST_F(ProfileEditorTest, LeavingABoxWithTextThatIsNoNumberStoresNothingAndShows
   EXPECT_EQ(dialogs.Shown().size(), 2u);
   EXPECT_THAT(registry.writes, IsEmpty());
   EXPECT_EQ(view.text[std::string(ctl::txtInitialMaxDisplayTextChars)], "0");
+}
+
+TEST_F(ProfileEditorTest, ARefusedEntryShowsTheStoredValueAsItIs) {
+  StoreProfile("scale1", {{"Initial_MaxDisplayTextChars", "999"}});
+  Start();
+  registry.writes.clear();
+  view.text[std::string(ctl::txtInitialMaxDisplayTextChars)] = "12abc";
+  window->profile.NumericLostFocus(ctl::txtInitialMaxDisplayTextChars);
+  EXPECT_THAT(BoxTexts(), ElementsAre("Please limit numeric value entry to the range 0 - 256"));
+  EXPECT_EQ(view.text[std::string(ctl::txtInitialMaxDisplayTextChars)], "999");
+  EXPECT_THAT(registry.writes, IsEmpty());
+  // Leaving it again is no change.
+  window->profile.NumericLostFocus(ctl::txtInitialMaxDisplayTextChars);
+  EXPECT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_THAT(registry.writes, IsEmpty());
+}
+
+TEST_F(ProfileEditorTest, WhatTheInstallerTypesIsStoredEvenWhenItReadsAsBefore) {
+  StoreProfile("scale1", {}, {"Initial_MaximumWeight", "Initial_MaxDisplayTextChars"});
+  Start();
+  registry.writes.clear();
+  // "0" typed over the "0" shown for a missing value: the installer chose it.
+  for (std::string_view box : {ctl::txtInitialMaximumWeight, ctl::txtInitialMaxDisplayTextChars}) {
+    window->profile.NumericGotFocus(box);
+    ASSERT_TRUE(window->profile.NumericKeyPress(box, '0', "0", 0, 1));
+    view.text[std::string(box)] = "0";
+    window->profile.NumericLostFocus(box);
+    // Once stored, leaving it again stores nothing more.
+    window->profile.NumericGotFocus(box);
+    window->profile.NumericLostFocus(box);
+  }
+  EXPECT_THAT(registry.writes,
+              ElementsAre("Initial_MaximumWeight=0  ||| Initial MaximumWeight property",
+                          "Initial_MaxDisplayTextChars=0"));
 }
 
 }  // namespace
