@@ -35,7 +35,10 @@ MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort
       host_(host),
       controlObjects_(std::move(controlObjects)) {}
 
-void MainWindow::ShowPage(Page page) { view_.SetSelection(ctl::SSTab1, static_cast<int>(page)); }
+void MainWindow::ShowPage(Page page) {
+  page_ = page;
+  view_.SetSelection(ctl::SSTab1, static_cast<int>(page));
+}
 
 void MainWindow::Form_Load() {
   ControlObjectChoice choice = controlObjects_();
@@ -87,8 +90,14 @@ bool MainWindow::UserSelected(std::string_view list, int index) {
 }
 
 bool MainWindow::UserClicked(std::string_view control) {
-  return profile.UserClicked(control) || scaleTest.UserClicked(control) ||
-         device.UserClicked(control);
+  if (profile.UserClicked(control) || scaleTest.UserClicked(control)) return true;
+  const Page page = page_;
+  const bool nested = device.InCall();
+  if (!device.UserClicked(control)) return false;
+  // ReadWeight disables itself while it reads, which takes the keyboard focus
+  // away; it gets it back, unless the installer went to another page meanwhile.
+  if (control == ctl::cmdReadWeight && !nested && page_ == page) view_.SetFocus(control);
+  return true;
 }
 
 }  // namespace ql::admin

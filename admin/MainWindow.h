@@ -69,6 +69,7 @@ class MainWindow {
   FormHost& host_;
   ControlObjectSource controlObjects_;
   std::string controlObjectNotice_;
+  Page page_ = Page::ScaleProfile;
 };
 
 }  // namespace ql::admin

@@ -638,6 +638,43 @@ TEST_F(DevicePagesTest, TheLabelsShowWhatTheDeviceReports) {
   EXPECT_EQ(view.Shown(ctl::lstBinaryConversion), "");
 }
 
+TEST_F(DevicePagesTest, ReadWeightGetsTheFocusBackUnlessTheInstallerWentElsewhere) {
+  Ready();
+  struct Case {
+    const char* name;
+    Page page;
+    std::string_view button;
+    std::function<void()> before;
+    bool focused;
+  } cases[] = {
+      {"a read", Page::Specific, ctl::cmdReadWeight, [] {}, true},
+      // Get Transaction keeps its own focus: it disables ReadWeight, not itself.
+      {"a transaction", Page::Advanced, ctl::cmdGetTransaction, [this] { Click(ctl::chkLatch); },
+       false},
+      {"a read ended by Close on the Common page", Page::Specific, ctl::cmdReadWeight,
+       [this] {
+         Click(ctl::chkLatch);  // off again
+         scale.Control("motion on");
+         pump.After(3000, [this] {
+           ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+           Click(ctl::cmdClose);
+         });
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(c.page)));
+    view.focus.clear();
+    Click(c.button);
+    EXPECT_EQ(view.focus == ctl::cmdReadWeight, c.focused) << view.focus;
+    EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
+  }
+  EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
+  EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+}
+
 TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
   struct Currency {
     ql::Currency value;
