@@ -1,6 +1,7 @@
 #include "admin/DevicePages.h"
 
 #include <cstdlib>
+#include <limits>
 #include <optional>
 
 #include "admin/Controls.h"
@@ -39,9 +40,8 @@ constexpr const char* kMissingLevel = "Please select a test 'level' for this met
 std::string YesNo(std::int32_t value) { return value == ql::kOposTrue ? "YES" : "NO"; }
 std::string TrueFalse(std::int32_t value) { return value == ql::kOposTrue ? "TRUE" : "FALSE"; }
 
-std::int32_t Selected(const ListControl& list, const std::vector<NumberedItem>& items) {
-  return items[static_cast<std::size_t>(list.Index())].number;
-}
+constexpr const char* kStringPrompt = "'pString' parameter";
+constexpr const char* kMissingCommand = "Please select a 'command' for this method.";
 }  // namespace
 
 const std::vector<NumberedItem>& ClaimTimeoutItems() {
@@ -57,6 +57,36 @@ const std::vector<NumberedItem>& HealthLevelItems() {
                                                   {"OPOS_CH_EXTERNAL", OPOS_CH_EXTERNAL},
                                                   {"OPOS_CH_INTERACTIVE", OPOS_CH_INTERACTIVE}};
   return items;
+}
+
+const std::vector<NumberedItem>& DirectIOCommandItems() {
+  static const std::vector<NumberedItem> items = {{"QL_DIO_GETPROTOCOL", QL_DIO_GETPROTOCOL},
+                                                  {"QL_DIO_ACCEPTZERO", QL_DIO_ACCEPTZERO},
+                                                  {"QL_DIO_REJECTZERO", QL_DIO_REJECTZERO},
+                                                  {"QL_DIO_LATCHENABLE", QL_DIO_LATCHENABLE},
+                                                  {"QL_DIO_LATCHDISABLE", QL_DIO_LATCHDISABLE},
+                                                  {"QL_DIO_GETTRANSACTION", QL_DIO_GETTRANSACTION}};
+  return items;
+}
+
+std::optional<std::int32_t> TypedNumber(const std::string& text,
+                                        const std::vector<NumberedItem>& items) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::nullopt;
+  const std::string t = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  for (const NumberedItem& i : items) {
+    if (t == i.text) return i.number;
+  }
+  const bool negative = t[0] == '-';
+  const std::string digits = t.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long long value = (negative ? -1 : 1) * std::stoll(digits);
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max())
+    return std::nullopt;
+  return static_cast<std::int32_t>(value);
 }
 
 std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator) {
@@ -106,7 +136,7 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
       lstCheckHealth(view, ctl::lstCheckHealth, Texts(HealthLevelItems())),
       lstPowerNotify(view, ctl::lstPowerNotify, kPowerNotifyItems),
       lstBinaryConversion(view, ctl::lstBinaryConversion, kBinaryConversionItems),
-      Combo1(view, ctl::Combo1, Texts(HealthLevelItems())),
+      Combo1(view, ctl::Combo1, Texts(DirectIOCommandItems())),
       Combo2(view, ctl::Combo2, Texts(HealthLevelItems())),
       Combo3(view, ctl::Combo3, Texts(HealthLevelItems())),
       lstReadWeightTimeout(view, ctl::lstReadWeightTimeout, Texts(ReadWeightTimeoutItems())),
@@ -155,6 +185,12 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
 }
 
 ql::OPOSScale& DevicePages::Control() { return *control_(); }
+
+std::optional<std::int32_t> DevicePages::Parameter(const ListControl& list,
+                                                   const std::vector<NumberedItem>& items) {
+  if (list.Index() >= 0) return items[static_cast<std::size_t>(list.Index())].number;
+  return TypedNumber(view_.GetText(list.Name()), items);
+}
 
 void DevicePages::Act(const std::function<void()>& action) {
   if (!control_()) return;
@@ -366,11 +402,12 @@ void DevicePages::ShowClaimed() {
 }
 
 void DevicePages::cmdClaimDevice_Click() {
-  if (lstClaimTimeout.Index() < 0) {
+  const std::optional<std::int32_t> timeout = Parameter(lstClaimTimeout, ClaimTimeoutItems());
+  if (!timeout) {
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  Control().ClaimDevice(Selected(lstClaimTimeout, ClaimTimeoutItems()));
+  Control().ClaimDevice(*timeout);
   ShowResultCodes();
   ShowClaimed();
   if (app_.mbln_Claimed) EnableClaimedControls();
@@ -398,7 +435,8 @@ void DevicePages::cmdCheckHealth_Click() {
     app_.Box(kMissingLevel, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  Control().CheckHealth(Selected(lstCheckHealth, HealthLevelItems()));
+  Control().CheckHealth(
+      HealthLevelItems()[static_cast<std::size_t>(lstCheckHealth.Index())].number);
   ShowResultCodes();
   view_.SetText(ctl::lblCheckHealthText, Control().CheckHealthText());
 }
@@ -410,11 +448,22 @@ void DevicePages::cmdClearInput_Click() {
 }
 
 void DevicePages::cmdDirectIO_Click() {
-  // The frame's lists are for show: command 0 is what the page sends.
-  std::int32_t data = 0;
-  std::string text;
-  Control().DirectIO(0, data, text);
-  ShowResultCodes();
+  const std::optional<std::int32_t> command = Parameter(Combo1, DirectIOCommandItems());
+  if (!command) {
+    app_.Box(kMissingCommand, kMissingTitle, ql::MsgIcon::Information);
+    return;
+  }
+  std::int32_t data = Parameter(Combo2, HealthLevelItems()).value_or(0);
+  std::string text = Combo3.Index() >= 0 ? Combo3.Text() : view_.GetText(ctl::Combo3);
+  // The field's own prompt is no text typed.
+  if (text == kStringPrompt) text.clear();
+  Control().DirectIO(*command, data, text);
+  ShowDirectIOResultCodes();
+  // What came back, beside "SO response", as the next call would send it.
+  Combo2.Show(-1);
+  view_.SetText(ctl::Combo2, std::to_string(data));
+  Combo3.Show(-1);
+  view_.SetText(ctl::Combo3, text);
 }
 
 void DevicePages::cmdRefreshState_Click() {
@@ -511,11 +560,13 @@ bool DevicePages::PropertyLabel_Click(std::string_view label) {
 
 void DevicePages::ReadWeightAction() {
   bool weighed = false;
-  if (lstReadWeightTimeout.Index() < 0) {
+  const std::optional<std::int32_t> typed =
+      Parameter(lstReadWeightTimeout, ReadWeightTimeoutItems());
+  if (!typed) {
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
   } else {
     view_.SetEnabled(ctl::cmdReadWeight, false);
-    const std::int32_t timeout = Selected(lstReadWeightTimeout, ReadWeightTimeoutItems());
+    const std::int32_t timeout = *typed;
     ql::OPOSScale& c = Control();
     if (app_.mbln_Opened && app_.mbln_Claimed && app_.mbln_Enabled) {
       std::int32_t weight = 0;
@@ -674,13 +725,14 @@ void DevicePages::cmdProto_Click() {
 }
 
 void DevicePages::cmdGetTransaction_Click() {
-  if (lstReadWeightTimeout.Index() < 0) {
+  const std::optional<std::int32_t> timeout =
+      Parameter(lstReadWeightTimeout, ReadWeightTimeoutItems());
+  if (!timeout) {
     // Like ReadWeight: no time-out chosen, nothing sent.
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  const std::int32_t timeout = Selected(lstReadWeightTimeout, ReadWeightTimeoutItems());
-  if (Vendor(QL_DIO_GETTRANSACTION, timeout) != OPOS_SUCCESS) {
+  if (Vendor(QL_DIO_GETTRANSACTION, *timeout) != OPOS_SUCCESS) {
     // No transaction came: "0" would read as a zero weight and free goods.
     for (std::string_view label :
          {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})

@@ -26,6 +26,11 @@ struct NumberedItem {
 const std::vector<NumberedItem>& ClaimTimeoutItems();
 const std::vector<NumberedItem>& ReadWeightTimeoutItems();
 const std::vector<NumberedItem>& HealthLevelItems();
+const std::vector<NumberedItem>& DirectIOCommandItems();
+// The number an editable list's text stands for: an item's text, or a whole
+// number as typed (blanks around it allowed); nullopt for anything else.
+std::optional<std::int32_t> TypedNumber(const std::string& text,
+                                        const std::vector<NumberedItem>& items);
 
 // Display forms: a currency amount in ten-thousandths with at most four
 // decimals and no trailing zeros; a weight with at least three digits.
@@ -139,6 +144,9 @@ class DevicePages : public ql::ScaleControlHost {
   void ShowWeightUnit();
   // One vendor command: DirectIO with an empty string; returns its result.
   std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
+  // The selected item's number or the number typed into the list's field.
+  std::optional<std::int32_t> Parameter(const ListControl& list,
+                                        const std::vector<NumberedItem>& items);
   // lblWeight and mlng_LastWeight; nullopt empties the label, the record 0.
   void ShowWeight(std::optional<std::int32_t> weight);
   void ReadWeightAction();

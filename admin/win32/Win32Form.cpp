@@ -136,7 +136,8 @@ LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
           if (code == CBN_SELCHANGE && events.select) {
             events.select(control, static_cast<int>(SendMessageA(info->hwnd, CB_GETCURSEL, 0, 0)));
           } else if (code == CBN_EDITCHANGE && !settingText_ && events.select) {
-            // Typed text is never read: it only leaves no item selected.
+            // Typed text leaves no item selected; a presenter that takes typed
+            // numbers reads the field's text when it needs it.
             typedInto_ = control;
             events.select(control, -1);
             typedInto_.clear();

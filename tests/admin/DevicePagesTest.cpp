@@ -67,6 +67,11 @@ class DevicePagesTest : public AdminFixture {
     ASSERT_TRUE(window->UserSelected(list, static_cast<int>(it - items.begin())));
   }
   std::string Text(std::string_view control) { return view.text[std::string(control)]; }
+  // Text typed into an editable list's field: no item is selected then.
+  void Type(std::string_view list, const std::string& text) {
+    view.text[std::string(list)] = text;
+    ASSERT_TRUE(window->UserSelected(list, -1));
+  }
   bool Checked(std::string_view box) { return view.checked[std::string(box)]; }
   // Panels 1 to 5, the same on the three device pages' bars.
   std::string Status() {
@@ -282,10 +287,10 @@ TEST_F(DevicePagesTest, SettingsListsAndDirectIO) {
   // The list shows the conversion the device kept.
   EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
   EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], 0);
-  // The frame's lists are not read: command 0 goes out, and is refused.
-  Pick(ctl::Combo1, "OPOS_CH_EXTERNAL");
+  // Command 0, typed, is no command of the service object's.
+  Type(ctl::Combo1, "0");
   Click(ctl::cmdDirectIO);
-  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: ");
   Click(ctl::lblResultCode);
   EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_E_ILLEGAL");
 }
@@ -673,6 +678,108 @@ TEST_F(DevicePagesTest, ReadWeightGetsTheFocusBackUnlessTheInstallerWentElsewher
   }
   EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
   EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+}
+
+TEST_F(DevicePagesTest, TimeOutListsTakeATypedNumberOfMilliseconds) {
+  Load();
+  Click(ctl::cmdOpen);
+  Type(ctl::lstClaimTimeout, "5000");
+  Click(ctl::cmdClaimDevice);
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  EXPECT_EQ(Text(ctl::lblClaimed), "TRUE");
+  Click(ctl::chkDeviceEnabled);
+  scale.Control("motion on");
+  struct Case {
+    const char* typed;
+    std::uint64_t waited;  // at least, and less than a second more
+  } cases[] = {{"2000", 2000}, {" 3 Sec ", 3000}, {"0", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Type(ctl::lstReadWeightTimeout, c.typed);
+    const std::uint64_t start = pump.NowMs();
+    Click(ctl::cmdReadWeight);
+    EXPECT_GE(pump.NowMs() - start, c.waited);
+    EXPECT_LT(pump.NowMs() - start, c.waited + 1000);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].text.substr(0, 28), "Error trying to read weight.");
+    dialogs.Clear();
+  }
+}
+
+TEST(DevicePageTexts, TypedNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<std::int32_t> number;
+  } cases[] = {
+      {"5000", 5000},
+      {" 250 ", 250},
+      {"-1", -1},
+      {"5 Sec", 5000},
+      {"OPOS_FOREVER", -1},
+      {"0", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"'Timeout' parameter", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"5s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-", std::nullopt},
+      {"+5", std::nullopt},
+      {"99999999999", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TypedNumber(c.text, ReadWeightTimeoutItems()), c.number) << '"' << c.text << '"';
+}
+
+TEST_F(DevicePagesTest, DirectIOSendsTheCommandChosenAndShowsTheResponse) {
+  Ready();
+  scale.TakeReceived();
+  Click(ctl::cmdDirectIO);
+  ASSERT_THAT(Titles(), ElementsAre("Method parameter missing"));
+  EXPECT_EQ(dialogs.Shown()[0].text, "Please select a 'command' for this method.");
+  dialogs.Clear();
+  EXPECT_THAT(scale.TakeReceived(), IsEmpty());
+
+  struct Case {
+    const char* name;
+    std::function<void()> choose;
+    const char* codes;
+    const char* data;
+    const char* text;
+  } cases[] = {
+      {"protocol, chosen", [this] { Pick(ctl::Combo1, "QL_DIO_GETPROTOCOL"); },
+       "RC: OPOS_SUCCESS|RCE: QL_MFG_OPOSPROTO", "0", ""},
+      {"latch, typed by name with data and text",
+       [this] {
+         Type(ctl::Combo1, "QL_DIO_LATCHENABLE");
+         Type(ctl::Combo2, "123");
+         Type(ctl::Combo3, "abc");
+       },
+       "RC: OPOS_SUCCESS|RCE: QL_MFG_TRANSACTIONLATCHENABLED", "123", "abc"},
+      {"transaction, typed as a number with a time-out",
+       [this] {
+         Type(ctl::Combo1, "6");
+         Type(ctl::Combo2, "1000");
+         Type(ctl::Combo3, "'pString' parameter");  // the field's prompt
+       },
+       "RC: OPOS_SUCCESS|RCE: QL_MFG_VALIDLATCHEDVALUE", "1000", ""},
+      {"an unknown command, data chosen",
+       [this] {
+         Type(ctl::Combo1, "7");
+         Pick(ctl::Combo2, "OPOS_CH_INTERACTIVE");
+       },
+       "RC: OPOS_E_ILLEGAL|RCE: ", "3", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.choose();
+    Click(ctl::cmdDirectIO);
+    EXPECT_EQ(Codes(), c.codes);
+    EXPECT_EQ(Text(ctl::Combo2), c.data);
+    EXPECT_EQ(Text(ctl::Combo3), c.text);
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  }
 }
 
 TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
