@@ -733,7 +733,7 @@ void DevicePages::cmdGetTransaction_Click() {
     return;
   }
   if (Vendor(QL_DIO_GETTRANSACTION, *timeout) != OPOS_SUCCESS) {
-    // No transaction came: "0" would read as a zero weight and free goods.
+    // No transaction came: "0" would read as a weight and prices of zero.
     for (std::string_view label :
          {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})
       view_.SetText(label, "");
