@@ -561,14 +561,15 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   Choose(top, "lstClaimTimeout", 11);
   Check(Text(timeout) == "1 Sec", "choosing \"1 Sec\" shows it [" + Text(timeout) + "]");
   HWND typed = GetWindow(timeout, GW_CHILD);
-  PostAndWait(top, typed, WM_CHAR, '5', 0,
-              [&] { return Text(timeout).find('5') != std::string::npos; });
-  Check(Text(timeout).find('5') != std::string::npos && Send(timeout, CB_GETCURSEL) == -1,
-        "typing 5 keeps the typed text, no item chosen [" + Text(timeout) + "]");
+  // A typed number of milliseconds is a time-out; typed text that is none is not.
+  PostAndWait(top, typed, WM_CHAR, 'x', 0,
+              [&] { return Text(timeout).find('x') != std::string::npos; });
+  Check(Text(timeout).find('x') != std::string::npos && Send(timeout, CB_GETCURSEL) == -1,
+        "typing x keeps the typed text, no item chosen [" + Text(timeout) + "]");
   missing = nullptr;
   PostAndWait(top, Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0,
               [&] { return (missing = FindBox("Method parameter missing")) != nullptr; });
-  Check(missing != nullptr, "ClaimDevice after typing: \"Method parameter missing\"");
+  Check(missing != nullptr, "ClaimDevice after typing x: \"Method parameter missing\"");
   if (missing) Dismiss(top, missing);
   Choose(top, "lstClaimTimeout", 11);
   HWND claimed = Control(top, "lblClaimed");
