@@ -13,8 +13,11 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
 FUZZ_TEST_SECONDS ?= 3
 FUZZ_SECONDS ?= 300
+# The Wine loop: sessions on the standard control object, each within its bound (s).
+RUNS ?= 30
+WINE_LOOP_BOUND ?= 120
 
-.PHONY: check-format format help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz clean
+.PHONY: check-format format help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz wine-loop clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -24,6 +27,7 @@ help:
 	@echo "make bench         run the benchmarks"
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
+	@echo "make wine-loop     run the standard-control-object session under Wine RUNS (default 30) times"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -111,6 +115,11 @@ bench: native win64
 	build/native/bin/bench_read --out build/bench/results.txt
 	bench/win/run-bench-com-rss.sh --build build --out build/bench/results.txt
 	@echo "Figures written to build/bench/results.txt"
+
+# Not part of make test: RUNS sessions take minutes. Figures and the logs of
+# failed runs go to build/win64/wine-loop/.
+wine-loop: win64
+	tests/wine-com/run-cco-loop.sh --build build/win64 --runs $(RUNS) --bound $(WINE_LOOP_BOUND)
 
 clean:
 	rm -rf build
