@@ -13,8 +13,11 @@ JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
 FUZZ_TEST_SECONDS ?= 3
 FUZZ_SECONDS ?= 300
+# The Wine loop: sessions on the standard control object, each within its bound (s).
+RUNS ?= 30
+WINE_LOOP_BOUND ?= 120
 
-.PHONY: check-format format help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz clean
+.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz wine-loop clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -24,6 +27,7 @@ help:
 	@echo "make bench         run the benchmarks"
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
+	@echo "make wine-loop     run the standard-control-object session under Wine RUNS (default 30) times"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -34,11 +38,28 @@ define install_missing
 	fi
 endef
 
+# The 32-bit half of Debian's Wine, from the i386 architecture (added, and
+# the package lists updated, only when it is missing). With both halves Wine
+# behaves as 64-bit Windows with WoW64 (two registry views); prefixes made
+# with WINEARCH=win32 behave as 32-bit Windows.
+define install_wine32
+	@dpkg-query -W -f='$${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' || { \
+	  echo "Installing: wine32:i386"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "missing package: wine32:i386 (run as root or install it)"; exit 1; fi; \
+	  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null; \
+	}
+endef
+
 deps-native:
 	$(call install_missing,$(DEB_BUILD))
 
 deps: deps-native
 	$(call install_missing,$(DEB_WINDOWS))
+
+# Everything that runs Wine: both halves of it.
+deps-wine: deps
+	$(call install_wine32)
 
 deps-package: deps
 	$(call install_missing,$(DEB_PACKAGE))
@@ -78,10 +99,10 @@ test-fuzz: fuzz-build
 package: deps-package win64 win32
 	package/build-package.sh --build build
 
-test-wine: win64
+test-wine: deps-wine win64
 	ctest --preset win64 -LE package
 
-test-package: package
+test-package: deps-wine package
 	ctest --preset win64 -L package
 
 # Every C++ file as .clang-format lays it out; `make format` rewrites them.
@@ -98,19 +119,24 @@ test: check-format test-native test-asan test-fuzz win32 test-wine test-package
 demo: native
 	demo/run-demo.sh build/native/bin
 
-demo-windows: win64
+demo-windows: deps-wine win64
 	service/com/run-demo-windows.sh build/win64
 
 fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # bench_read writes the results file; the figure through COM under Wine is appended.
-bench: native win64
+bench: deps-wine native win64
 	$(call install_missing,$(DEB_BENCH))
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
 	bench/win/run-bench-com-rss.sh --build build --out build/bench/results.txt
 	@echo "Figures written to build/bench/results.txt"
+
+# Not part of make test: RUNS sessions take minutes. Figures and the logs of
+# failed runs go to build/win64/wine-loop/.
+wine-loop: deps-wine win64
+	tests/wine-com/run-cco-loop.sh --build build/win64 --runs $(RUNS) --bound $(WINE_LOOP_BOUND)
 
 clean:
 	rm -rf build

@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <limits>
 #include <map>
 #include <vector>
 
@@ -12,6 +11,11 @@
 namespace ql {
 
 namespace {
+
+// A wait with no timer due still returns after this long (the reply
+// time-out): no wait in the system is without a limit, and every caller
+// waits in a loop on its own condition.
+constexpr int kIdleWaitLimitMs = 1000;
 
 std::uint64_t MonotonicMs() {
   using namespace std::chrono;
@@ -98,15 +102,12 @@ class PosixMessagePump : public MessagePump {
         pfd.fd = -1;  // a broken port has nothing to wait for; the timers still end the wait
       }
     }
-    int timeout = -1;
+    int timeout = kIdleWaitLimitMs;
     const std::uint64_t now = MonotonicMs();
     for (const auto& [id, t] : Timers().timers) {
       if (!t->Armed()) continue;
       const std::uint64_t left = t->due > now ? t->due - now : 0;
-      const int ms = left > static_cast<std::uint64_t>(std::numeric_limits<int>::max())
-                         ? std::numeric_limits<int>::max()
-                         : static_cast<int>(left);
-      if (timeout < 0 || ms < timeout) timeout = ms;
+      if (left < static_cast<std::uint64_t>(timeout)) timeout = static_cast<int>(left);
     }
     if (timeout != 0) {
       int rc = ::poll(&pfd, 1, timeout);

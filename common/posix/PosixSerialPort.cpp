@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -261,6 +262,9 @@ std::string PosixSerialPort::Input() {
 void PosixSerialPort::Output(const std::string& bytes) {
   RequireOpen("Output");
   if (lost_) throw SerialError("Output: the device has gone away");
+  // One limit for the whole write: a line that drains a byte now and then
+  // must not stretch it without end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteStallMs);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -270,8 +274,10 @@ void PosixSerialPort::Output(const std::string& bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLOUT, 0};
-      int r = poll(&p, 1, kWriteStallMs);
+      int r = left.count() > 0 ? poll(&p, 1, static_cast<int>(left.count())) : 0;
       if (r > 0 && !(p.revents & (POLLHUP | POLLERR | POLLNVAL))) continue;
       if (r < 0 && errno == EINTR) continue;
       if (r == 0) throw SerialError("Output: the line does not drain");

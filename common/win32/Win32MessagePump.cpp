@@ -21,6 +21,11 @@ const char kWindowClass[] = "QLMessagePumpWindow";
 // little after the computed due time avoids waking to find nothing due.
 constexpr std::uint64_t kTimerSlackMs = 20;
 
+// A wait with no timer due still returns after this long (the reply
+// time-out): no wait in the system is without a limit, and every caller
+// waits in a loop on its own condition.
+constexpr DWORD kIdleWaitLimitMs = 1000;
+
 struct TimerState {
   std::function<void()> onTick;
   std::uint32_t interval = 0;
@@ -221,12 +226,12 @@ class Win32MessagePump : public MessagePump {
       } catch (const SerialError&) {
       }
     }
-    DWORD timeout = INFINITE;
+    DWORD timeout = kIdleWaitLimitMs;
     std::uint64_t due = 0;
     if (core_->NextDue(&due)) {
       std::uint64_t now = GetTickCount64();
       std::uint64_t wait = (due > now ? due - now : 0) + kTimerSlackMs;
-      timeout = static_cast<DWORD>(std::min<std::uint64_t>(wait, INFINITE - 1));
+      timeout = static_cast<DWORD>(std::min<std::uint64_t>(wait, kIdleWaitLimitMs));
     }
     MsgWaitForMultipleObjectsEx(count, count ? handles : nullptr, timeout, QS_ALLINPUT,
                                 MWMO_INPUTAVAILABLE);

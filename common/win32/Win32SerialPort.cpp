@@ -2,8 +2,10 @@
 // a message pump can sleep until data arrives.
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
+#include "common/PortReader.h"
 #include "common/SerialPort.h"
 
 namespace ql {
@@ -22,22 +24,61 @@ std::string SystemMessage(DWORD code) {
 }
 
 // Data arrival is watched by a one-byte overlapped read that stays pending
-// until a byte comes; the byte it takes is kept and handed out first.
-// (WaitCommEvent would be the usual way, but Wine ends it at once as
-// cancelled on a pseudo-terminal, whose modem lines it cannot read, so a
-// wait on it would spin.)
-class Win32SerialPort : public SerialPort {
+// until a byte comes; PortReader decides the rest. (WaitCommEvent would be
+// the usual way, but Wine ends it at once as cancelled on a pseudo-terminal,
+// whose modem lines it cannot read, so a wait on it would spin.)
+//
+// Every wait here has a limit: a read the reply time-out, a write the write
+// time-out. An operation the system has not ended by then is cancelled; if
+// even that does not end it, its buffers are left to the system for good,
+// since it may still write into them.
+
+// The reply time-out: no read outlasts the wait it serves.
+constexpr DWORD kReadLimitMs = 1000;
+constexpr DWORD kWriteTimeoutMs = 5000;
+
+// One overlapped operation with the buffers the system uses until it ends.
+struct Overlapped {
+  Overlapped() {
+    event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!event) throw SerialError("cannot create events");
+  }
+  ~Overlapped() { CloseHandle(event); }
+  Overlapped(const Overlapped&) = delete;
+  Overlapped& operator=(const Overlapped&) = delete;
+
+  // Ready for a new operation: a fresh block, its event reset.
+  OVERLAPPED* Start() {
+    ov = OVERLAPPED{};
+    ov.hEvent = event;
+    ResetEvent(event);
+    return &ov;
+  }
+
+  OVERLAPPED ov{};
+  HANDLE event = nullptr;
+  std::string buffer;
+};
+
+bool IsTimeOut(DWORD code) {
+  return code == WAIT_TIMEOUT || code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT;
+}
+
+class Win32SerialPort : public SerialPort, private PortReadCalls {
  public:
-  Win32SerialPort() {
-    transferDone_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    dataEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!transferDone_ || !dataEvent_) throw SerialError("cannot create events");
+  Win32SerialPort()
+      : watch_(std::make_unique<Overlapped>()), transfer_(std::make_unique<Overlapped>()) {
+    ready_ = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // always signalled
+    if (!ready_) throw SerialError("cannot create events");
   }
 
   ~Win32SerialPort() override {
-    Close();
-    CloseHandle(transferDone_);
-    CloseHandle(dataEvent_);
+    try {
+      Close();
+    } catch (const SerialError&) {
+      // Closed all the same; the stuck read's buffers stay with the system.
+    }
+    CloseHandle(ready_);
   }
 
   void SetCommPort(std::int16_t port) override {
@@ -86,11 +127,11 @@ class Win32SerialPort : public SerialPort {
     try {
       Apply(parsed_);
       // A read returns at once what is waiting, or, when nothing is, waits
-      // for the first byte (the time limit is the largest allowed).
+      // for the first byte, at most the read limit.
       COMMTIMEOUTS t{};
       t.ReadIntervalTimeout = MAXDWORD;
       t.ReadTotalTimeoutMultiplier = MAXDWORD;
-      t.ReadTotalTimeoutConstant = MAXDWORD - 1;
+      t.ReadTotalTimeoutConstant = kReadLimitMs;
       t.WriteTotalTimeoutConstant = kWriteTimeoutMs;
       if (!SetCommTimeouts(handle_, &t)) Fail("SetCommTimeouts");
       PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR);
@@ -102,15 +143,12 @@ class Win32SerialPort : public SerialPort {
 
   int InBufferCount() override {
     RequireOpen();
-    Harvest(false);
-    return static_cast<int>(taken_.size()) + Queued();
+    return reader_.InBufferCount();
   }
 
   void ClearInput() override {
     RequireOpen();
-    Harvest(false);
-    taken_.clear();
-    if (!PurgeComm(handle_, PURGE_RXCLEAR)) Fail("PurgeComm");
+    reader_.Clear(false);
   }
 
   void ClearOutput() override {
@@ -120,93 +158,109 @@ class Win32SerialPort : public SerialPort {
 
   void ClearBuffers() override {
     RequireOpen();
-    Harvest(false);
-    taken_.clear();
-    if (!PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_TXABORT)) Fail("PurgeComm");
+    reader_.Clear(true);
   }
 
   std::string Input() override {
     RequireOpen();
-    Harvest(false);
-    // A byte that arrived is first taken by the watching read; it must be
-    // collected before anything read after it.
-    if (waitPending_ && Queued() > 0) Harvest(true);
-    std::string out;
-    out.swap(taken_);
-    for (int n = Queued(); n > 0; n = Queued()) {
-      std::string chunk(static_cast<std::size_t>(n), '\0');
-      DWORD got = Transfer(false, chunk.data(), static_cast<DWORD>(n));
-      if (got == 0) break;
-      out.append(chunk.data(), got);
-    }
-    return out;
+    return reader_.Input();
   }
 
   void Output(const std::string& bytes) override {
     RequireOpen();
     if (bytes.empty()) return;
-    DWORD sent = Transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    std::string out = bytes;
+    DWORD sent = Transfer(true, &out, kWriteTimeoutMs);
     if (sent != bytes.size()) throw SerialError(Name() + ": write timed out");
   }
 
   std::intptr_t WaitHandle() override {
     if (!IsOpen()) return -1;
-    if (Harvest(false) == HarvestResult::Failed) return -1;  // not again at once
-    if (waitPending_ || !taken_.empty()) {
-      if (!taken_.empty()) SetEvent(dataEvent_);
-      return reinterpret_cast<std::intptr_t>(dataEvent_);
+    switch (reader_.Arm()) {
+      case PortReader::Watch::Waiting:
+        return reinterpret_cast<std::intptr_t>(watch_->event);
+      case PortReader::Watch::Ready:
+        return reinterpret_cast<std::intptr_t>(ready_);
+      default:
+        return -1;  // not again at once
     }
-    ResetEvent(dataEvent_);
-    waitOv_ = OVERLAPPED{};
-    waitOv_.hEvent = dataEvent_;
-    DWORD got = 0;
-    if (ReadFile(handle_, &waitByte_, 1, &got, &waitOv_)) {
-      if (got == 1) taken_.push_back(waitByte_);
-      SetEvent(dataEvent_);
-    } else if (GetLastError() == ERROR_IO_PENDING) {
-      waitPending_ = true;
-    } else {
-      return -1;  // a line that fails every read is not waited on
-    }
-    return reinterpret_cast<std::intptr_t>(dataEvent_);
   }
 
  private:
-  static constexpr DWORD kWriteTimeoutMs = 5000;
-  enum class HarvestResult { Nothing, Byte, Failed };
-
   bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
-  std::string Name() const { return "COM" + std::to_string(port_); }
+  std::string Name() const override { return "COM" + std::to_string(port_); }
 
   void RequireOpen() const {
     if (!IsOpen()) throw SerialError(Name() + ": port is not open");
   }
 
-  [[noreturn]] void Fail(const char* what) const {
-    DWORD code = GetLastError();
+  [[noreturn]] void Fail(const char* what, DWORD code) const {
     throw SerialError(Name() + ": " + what + ": " + SystemMessage(code));
   }
+  [[noreturn]] void Fail(const char* what) const { Fail(what, GetLastError()); }
 
-  int Queued() {
+  // PortReadCalls: the system calls behind PortReader.
+  WatchResult StartWatch() override {
+    DWORD got = 0;
+    OVERLAPPED* ov = watch_->Start();
+    watch_->buffer.assign(1, '\0');
+    if (ReadFile(handle_, watch_->buffer.data(), 1, &got, ov)) return Ended(got);
+    DWORD code = GetLastError();
+    if (code == ERROR_IO_PENDING) return {};
+    return Failed(code);
+  }
+
+  WatchResult WatchAfter(std::uint32_t ms) override {
+    if (ms == 0 && !HasOverlappedIoCompleted(&watch_->ov)) return {};
+    if (ms > 0) {
+      DWORD w = WaitForSingleObject(watch_->event, ms);
+      if (w != WAIT_OBJECT_0) {
+        WatchResult pending;
+        pending.why = SystemMessage(w == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError());
+        return pending;
+      }
+    }
+    DWORD got = 0;
+    if (GetOverlappedResult(handle_, &watch_->ov, &got, FALSE)) return Ended(got);
+    DWORD code = GetLastError();
+    if (code == ERROR_IO_INCOMPLETE) return {};
+    // Cancelled, or ended by its own time limit: nothing came.
+    if (code == ERROR_OPERATION_ABORTED || IsTimeOut(code)) return Ended(0);
+    return Failed(code);
+  }
+
+  void CancelWatch() override { CancelIo(handle_); }
+
+  int Queued() override {
     DWORD errors = 0;
     COMSTAT stat{};
     if (!ClearCommError(handle_, &errors, &stat)) Fail("ClearCommError");
     return static_cast<int>(stat.cbInQue);
   }
 
-  // Collects the watching read once it has ended (or waits for it to end).
-  HarvestResult Harvest(bool wait) {
-    if (!waitPending_) return HarvestResult::Nothing;
-    if (!wait && !HasOverlappedIoCompleted(&waitOv_)) return HarvestResult::Nothing;
-    DWORD got = 0;
-    BOOL ok = GetOverlappedResult(handle_, &waitOv_, &got, wait ? TRUE : FALSE);
-    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE) return HarvestResult::Nothing;
-    waitPending_ = false;
-    if (ok && got == 1) {
-      taken_.push_back(waitByte_);
-      return HarvestResult::Byte;
-    }
-    return ok ? HarvestResult::Nothing : HarvestResult::Failed;
+  std::string Read(int n, std::uint32_t ms) override {
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    Transfer(false, &bytes, ms);
+    return bytes;
+  }
+
+  void Purge(bool output) override {
+    DWORD flags = PURGE_RXCLEAR | (output ? PURGE_TXCLEAR | PURGE_TXABORT : 0);
+    if (!PurgeComm(handle_, flags)) Fail("PurgeComm");
+  }
+
+  WatchResult Ended(DWORD got) const {
+    WatchResult r;
+    r.state = got == 1 ? WatchResult::Byte : WatchResult::Empty;
+    r.byte = watch_->buffer.empty() ? '\0' : watch_->buffer[0];
+    return r;
+  }
+
+  WatchResult Failed(DWORD code) const {
+    WatchResult r;
+    r.state = WatchResult::Failed;
+    r.why = SystemMessage(code);
+    return r;
   }
 
   void Apply(const CommSettings& s) {
@@ -232,36 +286,50 @@ class Win32SerialPort : public SerialPort {
     if (!SetCommState(handle_, &dcb)) Fail("SetCommState");
   }
 
-  // One overlapped read or write, waited for in the OS.
-  DWORD Transfer(bool write, char* data, DWORD size) {
-    OVERLAPPED ov{};
-    ov.hEvent = transferDone_;
-    ResetEvent(ov.hEvent);
+  // One overlapped read (of bytes that are there) or write, waited for at
+  // most ms; data is what to write, or sized for what to read and then holds
+  // what came. It travels in the block's own buffer, which outlives an
+  // operation the system never ends.
+  DWORD Transfer(bool write, std::string* data, DWORD ms) {
+    const char* what = write ? "WriteFile" : "ReadFile";
+    Overlapped& io = *transfer_;
+    io.buffer = *data;
+    OVERLAPPED* ov = io.Start();
+    DWORD size = static_cast<DWORD>(io.buffer.size());
     DWORD done = 0;
-    BOOL ok = write ? WriteFile(handle_, data, size, &done, &ov)
-                    : ReadFile(handle_, data, size, &done, &ov);
+    BOOL ok = write ? WriteFile(handle_, io.buffer.data(), size, &done, ov)
+                    : ReadFile(handle_, io.buffer.data(), size, &done, ov);
     if (!ok) {
-      if (GetLastError() != ERROR_IO_PENDING) Fail(write ? "WriteFile" : "ReadFile");
-      if (!GetOverlappedResult(handle_, &ov, &done, TRUE)) Fail(write ? "WriteFile" : "ReadFile");
+      if (GetLastError() != ERROR_IO_PENDING) Fail(what);
+      DWORD w = WaitForSingleObject(io.event, ms);
+      if (w != WAIT_OBJECT_0) {
+        DWORD code = w == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+        CancelIo(handle_);
+        if (WaitForSingleObject(io.event, ms) != WAIT_OBJECT_0) {
+          transfer_.release();  // the system still owns it
+          transfer_ = std::make_unique<Overlapped>();
+        }
+        Fail(what, code);
+      }
+      if (!GetOverlappedResult(handle_, ov, &done, FALSE)) Fail(what);
     }
+    if (!write) data->assign(io.buffer, 0, done);
     return done;
   }
 
   void Close() {
     if (!IsOpen()) return;
-    if (waitPending_) {
-      // The pending read's OVERLAPPED must outlive it.
-      CancelIo(handle_);
-      DWORD ignored = 0;
-      GetOverlappedResult(handle_, &waitOv_, &ignored, TRUE);
-      waitPending_ = false;
+    std::string why;
+    bool ended = reader_.Close(&why);
+    if (!ended) {
+      watch_.release();  // the system still owns it
+      watch_ = std::make_unique<Overlapped>();
     }
     CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
     if (claim_) CloseHandle(claim_);
     claim_ = nullptr;
-    taken_.clear();
-    ResetEvent(dataEvent_);
+    if (!ended) throw SerialError(Name() + ": the pending read did not end: " + why);
   }
 
   std::int16_t port_ = 1;
@@ -269,12 +337,10 @@ class Win32SerialPort : public SerialPort {
   CommSettings parsed_ = ParseCommSettings(settings_);
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   HANDLE claim_ = nullptr;
-  HANDLE transferDone_ = nullptr;
-  HANDLE dataEvent_ = nullptr;
-  OVERLAPPED waitOv_{};
-  char waitByte_ = 0;
-  bool waitPending_ = false;
-  std::string taken_;  // bytes the watching read took, not yet handed out
+  HANDLE ready_ = nullptr;
+  std::unique_ptr<Overlapped> watch_;
+  std::unique_ptr<Overlapped> transfer_;
+  PortReader reader_{*this, kReadLimitMs};
 };
 
 }  // namespace

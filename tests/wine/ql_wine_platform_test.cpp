@@ -393,6 +393,30 @@ void TestSerialFaults(int com) {
         nullptr));
   }
 
+  // A reply later than the watching read's own limit: that read ends with
+  // nothing, the next one takes over, and the reply comes whole.
+  {
+    CHECK_EQ(Sim("once late 2300"), "ok");
+    port->ClearInput();
+    const std::uint64_t t0 = pump->NowMs(), cpu0 = CpuMs();
+    port->Output("W\r");
+    std::string slow;
+    int waits = 0;
+    CHECK(PumpUntil(
+        *pump, port.get(), 5000,
+        [&] {
+          slow += port->Input();
+          return IsFrame(slow);
+        },
+        &waits));
+    const std::uint64_t elapsed = pump->NowMs() - t0;
+    Note("reply 2300 ms late", elapsed, waits, CpuMs() - cpu0);
+    CHECK_EQ(slow, reply);
+    CHECK_MSG(elapsed >= 2200 && elapsed < 4500, std::to_string(elapsed) + " ms");
+    CHECK_MSG(waits <= 12, std::to_string(waits) + " wakeups");
+    CHECK_MSG(CpuMs() - cpu0 < 300, std::to_string(CpuMs() - cpu0) + " ms CPU");
+  }
+
   // A reply dribbled byte by byte is assembled in order.
   {
     CHECK_EQ(Sim("once dribble 15"), "ok");
