@@ -143,11 +143,15 @@ void ShowPage(HWND top, int index) {
   Send(top, WM_NULL);
 }
 
+bool Await(const std::function<bool()>& done, DWORD ms = kTimeoutMs);
+
 // Posts a message (one that may open a modal form, so it cannot be sent)
 // and then makes round trips to the tool until done() holds. Each round
 // trip returns only when the tool pumps messages; the tool may pump inside
 // its handler (Wine talks to its desktop process on focus changes), so
-// more than one can be needed. Bounded: a condition that never holds fails.
+// more than one can be needed, and on a loaded machine such a pump can
+// outlast any number of them: then the wait goes on by time. Bounded: a
+// condition that never holds fails.
 bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
                  const std::function<bool()>& done) {
   PostMessageA(target, msg, wp, lp);
@@ -155,7 +159,7 @@ bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
     Send(top, WM_NULL);
     if (done()) return true;
   }
-  return false;
+  return Await(done);
 }
 
 bool SetClipboardText(const char* text) {
@@ -389,7 +393,7 @@ std::string Sim(const std::string& command) {
 // Waits until done() holds, woken by the tool's window events (texts,
 // states, windows shown and gone) and at the latest every 100 ms, since not
 // every change raises one. Bounded: false when done() never holds.
-bool Await(const std::function<bool()>& done, DWORD ms = kTimeoutMs) {
+bool Await(const std::function<bool()>& done, DWORD ms) {
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE, nullptr,
                                        &OnWinEvent, toolPid, 0, WINEVENT_OUTOFCONTEXT);
   const ULONGLONG deadline = GetTickCount64() + ms;
