@@ -97,14 +97,13 @@ package: deps-package win64 win32
 	package/build-package.sh --build build
 
 # Every Wine suite for each width: the x64 build as 64-bit programs, the x86
-# build as 32-bit programs beside them (64-bit prefixes, WoW64).
+# build as 32-bit programs beside them (64-bit prefixes, WoW64). The trees
+# share nothing under Wine, so their runs go side by side.
 test-wine: deps-wine native win64 win32
-	ctest --preset win64 -LE package
-	ctest --preset win32 -LE package
+	tests/wine/side-by-side.sh "ctest --preset win64 -LE package" "ctest --preset win32 -LE package"
 
 test-package: deps-wine package
-	ctest --preset win64 -L package
-	ctest --preset win32 -L package
+	tests/wine/side-by-side.sh "ctest --preset win64 -L package" "ctest --preset win32 -L package"
 
 # Every C++ file as .clang-format lays it out; `make format` rewrites them.
 check-format: deps-native

@@ -47,7 +47,9 @@ done
 # One display for every Wine process: the control object makes windows.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${all_args[@]}"
+  # From a display number of the package's own (see run-wine-test.sh).
+  exec xvfb-run -a -n "$([ "$arch" = x64 ] && echo 99 || echo 199)" -s "-screen 0 1024x768x24" \
+    "$0" "${all_args[@]}"
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)

@@ -73,10 +73,12 @@ if [ -z "$sim_dir" ] || [ ! -x "$sim" ]; then
 fi
 
 # One display for every Wine process of the run: the desktop process binds
-# to the display of the first one.
+# to the display of the first one. The widths look for a free display from
+# numbers of their own, so that their suites, run side by side, cannot
+# pick the same one at once.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${all_args[@]}"
+  exec xvfb-run -a -n $((width == 64 ? 99 : 199)) -s "-screen 0 1280x1024x24" "$0" "${all_args[@]}"
 fi
 if [ -n "$shots" ]; then
   mkdir -p "$shots"
