@@ -22,7 +22,7 @@ WINE_LOOP_BOUND ?= 120
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
 	@echo "make test          build everything (native, sanitizers, Windows x64 and x86) and run every test"
-	@echo "make demo-windows  run the demo against the x64 DLL under Wine"
+	@echo "make demo-windows  run the demo against the x64 DLL under Wine (WIDTH=32: the x86 DLL)"
 	@echo "make package       build the Windows Installer packages into build/package"
 	@echo "make bench         run the benchmarks"
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
@@ -94,16 +94,20 @@ test-asan: asan
 test-fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS)
 
-# The packages need both Windows builds; their test (label "package") runs
-# apart from the other Wine tests, after the packages are built.
+# The packages need both Windows builds; their tests (label "package": the
+# x64 package on 64-bit Windows, the x86 one on 32-bit Windows) run apart
+# from the other Wine tests, after the packages are built.
 package: deps-package win64 win32
 	package/build-package.sh --build build
 
-test-wine: deps-wine win64
-	ctest --preset win64 -LE package
+# Every Wine suite for each width: the x64 build as 64-bit programs, the x86
+# build as 32-bit programs beside them (64-bit prefixes, WoW64). The trees
+# share nothing under Wine, so their runs go side by side.
+test-wine: deps-wine native win64 win32
+	tests/wine/side-by-side.sh "ctest --preset win64 -LE package" "ctest --preset win32 -LE package"
 
 test-package: deps-wine package
-	ctest --preset win64 -L package
+	tests/wine/side-by-side.sh "ctest --preset win64 -L package" "ctest --preset win32 -L package"
 
 # Every C++ file as .clang-format lays it out; `make format` rewrites them.
 check-format: deps-native
@@ -112,25 +116,29 @@ check-format: deps-native
 format: deps-native
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
-test: check-format test-native test-asan test-fuzz win32 test-wine test-package
-	ctest --test-dir build/win32 --output-on-failure
-	@echo "All tests passed (native, sanitizers, fuzzing, Wine, packages); the x86 build compiled, linked and checked."
+test: check-format test-native test-asan test-fuzz test-wine test-package
+	@echo "All tests passed (native, sanitizers, fuzzing, Wine x64 and x86, packages on 64- and 32-bit Windows)."
 
 demo: native
 	demo/run-demo.sh build/native/bin
 
-demo-windows: deps-wine win64
-	service/com/run-demo-windows.sh build/win64
+# WIDTH=32 runs the x86 build, as a 32-bit program on 64-bit Windows.
+WIDTH ?= 64
+demo-windows: deps-wine native win$(WIDTH)
+	service/com/run-demo-windows.sh build/win$(WIDTH)
 
 fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
-# bench_read writes the results file; the figure through COM under Wine is appended.
-bench: deps-wine native win64
+# bench_read writes the results file; the figures through COM under Wine (the
+# x64 and the x86 control object, each in front of the DLL of its width) are
+# appended.
+bench: deps-wine native win64 win32
 	$(call install_missing,$(DEB_BENCH))
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
-	bench/win/run-bench-com-rss.sh --build build --out build/bench/results.txt
+	bench/win/run-bench-com-rss.sh --build build --width 64 --out build/bench/results.txt
+	bench/win/run-bench-com-rss.sh --build build --width 32 --out build/bench/results.txt
 	@echo "Figures written to build/bench/results.txt"
 
 # Not part of make test: RUNS sessions take minutes. Figures and the logs of

@@ -243,12 +243,12 @@ int main(int argc, char** argv) {
   char line[512];
   std::snprintf(
       line, sizeof line,
-      "com memory   %s ReadWeight through OPOS.Scale under Wine (after %s warm-up): "
+      "com memory   %s ReadWeight through OPOS.Scale (%s) under Wine (after %s warm-up): "
       "working set %+ld KiB (%ld -> %ld), %s %+ld KiB (%ld -> %ld) "
       "(target <= +64 KiB); %s reads/s",
-      Count(reads).c_str(), Count(warmup).c_str(), after.workingKiB - before.workingKiB,
-      before.workingKiB, after.workingKiB, after.privateName, after.privateKiB - before.privateKiB,
-      before.privateKiB, after.privateKiB,
+      Count(reads).c_str(), sizeof(void*) == 8 ? "x64" : "x86", Count(warmup).c_str(),
+      after.workingKiB - before.workingKiB, before.workingKiB, after.workingKiB, after.privateName,
+      after.privateKiB - before.privateKiB, before.privateKiB, after.privateKiB,
       Count(static_cast<long long>(secs > 0 ? static_cast<double>(reads) / secs : 0)).c_str());
   Say(line);
   if (g_out) std::fclose(g_out);

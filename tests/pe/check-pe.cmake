@@ -2,7 +2,8 @@
 # objdump -p reports: its PE format, its exports, the types of its
 # resources, and that it imports nothing but Windows system DLLs (the
 # binaries are linked statically: nothing from the MinGW runtime ships).
-# The x86 build is never run here, so this is how its artifacts are checked.
+# What a run under Wine does not show (the imports of a shipped file, the
+# resources a package relies on) is checked here, for both widths.
 #
 #   cmake -DOBJDUMP=objdump -DFILE=path -DFORMAT=PE32|PE32+ [-DEXPORTS=a;b]
 #         [-DRESOURCES=type;...] -P check-pe.cmake

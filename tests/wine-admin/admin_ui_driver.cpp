@@ -7,10 +7,14 @@
 //
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
 //                   [--device NAME --control standard|builtin] [--device-only]
+//   admin_ui_driver --tool C:\path\QLBalanceTool.exe --edit NAME --baud RATE
 //
 // --device runs the device pages against the profile NAME (the simulator on
 // COM N), through the control object that --control says the tool hosts;
-// --device-only leaves out the profile, raw test and About steps.
+// --device-only leaves out the profile, raw test and About steps. --edit
+// only chooses RATE in the profile NAME, checks that the registry view of
+// the driver's width (which must be the tool's) holds it, and exits: the
+// caller checks the other view.
 // Lines "shot NAME" on stdout ask the runner for a screenshot; it answers
 // one line on stdin when the picture is taken; lines "sim> COMMAND" go to
 // the simulator, whose answer comes back the same way. Ends with
@@ -139,11 +143,15 @@ void ShowPage(HWND top, int index) {
   Send(top, WM_NULL);
 }
 
+bool Await(const std::function<bool()>& done, DWORD ms = kTimeoutMs);
+
 // Posts a message (one that may open a modal form, so it cannot be sent)
 // and then makes round trips to the tool until done() holds. Each round
 // trip returns only when the tool pumps messages; the tool may pump inside
 // its handler (Wine talks to its desktop process on focus changes), so
-// more than one can be needed. Bounded: a condition that never holds fails.
+// more than one can be needed, and on a loaded machine such a pump can
+// outlast any number of them: then the wait goes on by time. Bounded: a
+// condition that never holds fails.
 bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
                  const std::function<bool()>& done) {
   PostMessageA(target, msg, wp, lp);
@@ -151,7 +159,7 @@ bool PostAndWait(HWND top, HWND target, UINT msg, WPARAM wp, LPARAM lp,
     Send(top, WM_NULL);
     if (done()) return true;
   }
-  return false;
+  return Await(done);
 }
 
 bool SetClipboardText(const char* text) {
@@ -385,7 +393,7 @@ std::string Sim(const std::string& command) {
 // Waits until done() holds, woken by the tool's window events (texts,
 // states, windows shown and gone) and at the latest every 100 ms, since not
 // every change raises one. Bounded: false when done() never holds.
-bool Await(const std::function<bool()>& done, DWORD ms = kTimeoutMs) {
+bool Await(const std::function<bool()>& done, DWORD ms) {
   HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_CREATE, EVENT_OBJECT_VALUECHANGE, nullptr,
                                        &OnWinEvent, toolPid, 0, WINEVENT_OUTOFCONTEXT);
   const ULONGLONG deadline = GetTickCount64() + ms;
@@ -918,10 +926,20 @@ DWORD CloseBoxDuringRead(HWND top) {
   return waited;
 }
 
+// One edit, as an installer makes it on the Scale Profile page.
+void EditSteps(HWND top, const std::string& profile, const std::string& baud) {
+  const int at = IndexOf(ComboItems(Control(top, "lstProfiles")), profile);
+  Check(at >= 0 && Choose(top, "lstProfiles", at), "the list shows the profile " + profile);
+  const int rate = IndexOf(ComboItems(Control(top, "lstBaudRate")), baud);
+  Check(rate >= 0 && Choose(top, "lstBaudRate", rate), "the baud rate list offers " + baud);
+  const std::string stored = StoredValue(kScaleKey + profile, "BaudRate");
+  Check(stored == baud, "choosing " + baud + " stores it in this width's view [" + stored + "]");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string tool, profiles, device, control = "standard";
+  std::string tool, profiles, device, control = "standard", edit, baud;
   int com = 5;
   bool deviceOnly = false;
   for (int i = 1; i < argc; ++i) {
@@ -929,7 +947,8 @@ int main(int argc, char** argv) {
     if (a == "--help") {
       std::printf(
           "usage: admin_ui_driver --tool PATH [--com N] [--profiles a,b]\n"
-          "                       [--device NAME --control standard|builtin] [--device-only]\n");
+          "                       [--device NAME --control standard|builtin] [--device-only]\n"
+          "       admin_ui_driver --tool PATH --edit NAME --baud RATE\n");
       return 0;
     }
     if (a == "--tool" && i + 1 < argc)
@@ -944,6 +963,10 @@ int main(int argc, char** argv) {
       control = argv[++i];
     else if (a == "--device-only")
       deviceOnly = true;
+    else if (a == "--edit" && i + 1 < argc)
+      edit = argv[++i];
+    else if (a == "--baud" && i + 1 < argc)
+      baud = argv[++i];
   }
   // A Unix path reaches Wine's programs through its Z: drive.
   if (!tool.empty() && tool[0] == '/') {
@@ -952,10 +975,10 @@ int main(int argc, char** argv) {
     tool = "Z:" + tool;
   }
   if (tool.empty() || com < 1 || com > 10 || (control != "standard" && control != "builtin") ||
-      (deviceOnly && device.empty())) {
+      (deviceOnly && device.empty()) || edit.empty() != baud.empty()) {
     std::printf(
         "admin_ui_driver: --tool is required, --com 1 to 10, --control standard or builtin, "
-        "--device-only with --device\n0 passed, 1 failed\n");
+        "--device-only with --device, --edit with --baud\n0 passed, 1 failed\n");
     return 2;
   }
   Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
@@ -981,6 +1004,18 @@ int main(int argc, char** argv) {
     TerminateProcess(pi.hProcess, 3);
     std::printf("%d passed, %d failed\n", passed, failed);
     return 1;
+  }
+
+  if (!edit.empty()) {
+    EditSteps(top, edit, baud);
+    PostMessageA(top, WM_CLOSE, 0, 0);
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 20000);
+    Check(waited == WAIT_OBJECT_0, "the tool closes");
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 4);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::printf("%d passed, %d failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
   }
 
   HWND list = Control(top, "lstProfiles");

@@ -1,55 +1,75 @@
 #!/usr/bin/env bash
-# The x64 package under Wine, on a new prefix, as a fleet deploys it:
+# A package under Wine, on a new prefix, as a fleet deploys it:
 #
-#   package-test.sh --build DIR --version X.Y.Z --prefix DIR --cco OCX
-#                   --cco-test EXE
+#   package-test.sh --arch x64|x86 --build DIR --version X.Y.Z --prefix DIR
+#                   --cco-dir DIR
 #
-# DIR (--build) holds the native, win64 and win32 trees and package/ with
-# QLBalance-X.Y.Z-x64.msi (make package); the test builds the same package
-# stamped with a lower version beside the prefix, for the upgrade. Steps:
-# refused properties change nothing; a silent install with DEVICE creates
-# the profile in both registry views, installs both widths and registers
-# both servers as the DLL registers itself; the standard control object
-# (OCX) drives the new profile through the point-of-sale client (EXE) against
-# the simulator; repair restores a deleted DLL; uninstall removes the product
-# and keeps the configuration; an older package upgrades in place and keeps
-# its profile, an older one over a newer one is refused; REMOVEPROFILES=1
-# removes exactly the profiles the packages created. The results come from
-# files, registry values and the installer's log, never from msiexec's exit
-# code alone. Prints "N passed, M failed"; exit code 1 when a check failed.
+# --arch x64: the x64 package on 64-bit Windows (a 64-bit prefix, with
+# WoW64); x86: the x86 package on 32-bit Windows (a WINEARCH=win32 prefix).
+# DIR (--build) holds the native, win64 and win32 trees (the test programs
+# of both widths) and package/ with QLBalance-X.Y.Z-ARCH.msi (make package);
+# the test builds the same package stamped with a lower version beside the
+# prefix, for the upgrade. --cco-dir holds the standard control object of
+# each width (x64/OPOSScale.ocx, x86/OPOSScale.ocx). Steps: refused
+# properties change nothing; a silent install with DEVICE creates the
+# profile in each registry view of the package, installs its widths and
+# registers each server as the DLL registers itself; a point-of-sale client
+# of each installed width drives the new profile from its own registry view
+# through the control object of its width against the simulator; on 64-bit
+# Windows, the tool of each width edits the profile in its own view only;
+# repair restores a deleted DLL; uninstall removes the product and keeps
+# the configuration; an older package upgrades in place and keeps its
+# profile, an older one over a newer one is refused; REMOVEPROFILES=1
+# removes exactly the profiles the packages created; on 32-bit Windows the
+# x64 package is refused and changes nothing. The results come from files,
+# registry values and the installer's log, never from msiexec's exit code
+# alone. Prints "N passed, M failed"; exit code 1 when a check failed.
 set -eu
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
 
-version="" build="" prefix="" cco="" cco_test=""
+arch="" version="" build="" prefix="" cco_dir=""
 all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --version) version=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
     --prefix) prefix=$2; shift 2 ;;
-    --cco) cco=$2; shift 2 ;;
-    --cco-test) cco_test=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --cco-dir) cco_dir=$2; shift 2 ;;
     --help|-h) usage; exit 0 ;;
     *) echo "package-test: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-[ -n "$version" ] && [ -n "$build" ] && [ -n "$prefix" ] &&
-  [ -n "$cco" ] && [ -n "$cco_test" ] || { usage >&2; exit 2; }
+[ -n "$version" ] && [ -n "$build" ] && [ -n "$prefix" ] && [ -n "$cco_dir" ] &&
+  { [ "$arch" = x64 ] || [ "$arch" = x86 ]; } || { usage >&2; exit 2; }
 
 # One display for every Wine process: the control object makes windows.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "${all_args[@]}"
+  # From a display number of the package's own (see run-wine-test.sh).
+  exec xvfb-run -a -n "$([ "$arch" = x64 ] && echo 99 || echo 199)" -s "-screen 0 1024x768x24" \
+    "$0" "${all_args[@]}"
 fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 # wine64 and wine32: each step names the width it runs at, as an installer
-# script on 64-bit Windows must.
+# script on 64-bit Windows must. $wine is the package's width, $views the
+# registry views it writes, $pf its program folder; on 64-bit Windows the
+# x86 files go to pf32.
 PATH=$root/tests/wine/bin:$PATH
-new_msi=$build/package/QLBalance-$version-x64.msi
-for f in "$new_msi" "$cco" "$cco_test"; do
+if [ "$arch" = x64 ]; then
+  width=64 views="64 32" winearch=win64 widths="64 32"
+else
+  width=32 views="32" winearch=win32 widths="32"
+fi
+wine=wine$width
+new_msi=$build/package/QLBalance-$version-$arch.msi
+declare -A cco_of=([64]=$cco_dir/x64/OPOSScale.ocx [32]=$cco_dir/x86/OPOSScale.ocx)
+declare -A client_of=([64]=$build/win64/bin/ql_wine_cco_test.exe [32]=$build/win32/bin/ql_wine_cco_test.exe)
+declare -A driver_of=([64]=$build/win64/bin/admin_ui_driver.exe [32]=$build/win32/bin/admin_ui_driver.exe)
+for f in "$new_msi" "${cco_of[@]}" "${client_of[@]}" "${driver_of[@]}"; do
   [ -f "$f" ] || { echo "package-test: missing $f (make package)"; exit 1; }
 done
 
@@ -62,7 +82,7 @@ IFS=. read -r major minor _ <<<"$version"
 if [ "$minor" -gt 0 ]; then old=$major.$((minor - 1)).0; else old=$((major - 1)).0.0; fi
 "$root/package/build-package.sh" --build "$build" --out "$work/old" --test-version "$old" \
   >"$work/old-package.log" 2>&1 || { cat "$work/old-package.log"; exit 1; }
-old_msi=$work/old/QLBalance-$old-x64.msi
+old_msi=$work/old/QLBalance-$old-$arch.msi
 export WINEPREFIX=$prefix WINEDEBUG=-all
 # No desktop entries on the build machine for the Start-menu shortcuts.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -85,19 +105,25 @@ same() { [ "$1" = "$2" ] || { printf 'expected:\n%s\ngot:\n%s\n' "$2" "$1"; retu
 contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1"; return 1; }; }
 
 # msiexec ARGS...: one installer run, logged to work/N.log (its path is
-# left in $log). Its exit code is not trusted.
+# left in $log). Its exit code is not trusted. A run that hangs is ended
+# after 300 s, and so is the prefix's session; the checks then fail.
 runs=0
 msiexec() {
   runs=$((runs + 1))
   log=$work/msiexec-$runs.log
-  wine64 msiexec "$@" /l*v "$(winepath -w "$log")" >>"$wine_log" 2>&1 || true
-  wineserver -w
+  timeout 300 $wine msiexec "$@" /l*v "$(winepath -w "$log")" >>"$wine_log" 2>&1 ||
+    echo "package-test: msiexec run $runs ended with $?" >>"$wine_log"
+  settle
 }
+settle() { timeout 120 wineserver -w || { echo "package-test: Wine still busy after 120 s; ended" >&2; wineserver -k; }; }
 msi() { winepath -w "$1"; }
 
 drive=$prefix/drive_c
 pf64="$drive/Program Files/Quarlon/QLBalance"
 pf32="$drive/Program Files (x86)/Quarlon/QLBalance"
+[ "$arch" = x64 ] || pf32=$pf64
+declare -A pf_of=([64]=$pf64 [32]=$pf32)
+pf=${pf_of[$width]}
 idl=$root/service/com/QLBalanceSvc.idl
 guid() {  # the uuid() before "KIND NAME" in the IDL, as the registry writes it
   awk -v want="$1 $2" '/uuid\(/ { u = $0 } index($0, want) { print u; exit }' "$idl" |
@@ -112,7 +138,7 @@ provider='HKLM\SOFTWARE\OLEforRetail\ServiceInfo\Quarlon'
 # 64- or 32-bit view, one "key|name|value" line each, sorted; nothing when
 # the key is missing.
 reg() {
-  wine64 reg query "$2" /s /reg:"$1" 2>/dev/null | tr -d '\r' | awk '
+  $wine reg query "$2" /s /reg:"$1" 2>/dev/null | tr -d '\r' | awk '
     /^HKEY_/ { key = $0; next }
     /^    / { sub(/^    /, ""); n = index($0, "    REG_SZ"); if (n == 0) next
               print key "|" substr($0, 1, n - 1) "|" substr($0, n + 14) }' | sort || true
@@ -128,7 +154,7 @@ com_keys() {  # the server's registration in view $1
 # line a key and one a value after its key, its files, folders and
 # shortcuts, and the installer's cached packages.
 snapshot() {
-  wineserver -w
+  settle
   local pattern="quarlon|oleforretail|qlbalance|${clsid//[\{\}]/}|${libid//[\{\}]/}|${iid//[\{\}]/}"
   awk -v pattern="$(tr 'A-Z' 'a-z' <<<"$pattern")" '
     function flush() { if (keep) printf "%s", lines }
@@ -141,14 +167,14 @@ snapshot() {
     sort
 }
 installed_version() {  # of each installed QLBalance, one a line
-  wine64 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
+  $wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$width 2>/dev/null |
     tr -d '\r' | awk '/^HKEY_/ { if (name == "QLBalance") print version; name = version = "" }
       $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 }
       END { if (name == "QLBalance") print version }'
 }
 width_of() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
 value() {  # VIEW KEY NAME ("(Default)" for the default value)
-  wine64 reg query "$2" /reg:"$1" 2>/dev/null | tr -d '\r' |
+  $wine reg query "$2" /reg:"$1" 2>/dev/null | tr -d '\r' |
     awk -v name="$3" '/^    / { sub(/^    /, ""); n = index($0, "    REG_SZ")
       if (n && substr($0, 1, n - 1) == name) print substr($0, n + 14) }'
 }
@@ -171,15 +197,30 @@ profile() {  # VIEW KEYNAME, with the date of creation as DATE
 }
 
 t0=$(date +%s)
-wine64 wineboot -i >>"$wine_log" 2>&1
-wineserver -w
-echo "package-test: new Wine prefix in $(($(date +%s) - t0)) s"
+WINEARCH=$winearch $wine wineboot -i >>"$wine_log" 2>&1
+settle
+echo "package-test: new $winearch Wine prefix in $(($(date +%s) - t0)) s"
 # A profile the customer made by hand: no package may touch it.
-wine64 reg add "$scale\\manual" /ve /d $progid /f /reg:64 >>"$wine_log" 2>&1
-wine64 reg add "$scale\\manual" /v SerialPort /d COM2 /f /reg:64 >>"$wine_log" 2>&1
-wineserver -w
-manual=$(reg 64 "$scale\\manual")
+$wine reg add "$scale\\manual" /ve /d $progid /f /reg:$width >>"$wine_log" 2>&1
+$wine reg add "$scale\\manual" /v SerialPort /d COM2 /f /reg:$width >>"$wine_log" 2>&1
+settle
+manual=$(reg $width "$scale\\manual")
 clean=$(snapshot)
+
+if [ "$arch" = x86 ]; then
+  group "the x64 package is refused on 32-bit Windows and changes nothing"
+  x64_msi=$build/package/QLBalance-$version-x64.msi
+  runs=$((runs + 1))
+  # Refused before the package is read further, so before any logging: the
+  # installer's own error, 1633 (ERROR_INSTALL_PLATFORM_UNSUPPORTED, "This
+  # installation package is not supported by this processor type"), is the
+  # message, and Wine passes on only its low byte.
+  rc=0
+  timeout 300 wine32 msiexec /i "$(msi "$x64_msi")" /qn DEVICE=front1 >>"$wine_log" 2>&1 || rc=$?
+  settle
+  check "msiexec answers 1633, not supported by this processor type (exit $rc)" same "$rc" $((1633 & 255))
+  check "machine unchanged" same "$(snapshot)" "$clean"
+fi
 
 group "refused properties fail the install, logged, and change nothing"
 long=$(printf 'd%.0s' $(seq 100))
@@ -203,69 +244,103 @@ done
 group "silent install with DEVICE"
 msiexec /i "$(msi "$new_msi")" /qn DEVICE=Front1 PORT=com5 BAUD=19200 DATABITS=8 PARITY=none
 check "installed version $version" same "$(installed_version)" "$version"
-check "x64 DLL" same "$(width_of "$pf64/QLBalanceSvc.dll")" pei-x86-64
-check "x64 tool" same "$(width_of "$pf64/QLBalanceTool.exe")" pei-x86-64
-check "x86 DLL" same "$(width_of "$pf32/QLBalanceSvc.dll")" pei-i386
-check "x86 tool" same "$(width_of "$pf32/QLBalanceTool.exe")" pei-i386
+declare -A format_of=([64]=pei-x86-64 [32]=pei-i386) arch_of=([64]=x64 [32]=x86)
+for w in $widths; do
+  check "${arch_of[$w]} DLL" same "$(width_of "${pf_of[$w]}/QLBalanceSvc.dll")" "${format_of[$w]}"
+  check "${arch_of[$w]} tool" same "$(width_of "${pf_of[$w]}/QLBalanceTool.exe")" "${format_of[$w]}"
+done
+check "no other program folder" same "$(cd "$drive" && find . -maxdepth 2 -ipath '*/quarlon' | sort)" \
+  "$(for w in $widths; do echo ".${pf_of[$w]#"$drive"}"; done | sed 's|/QLBalance$||' | sort -u)"
 shortcuts=$(cd "$drive" && find . -iname 'QLBalanceTool*.lnk' -printf '%f\n' | sort)
 check "a shortcut for each width" same "$shortcuts" \
-  "$(printf '%s\n' 'QLBalanceTool (32-bit).lnk' 'QLBalanceTool (64-bit).lnk')"
+  "$(for w in $widths; do echo "QLBalanceTool ($w-bit).lnk"; done | sort)"
 want=$(expected_profile front1 COM5 19200 8 None)
-for v in 64 32; do
+declare -A want_of=([64]=$want [32]=$want)
+for v in $views; do
   check "profile front1 in the $v-bit view (key in small letters, settings as given)" \
     same "$(profile $v front1)" "$want"
   check "provider entry in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
 done
-check "the hand-made profile untouched" same "$(reg 64 "$scale\\manual")" "$manual"
+check "the hand-made profile untouched" same "$(reg $width "$scale\\manual")" "$manual"
 
-group "COM registration: the 64-bit view as the DLL writes it, the 32-bit view for the x86 DLL"
-by_package=$(com_keys 64)
-dll64=$(winepath -w "$pf64/QLBalanceSvc.dll")
+group "COM registration: the ${width}-bit view as the $arch DLL writes it"
+by_package=$(com_keys $width)
+dll=$(winepath -w "$pf/QLBalanceSvc.dll")
+check "${width}-bit view registers the $arch DLL" same \
+  "$(value $width "HKCR\\CLSID\\$clsid\\InprocServer32" '(Default)')" "$dll"
+$wine regsvr32 /s /u "$dll" >>"$wine_log" 2>&1
+left=$(com_keys $width)
+# On 64-bit Windows both views share the type library's key: the x86 DLL's
+# entry and the library's own values stay.
+if [ "$arch" = x64 ]; then
+  left=$(grep -v '^HKEY_CLASSES_ROOT\\TypeLib\\[^|]*\\1\.0\(\\0\\win32\|\\FLAGS\|\\HELPDIR\)\?|' <<<"$left" || true)
+fi
+check "DllUnregisterServer removes what the package wrote for the $arch DLL" same "$left" ""
+$wine regsvr32 /s "$dll" >>"$wine_log" 2>&1
+check "DllRegisterServer writes the package's values" same "$(com_keys $width)" "$by_package"
+if [ "$arch" = x64 ]; then
+group "COM registration: the 32-bit view for the x86 DLL"
 dll32='C:\Program Files (x86)\Quarlon\QLBalance\QLBalanceSvc.dll'
-check "64-bit view registers the x64 DLL" same \
-  "$(value 64 "HKCR\\CLSID\\$clsid\\InprocServer32" '(Default)')" "$dll64"
-wine64 regsvr32 /s /u "$dll64" >>"$wine_log" 2>&1
-# Both views share the type library's key: the x86 DLL's entry and the
-# library's own values stay.
-check "DllUnregisterServer removes what the package wrote for the x64 DLL" same \
-  "$(com_keys 64 | grep -v '^HKEY_CLASSES_ROOT\\TypeLib\\[^|]*\\1\.0\(\\0\\win32\|\\FLAGS\|\\HELPDIR\)\?|')" ""
-wine64 regsvr32 /s "$dll64" >>"$wine_log" 2>&1
-check "DllRegisterServer writes the package's values" same "$(com_keys 64)" "$by_package"
 x86class=$(awk -F'|' -v dll="$dll32" 'BEGIN { OFS = "|" } $1 ~ /InprocServer32$/ && $2 == "(Default)" { $3 = dll } { print }' <<<"$by_package" | sort)
 check "32-bit view: the class for the x86 DLL, the rest as in the 64-bit view" same \
   "$(com_keys 32)" "$x86class"
 check "the type library's 32-bit entry names the x86 DLL" same \
   "$(value 32 "HKCR\\TypeLib\\$libid\\1.0\\0\\win32" '(Default)')" "$dll32"
-
-group "a point-of-sale client on OPOS.Scale opens the installed profile"
-touch "$prefix/.ql-prefix-ready"
-# Copied into the prefix first: the fixture may sit on a read-only tree.
-setup="mkdir -p '$drive/opos' && cp -f '$cco' '$drive/opos/OPOSScale.ocx' && chmod u+w '$drive/opos/OPOSScale.ocx' && wine64 regsvr32 /s 'C:\\opos\\OPOSScale.ocx'"
-if QLBALANCE_NO_DIALOGS=1 "$root/tests/wine/run-wine-test.sh" --prefix "$prefix" \
-  --sim-dir "$build/native/bin" --com 5 --setup "$setup" -- "$cco_test" --device front1 \
-  >"$work/cco.log" 2>&1; then
-  passed=$((passed + 1))
-else
-  failed=$((failed + 1))
-  echo "FAILED: the control-object client on profile front1:"
-  tail -n 30 "$work/cco.log"
 fi
-grep -E '^run-wine-test: .* took' "$work/cco.log" || true
+
+touch "$prefix/.ql-prefix-ready"
+# in_prefix WIDTH NAME SETUP PROGRAM ARGS...: one test program of WIDTH in
+# the prefix (run-wine-test.sh), its output kept in work/NAME.log, one check.
+in_prefix() {
+  local w=$1 name=$2 setup=$3
+  shift 3
+  if QLBALANCE_NO_DIALOGS=1 "$root/tests/wine/run-wine-test.sh" --prefix "$prefix" \
+    --sim-dir "$build/native/bin" --com 5 --width "$w" --winearch $winearch --setup "$setup" \
+    -- "$@" >"$work/$name.log" 2>&1; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name:"
+    tail -n 30 "$work/$name.log"
+  fi
+  grep -E '^run-wine-test: .* took' "$work/$name.log" || true
+}
+
+group "a point-of-sale client of each width on OPOS.Scale opens the installed profile from its view"
+for w in $widths; do
+  # Copied into the prefix first: the fixture may sit on a read-only tree.
+  ocx=C:\\opos$w\\OPOSScale.ocx
+  setup="mkdir -p '$drive/opos$w' && cp -f '${cco_of[$w]}' '$drive/opos$w/OPOSScale.ocx' && chmod u+w '$drive/opos$w/OPOSScale.ocx' && wine$w regsvr32 /s '$ocx'"
+  in_prefix $w "cco-$w" "$setup" "${client_of[$w]}" --device front1
+done
+
+if [ "$arch" = x64 ]; then
+  group "the tool of each width edits the profile in its own registry view only"
+  for edit in "32 1200" "64 2400"; do
+    read -r w baud <<<"$edit"
+    in_prefix $w "tool-$w" "" "${driver_of[$w]}" --tool "$(winepath -w "${pf_of[$w]}/QLBalanceTool.exe")" \
+      --edit front1 --baud $baud
+    want_of[$w]=$(expected_profile front1 COM5 $baud 8 None)
+    for v in $views; do
+      check "after the $w-bit tool: profile front1 in the $v-bit view" same "$(profile $v front1)" "${want_of[$v]}"
+    done
+  done
+fi
 
 group "repair restores a deleted DLL"
-before=$(md5sum <"$pf64/QLBalanceSvc.dll")
-rm -f "$pf64/QLBalanceSvc.dll"
+before=$(md5sum <"$pf/QLBalanceSvc.dll")
+rm -f "$pf/QLBalanceSvc.dll"
 # Wine's msiexec /f takes no package path; this is the same repair.
 msiexec /i "$(msi "$new_msi")" /qn REINSTALL=ALL REINSTALLMODE=omus
-check "x64 DLL back, the same file" same "$(md5sum <"$pf64/QLBalanceSvc.dll" 2>/dev/null)" "$before"
+check "$arch DLL back, the same file" same "$(md5sum <"$pf/QLBalanceSvc.dll" 2>/dev/null)" "$before"
 check "no values written to the class key itself" same \
-  "$(reg 64 "$scale" | grep -v '^[^|]*\\Scale\\')" ""
+  "$(reg $width "$scale" | grep -v '^[^|]*\\Scale\\')" ""
 
 group "uninstall removes the product, keeps the configuration"
 msiexec /x "$(msi "$new_msi")" /qn
-for v in 64 32; do
+for v in $views; do
   check "no COM keys in the $v-bit view" same "$(com_keys $v)" ""
-  check "profile front1 kept in the $v-bit view" same "$(profile $v front1)" "$want"
+  check "profile front1 kept in the $v-bit view" same "$(profile $v front1)" "${want_of[$v]}"
   check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
 done
 check "no files, folders or shortcuts" same \
@@ -275,25 +350,25 @@ check "no product registered" same "$(installed_version)" ""
 group "upgrade from $old keeps the profile; the older one over the newer is refused"
 msiexec /i "$(msi "$old_msi")" /qn DEVICE=back2
 check "version $old installed" same "$(installed_version)" "$old"
-check "profile back2 with the defaults" same "$(profile 64 back2)" "$(expected_profile back2 COM1 9600 7 Even)"
-wine64 reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:64 >>"$wine_log" 2>&1
+check "profile back2 with the defaults" same "$(profile $width back2)" "$(expected_profile back2 COM1 9600 7 Even)"
+$wine reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:$width >>"$wine_log" 2>&1
 msiexec /i "$(msi "$new_msi")" /qn
 check "one product, version $version" same "$(installed_version)" "$version"
-check "x64 DLL present after the upgrade" test -f "$pf64/QLBalanceSvc.dll"
+check "$arch DLL present after the upgrade" test -f "$pf/QLBalanceSvc.dll"
 check "profile back2 kept, with the customer's change" same \
-  "$(value 64 "$scale\\back2" Initial_MaximumWeight)" 30000
+  "$(value $width "$scale\\back2" Initial_MaximumWeight)" 30000
 msiexec /i "$(msi "$old_msi")" /qn
 check "downgrade refused with its message" contains "$log" "A newer version of QLBalance is already installed"
 check "still version $version" same "$(installed_version)" "$version"
 
 group "uninstall with REMOVEPROFILES=1 removes the profiles the packages created"
 msiexec /x "$(msi "$new_msi")" /qn REMOVEPROFILES=1
-for v in 64 32; do
+for v in $views; do
   check "front1 and back2 gone from the $v-bit view" same \
     "$(reg $v "$scale" | grep -ci 'Scale\\\(front1\|back2\)|')" 0
   check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
 done
-check "the hand-made profile kept" same "$(value 64 "$scale\\manual" SerialPort)" COM2
+check "the hand-made profile kept" same "$(value $width "$scale\\manual" SerialPort)" COM2
 # The installer keeps its record of the permanent components that hold
 # the configuration (their values name OLEforRetail keys).
 record='^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\UserData\\\\S-1-5-18\\\\Components\\\\[0-9A-F]*\]$'

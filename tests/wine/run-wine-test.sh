@@ -29,8 +29,10 @@
 # its stdout; each answer comes back as one line on its stdin. Everything
 # else the program prints goes to this script's output; Wine's own output is
 # kept in files and shown only on failure. A program still running after
-# --timeout seconds (default 300) fails. Exit code: the program's; 1 when
-# the simulator has not been built.
+# --timeout seconds (default 300) fails, and so do Wine's start and the setup
+# after bounds of their own, each with its logs shown, so that a hang ends
+# within the test's time-out. Exit code: the program's; 1 when the simulator
+# has not been built.
 set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -71,10 +73,12 @@ if [ -z "$sim_dir" ] || [ ! -x "$sim" ]; then
 fi
 
 # One display for every Wine process of the run: the desktop process binds
-# to the display of the first one.
+# to the display of the first one. The widths look for a free display from
+# numbers of their own, so that their suites, run side by side, cannot
+# pick the same one at once.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "${all_args[@]}"
+  exec xvfb-run -a -n $((width == 64 ? 99 : 199)) -s "-screen 0 1280x1024x24" "$0" "${all_args[@]}"
 fi
 if [ -n "$shots" ]; then
   mkdir -p "$shots"
@@ -121,14 +125,14 @@ wineserver -w >>"$wine_log" 2>&1
 if [ ! -f "$prefix/.ql-prefix-ready" ]; then
   t0=$(date +%s)
   rm -rf "$prefix"
-  WINEARCH=$winearch $wine wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
+  WINEARCH=$winearch timeout 300 $wine wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
   if [ -n "$desktop" ]; then
     $wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$wine_log" 2>&1
     $wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f \
       >>"$wine_log" 2>&1
     wineserver -k >>"$wine_log" 2>&1
     wineserver -w >>"$wine_log" 2>&1
-    $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+    timeout 120 $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
   fi
   [ "$(arch_of "$prefix")" = "$winearch" ] || fail "the new prefix is not $winearch"
   touch "$prefix/.ql-prefix-ready"
@@ -139,12 +143,12 @@ else
   t0=$(date +%s%N)
   # Starts the server and Wine's own processes now, so that none of them
   # inherits the program's pipes.
-  $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+  timeout 120 $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
   echo "run-wine-test: Wine started in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
 fi
 
 if [ -n "$setup" ]; then
-  sh -c "$setup" >>"$wine_log" 2>&1 || fail "setup '$setup' failed"
+  timeout 300 sh -c "$setup" >>"$wine_log" 2>&1 || fail "setup '$setup' failed (exit $?)"
 fi
 
 link=$prefix/dosdevices/com$com
