@@ -281,15 +281,16 @@ void SilentWait(int waits) {
   Session s({});
   double worst = 0, longest = 0;
   for (int i = 0; i < waits; ++i) {
+    // A good read first, not measured: after a time-out the line is checked
+    // before the next command.
+    std::int32_t weight = 0;
+    if (s.so->ReadWeight(weight, 0) != OPOS_SUCCESS) Fail("the scale did not answer");
     s.sim.Set("once silent");
     const double cpu0 = CpuMs();
     const auto t0 = Clock::now();
-    std::int32_t weight = 0;
     if (s.so->ReadWeight(weight, 0) == OPOS_SUCCESS) Fail("a silent scale answered");
     worst = std::max(worst, CpuMs() - cpu0);
     longest = std::max(longest, Ms(Clock::now() - t0));
-    // The next command waits for the line to be quiet; it is not measured.
-    s.PumpUntil([] { return false; }, ql::kLineQuietMs + 100);
   }
   Say("silent wait  processor time while a reply is awaited for the whole %u ms time-out",
       ql::kRxTimeoutMs);

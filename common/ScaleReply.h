@@ -42,6 +42,15 @@ bool IsFramed(const ReplyAssembler& reply);
 // What a reply's text is: 0 for a usable reply, else the vendor's extended
 // code (bad packet, command not recognised, time-out). The unrecognised
 // answer is a valid reply to the enquiry command.
+//
+// The protocol numbers nothing, so a reply is also judged by its shape: the
+// commands with a fixed layout take only a frame of their number of lines,
+// only the status commands take a one-line status frame, and a reply with
+// the start of another frame behind it is never taken. A late frame of an
+// earlier command is thereby refused wherever its shape gives it away.
 std::int32_t ClassifyReply(const ReplyAssembler& reply, char command);
+
+// <LF>, "S", two or three status characters, <CR><ETX>: the whole text.
+bool IsStatusFrame(std::string_view frame);
 
 }  // namespace ql

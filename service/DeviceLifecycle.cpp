@@ -241,12 +241,16 @@ std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
     std::string reason;
     for (;;) {
       env_.pump.DoEvents();
+      // The application's window stays live during the wait: a close from
+      // inside it ends the claim, which would otherwise wait for ever.
+      if (!mbln_Opened) break;
       if (OpenSerialPort(mint_CommPort, &reason)) break;
       if (timed && mbln_ClaimTimedOut) break;
       PauseBeforeClaimRetry(timed);
       if (timed && mbln_ClaimTimedOut) break;
     }
     if (timed) mobj_timClaimTimer->SetEnabled(false);
+    if (!mbln_Opened) return mlng_ResultCode = OPOS_E_CLOSED;
     result = mobj_MSComm1->PortOpen() ? OPOS_SUCCESS : OPOS_E_TIMEOUT;
     if (result != OPOS_SUCCESS) ShowCommsError(OpenPortFailureText(mint_CommPort, reason));
   }

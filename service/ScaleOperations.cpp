@@ -142,6 +142,9 @@ std::int32_t clsQLSCL::DirectIO(std::int32_t lCommand, std::int32_t pData, const
       } else if (ReadTransactionSync(pData)) {
         extended = QL_MFG_VALIDLATCHEDVALUE;
       } else {
+        // The latch must not go on handing out the earlier transaction's
+        // weight as if it were this one's.
+        ClearLatchedValues();
         result = OPOS_E_FAILURE;
         extended = QL_MFG_INVALIDLATCHEDVALUE;
       }

@@ -178,7 +178,10 @@ void clsQLSCL::AsyncReadStepOnce() {
         mbln_AsyncStableArmed = true;
       }
       // A synchronous exchange may hold the line; the read goes out after it.
-      WaitForLine();
+      if (!WaitForLine() && !lineFailure_.portFailed && mint_SeqState == kSeqSend) {
+        fail(OPOS_E_FAILURE, lineFailure_.status);
+        break;
+      }
       if (mint_SeqState != kSeqSend) break;  // ended or restarted meanwhile
       mlng_RxStatus = 0;
       mstr_AsyncRxBuffer.clear();
@@ -192,7 +195,7 @@ void clsQLSCL::AsyncReadStepOnce() {
       break;
     case kSeqCollect:
       if (!asyncExchange_) {
-        fail(OPOS_E_FAILURE, QL_ESCAL_RXDTIMEOUT);
+        fail(OPOS_E_FAILURE, unsentStatus_ ? unsentStatus_ : QL_ESCAL_RXDTIMEOUT);
         break;
       }
       PollLine();

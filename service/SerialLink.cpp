@@ -109,7 +109,21 @@ bool clsQLSCL::QL_CloseSerialPort() {
 bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   mbln_TxFailed = false;
   sentExchange_.reset();
-  WaitForLine();
+  unsentStatus_ = 0;
+  if (!WaitForLine()) {
+    if (lineFailure_.portFailed) {
+      mbln_TxFailed = true;
+      ShowCommsError("QL_TransmitToScale failed\n" + lineFailure_.reason);
+      return false;
+    }
+    // Whatever answered now might answer an earlier command: the command
+    // fails as one that got no usable reply, and nothing goes out.
+    unsentStatus_ = lineFailure_.status;
+    if (Tracing(TraceLevel::Exchanges))
+      Trace(TraceLevel::Exchanges, "line not in step after " + std::to_string(kLineResyncMaxMs) +
+                                       " ms: \"" + RenderControlChars(text) + "\" not sent");
+    return true;
+  }
   try {
     mobj_MSComm1->ClearBuffers();
     mobj_MSComm1->Output(text);
@@ -132,30 +146,94 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   return true;
 }
 
-void clsQLSCL::WaitForLine() {
+bool clsQLSCL::WaitForLine() {
   const std::uint64_t start = env_.pump.NowMs();
+  lineFailure_ = {};
+  lineFailure_.status = QL_ESCAL_RXDTIMEOUT;
   for (;;) {
     // The exchange on the line ends with its reply or its time-out.
     PollLine();
     if (!lineExchange_) {
-      if (lineSuspect_) SettleLine();
-      if (!lineSuspect_ || env_.pump.NowMs() - start >= kLineSettleMaxMs) return;
+      if (!lineSuspect_) return true;
+      if (env_.pump.NowMs() - start >= kLineResyncMaxMs || !SendLineProbe()) return false;
     }
     env_.pump.WaitForEvents(mobj_MSComm1);
   }
 }
 
+bool clsQLSCL::SendLineProbe() {
+  try {
+    // What came before the probe cannot answer it.
+    lineCarry_ += mobj_MSComm1->Input();
+    TakeCarriedFrames();
+    mobj_MSComm1->ClearOutput();
+    mobj_MSComm1->Output(std::string(1, QL_CMD_STATUS) + QL_CR);
+  } catch (const SerialError& e) {
+    lineFailure_.portFailed = true;
+    lineFailure_.reason = e.what();
+    return false;
+  }
+  auto probe = std::make_shared<LineExchange>();
+  probe->command = QL_CMD_STATUS;
+  probe->probe = true;
+  if (Tracing(TraceLevel::Exchanges)) {
+    probe->sent = std::string(1, QL_CMD_STATUS) + QL_CR;
+    probe->sentMs = env_.pump.NowMs();
+  }
+  lineExchange_ = probe;
+  mobj_timRxDTimer->SetEnabled(true);
+  return true;
+}
+
+void clsQLSCL::TakeCarriedFrames() {
+  const std::string_view end = QL_FRAME_END;
+  for (;;) {
+    // A frame begins with <LF>: what comes before one is noise.
+    const std::size_t begin = lineCarry_.find(QL_LF);
+    if (begin == std::string::npos) {
+      lineCarry_.clear();
+      return;
+    }
+    lineCarry_.erase(0, begin);
+    const std::size_t at = lineCarry_.find(end);
+    if (at == std::string::npos) break;
+    const std::string frame = lineCarry_.substr(0, at + end.size());
+    lineCarry_.erase(0, at + end.size());
+    const bool last = lineCarry_.find(QL_LF) == std::string::npos;
+    if (last && IsStatusFrame(frame) && lineExchange_ && lineExchange_->probe) {
+      lineCarry_.clear();
+      lineSuspect_ = false;
+      EndLineExchange();
+      return;
+    }
+    if (Tracing(TraceLevel::Exchanges))
+      Trace(TraceLevel::Exchanges, "line check: dropped \"" + RenderControlChars(frame) + "\"");
+  }
+  // No frame of the protocol is that long: noise.
+  if (lineCarry_.size() > kMaxReplyLength) lineCarry_.clear();
+}
+
 void clsQLSCL::PollLine() {
   if (!lineExchange_) return;
+  std::string arrived;
   try {
     // Input is empty when nothing waits: one call, where asking first made two.
-    const std::string arrived = mobj_MSComm1->Input();
-    if (!arrived.empty()) lineExchange_->reply.Append(arrived);
-  } catch (const SerialError&) {
-    // The port went away (closed inside the wait): no reply can come.
+    arrived = mobj_MSComm1->Input();
+  } catch (const SerialError& e) {
+    // The port went away (closed inside the wait, or the read failed): no
+    // reply can come.
+    if (Tracing(TraceLevel::Errors)) Trace(TraceLevel::Errors, std::string("read: ") + e.what());
     EndLineExchange();
     return;
   }
+  if (lineExchange_->probe) {
+    if (arrived.empty()) return;
+    lineExchange_->reply.Append(arrived);  // for the outcome and the trace
+    lineCarry_ += arrived;
+    TakeCarriedFrames();
+    return;
+  }
+  if (!arrived.empty()) lineExchange_->reply.Append(arrived);
   if (lineExchange_->reply.Ended()) EndLineExchange();
 }
 
@@ -164,66 +242,56 @@ void clsQLSCL::EndLineExchange() {
   std::shared_ptr<LineExchange> exchange = std::move(lineExchange_);
   if (!exchange) return;
   exchange->done = true;
+  auto ms = [&] { return std::to_string(env_.pump.NowMs() - exchange->sentMs) + " ms"; };
+  if (exchange->probe) {
+    if (lineSuspect_)
+      lineFailure_.status =
+          exchange->reply.Text().empty() ? QL_ESCAL_RXDTIMEOUT : QL_ESCAL_RXDBADPACKET;
+    if (Tracing(TraceLevel::Exchanges))
+      Trace(TraceLevel::Exchanges, "line check: sent \"" + RenderControlChars(exchange->sent) +
+                                       "\", " + (lineSuspect_ ? "no status frame" : "in step") +
+                                       " after " + ms());
+    return;
+  }
   mbln_RxWaiting = false;
   mbln_RxComplete = exchange->reply.Complete();
   if (Tracing(TraceLevel::Exchanges)) {
-    const std::string ms = std::to_string(env_.pump.NowMs() - exchange->sentMs) + " ms";
     const std::string& got = exchange->reply.Text();
-    Trace(TraceLevel::Exchanges,
-          "sent \"" + RenderControlChars(exchange->sent) + "\", " +
-              (exchange->reply.Complete() ? "reply \"" + RenderControlChars(got) + "\" after " + ms
-               : got.empty()              ? "no reply after " + ms
-                             : "incomplete reply \"" + RenderControlChars(got) + "\" after " + ms));
+    Trace(
+        TraceLevel::Exchanges,
+        "sent \"" + RenderControlChars(exchange->sent) + "\", " +
+            (exchange->reply.Complete() ? "reply \"" + RenderControlChars(got) + "\" after " + ms()
+             : got.empty()              ? "no reply after " + ms()
+                           : "incomplete reply \"" + RenderControlChars(got) + "\" after " + ms()));
   }
-  if (!exchange->reply.Complete()) {
-    // The rest of this reply, or all of it, may still be on its way.
+  const std::int32_t status = ClassifyReply(exchange->reply, exchange->command);
+  if (status != 0 && status != QL_ESCAL_RXDINVALIDCOMMAND) {
+    // The rest of this reply, or all of it, may still be on its way, or it
+    // was an earlier command's.
     lineSuspect_ = true;
-    lineQuietSinceMs_ = env_.pump.NowMs();
-    ArmLineSettleTimer();
+    const std::string& got = exchange->reply.Text();
+    const std::size_t last = got.rfind(QL_FRAME_END);
+    lineCarry_ = exchange->reply.Overrun() ? std::string()
+                 : last == std::string::npos
+                     ? got
+                     : got.substr(last + std::string_view(QL_FRAME_END).size());
   }
-}
-
-void clsQLSCL::SettleLine() {
-  if (!lineSuspect_ || lineExchange_) return;
-  try {
-    if (mobj_MSComm1->InBufferCount() >= 1) {
-      mobj_MSComm1->ClearInput();
-      lineQuietSinceMs_ = env_.pump.NowMs();
-    }
-  } catch (const SerialError&) {
-    lineSuspect_ = false;  // a closed port brings nothing
-  }
-  if (env_.pump.NowMs() - lineQuietSinceMs_ >= kLineQuietMs) lineSuspect_ = false;
-  ArmLineSettleTimer();
-}
-
-void clsQLSCL::ArmLineSettleTimer() {
-  if (!lineSettleTimer_) lineSettleTimer_ = env_.pump.CreateTimer([this] { SettleLine(); });
-  if (!lineSuspect_) {
-    lineSettleTimer_->SetEnabled(false);
-    return;
-  }
-  // Due when the line would have been quiet long enough; data that comes
-  // first wakes a waiting exchange anyway.
-  const std::uint64_t quiet = env_.pump.NowMs() - lineQuietSinceMs_;
-  lineSettleTimer_->SetInterval(
-      static_cast<std::uint32_t>(quiet >= kLineQuietMs ? 1 : kLineQuietMs - quiet));
-  lineSettleTimer_->SetEnabled(true);
 }
 
 void clsQLSCL::AbandonLineExchanges() {
+  // An exchange cut short by the port leaves the line suspect: closing the
+  // port does not stop the scale's reply.
+  if (lineExchange_ && !lineExchange_->probe) lineSuspect_ = true;
   EndLineExchange();
   sentExchange_.reset();
   asyncExchange_.reset();
-  lineSuspect_ = false;
-  if (lineSettleTimer_) lineSettleTimer_->SetEnabled(false);
 }
 
 std::string clsQLSCL::QL_ReceiveFromScale() {
   std::shared_ptr<LineExchange> exchange = std::move(sentExchange_);
   mlng_RxStatus = 0;
   if (!exchange) {
-    mlng_RxStatus = QL_ESCAL_RXDTIMEOUT;
+    mlng_RxStatus = unsentStatus_ ? unsentStatus_ : QL_ESCAL_RXDTIMEOUT;
     return "";
   }
   // Timers and calls keep running; the thread sleeps while nothing arrives.

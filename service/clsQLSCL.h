@@ -70,13 +70,10 @@ inline constexpr std::uint32_t kHeartbeatMs = 100;
 inline constexpr std::uint32_t kRxTimeoutMs = 1000;
 // Pause between two attempts of a waiting claim, so that the wait sleeps.
 inline constexpr std::uint32_t kClaimRetryMs = 100;
-// After a reply time-out, the line must be this long without a character
-// before the next command goes out: a reply that comes later than that
-// after its time-out is taken for lost.
-inline constexpr std::uint32_t kLineQuietMs = 500;
-// A line that never goes quiet (noise) delays a command at most this long;
-// the reply's framing then judges what comes.
-inline constexpr std::uint32_t kLineSettleMaxMs = 2000;
+// After an exchange that went wrong, a command goes out only once a status
+// probe has been answered in step; probes are sent for at most this long,
+// then the command fails unsent.
+inline constexpr std::uint32_t kLineResyncMaxMs = 2000;
 
 class clsQLSCL : public ServiceObject {
  public:
@@ -315,17 +312,22 @@ class clsQLSCL : public ServiceObject {
     std::uint64_t sentMs = 0;
     ReplyAssembler reply;
     bool done = false;
+    // A status probe of a suspect line: its bytes go to lineCarry_.
+    bool probe = false;
   };
-  // Waits, pumping, until no exchange is on the line and a line that may
-  // still carry a late reply has been quiet for a while.
-  void WaitForLine();
+  // Waits, pumping, until no exchange is on the line and the line is in
+  // step. False when it is not in step after kLineResyncMaxMs, or a probe
+  // could not be written (lineFailure_ says which).
+  bool WaitForLine();
   // Takes what arrived for the exchange on the line.
   void PollLine();
   void EndLineExchange();
-  // Discards what a suspect line brings; clears the suspicion once it has
-  // been quiet for kLineQuietMs.
-  void SettleLine();
-  void ArmLineSettleTimer();
+  // Reads what waits, drops the frames it completes, and sends S.
+  bool SendLineProbe();
+  // Splits lineCarry_ into frames; with a probe on the line, a status frame
+  // with no other frame begun behind it answers it and puts the line in
+  // step.
+  void TakeCarriedFrames();
   void AbandonLineExchanges();
   void ReportProperty(const char* text, std::int32_t index);
   // Sleeps, pumping, for one claim retry pause or until the claim times out.
@@ -353,11 +355,26 @@ class clsQLSCL : public ServiceObject {
   std::shared_ptr<LineExchange> lineExchange_;   // on the line now
   std::shared_ptr<LineExchange> sentExchange_;   // sent, not yet awaited
   std::shared_ptr<LineExchange> asyncExchange_;  // the asynchronous read's
-  // A reply that did not arrive in time may still come and must not be
-  // taken for the next exchange's.
+  // The protocol numbers nothing, and the scale answers in order. After an
+  // exchange that did not end with the one frame its command asks for (a
+  // time-out, noise, a frame of the wrong shape, a port closed under it),
+  // a reply may still be on its way and must not be taken for a later
+  // command's: the line is suspect, across closing and opening the port,
+  // until a status probe is answered by a status frame with nothing behind
+  // it. Every reply older than the probe has arrived by then; what may still
+  // come is at most a status frame, which no weight, price or transaction
+  // command takes.
   bool lineSuspect_ = false;
-  std::uint64_t lineQuietSinceMs_ = 0;
-  std::unique_ptr<Timer> lineSettleTimer_;
+  // The unfinished frame at the end of what a suspect line brought, so that
+  // its rest is not taken for a whole frame.
+  std::string lineCarry_;
+  struct {
+    std::int32_t status = 0;  // the extended code of a command left unsent
+    bool portFailed = false;  // a probe could not be written...
+    std::string reason;       // ...for this reason
+  } lineFailure_;
+  // The status a command got without being sent: the line was not in step.
+  std::int32_t unsentStatus_ = 0;
 };
 
 // " 3" for 3, "-3" for -3: the port number in the communications messages.

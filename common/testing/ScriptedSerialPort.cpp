@@ -11,7 +11,7 @@ void ScriptedSerialPort::RequireOpen(const char* what) const {
 void ScriptedSerialPort::Deliver(std::string bytes, std::uint64_t delayMs) {
   const std::uint64_t gen = generation_;
   pump_.After(delayMs, [this, gen, b = std::move(bytes)] {
-    if (open_ && gen == generation_) inbox_ += b;
+    if (open_ && (lineOutlivesPort_ || gen == generation_)) inbox_ += b;
   });
 }
 

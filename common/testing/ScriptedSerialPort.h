@@ -33,6 +33,10 @@ class ScriptedSerialPort : public SerialPort {
   void SetFailOpen(bool fail) { failOpen_ = fail; }
   void SetFailClose(bool fail) { failClose_ = fail; }
   void SetFailWrite(bool fail) { failWrite_ = fail; }
+  // A real line: the far end's bytes still arrive after the port was closed
+  // and opened again (while it is closed they are lost). By default a
+  // close drops every delivery still due.
+  void SetLineOutlivesPort(bool outlives) { lineOutlivesPort_ = outlives; }
 
   const std::vector<std::string>& Written() const { return written_; }
   int OpenCount() const { return openCount_; }
@@ -68,6 +72,7 @@ class ScriptedSerialPort : public SerialPort {
   std::vector<std::string> written_;
   std::set<int> missing_;
   bool failOpen_ = false, failClose_ = false, failWrite_ = false;
+  bool lineOutlivesPort_ = false;
   int openCount_ = 0, closeCount_ = 0, openAttempts_ = 0;
   std::uint64_t generation_ = 0;  // bumped on close so stale deliveries vanish
 };

@@ -18,6 +18,7 @@
 
 #include "common/MemoryRegistry.h"
 #include "common/MessagePump.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
@@ -153,9 +154,9 @@ class Rig {
 };
 
 struct FaultCase {
-  const char* name;
+  std::string name;
   milliseconds bound;
-  void (*run)(Rig&);
+  std::function<void(Rig&)> run;
 };
 
 void StrayBytesBeforeAFrame(Rig& r) {
@@ -201,6 +202,75 @@ void LateReplyThenTheNextCommand(Rig& r) {
   EXPECT_EQ(weight, 1000) << "the late reply was taken for the next one";
 }
 
+// What the application does after a read that the scale answered late.
+enum class AfterLateReply { ReadAtOnce, ReadAsynchronously, ReleaseClaimRead, Reenable };
+
+// The previous item's weight, answered late, is never a later read's: each
+// read after it fails or returns what the scale weighs now, in its unit.
+void LateReplyThen(Rig& r, std::uint64_t delayMs, AfterLateReply next, bool silentAfter) {
+  r.sim.Set("unit kg");
+  r.sim.Set("weight 9.999");
+  r.sim.Set("once late " + std::to_string(delayMs));
+  std::int32_t weight = -1;
+  EXPECT_EQ(r.so->ReadWeight(weight, 0), OPOS_E_FAILURE);
+  r.sim.Set("unit lb");
+  r.sim.Set("weight 1.25");
+  if (silentAfter) r.sim.Set("once silent");
+  if (next == AfterLateReply::ReleaseClaimRead) {
+    ASSERT_EQ(r.so->ReleaseDevice(), OPOS_SUCCESS);
+    ASSERT_EQ(r.so->ClaimDevice(1000), OPOS_SUCCESS);
+  }
+  if (next == AfterLateReply::Reenable) {
+    r.Enable(false);
+    r.Enable(true);
+    EXPECT_EQ(r.Rc(), OPOS_SUCCESS) << r.Ext();
+  }
+  const bool async = next == AfterLateReply::ReadAsynchronously;
+  r.so->SetPropertyNumber(pidx::AsyncMode, async ? 1 : 0);
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    SCOPED_TRACE("read " + std::to_string(attempt) + " after the late reply");
+    // Each delivered event turns delivery off.
+    r.so->SetPropertyNumber(pidx::DataEventEnabled, 1);
+    std::int32_t rc = r.so->ReadWeight(weight, 0);
+    if (async) {
+      ASSERT_EQ(rc, OPOS_SUCCESS);
+      ASSERT_TRUE(
+          r.PumpUntil([&] { return !r.control.data.empty() || !r.control.errors.empty(); }, 8000));
+      rc = r.control.data.empty() ? r.control.errors.back().first : OPOS_SUCCESS;
+      if (rc == OPOS_SUCCESS) weight = r.control.data.back();
+      r.control.data.clear();
+      r.control.errors.clear();
+    }
+    if (rc != OPOS_SUCCESS) continue;
+    EXPECT_EQ(weight, 1250) << "an earlier weight reported as this read's";
+    EXPECT_EQ(r.so->get_WeightUnit(), SCAL_WU_POUND);
+    return;
+  }
+  ADD_FAILURE() << "no read succeeded once the scale answered in time again";
+}
+
+std::vector<FaultCase> LateReplyCases() {
+  std::vector<FaultCase> cases;
+  for (std::uint64_t ms : {1100, 1500, 1520, 1600, 2000, 2500, 5000}) {
+    const milliseconds bound(ms + 12000);
+    const std::string late = "ReplyLate" + std::to_string(ms) + "Ms";
+    cases.push_back({late + "ThenARead", bound,
+                     [ms](Rig& r) { LateReplyThen(r, ms, AfterLateReply::ReadAtOnce, false); }});
+    cases.push_back({late + "ThenAnAsynchronousRead", bound, [ms](Rig& r) {
+                       LateReplyThen(r, ms, AfterLateReply::ReadAsynchronously, false);
+                     }});
+  }
+  const milliseconds bound(14000);
+  cases.push_back({"ReplyLate1300MsThenReleaseClaimAndRead", bound, [](Rig& r) {
+                     LateReplyThen(r, 1300, AfterLateReply::ReleaseClaimRead, false);
+                   }});
+  cases.push_back({"ReplyLate1300MsThenReleaseClaimAndReadWithTheScaleSilentOnce", bound,
+                   [](Rig& r) { LateReplyThen(r, 1300, AfterLateReply::ReleaseClaimRead, true); }});
+  cases.push_back({"ReplyLate1300MsArrivesWhileEnabling", bound,
+                   [](Rig& r) { LateReplyThen(r, 1300, AfterLateReply::Reenable, false); }});
+  return cases;
+}
+
 void HangUpDuringAnExchange(Rig& r) {
   r.sim.Set("once late 600");
   auto unplug = r.After(200, [&] { r.sim.Set("hangup"); });
@@ -241,8 +311,8 @@ void EndlessGarbage(Rig& r) {
     std::int32_t weight = -1;
     EXPECT_EQ(r.so->ReadWeight(weight, 0), OPOS_E_FAILURE);
     EXPECT_EQ(r.Ext(), QL_ESCAL_RXDBADPACKET);
-    // The line never falls quiet: each command waits its longest for it.
-    EXPECT_LT(Clock::now() - start, milliseconds(kLineSettleMaxMs + kRxTimeoutMs));
+    // The line never comes in step: each command is refused within a bound.
+    EXPECT_LT(Clock::now() - start, milliseconds(kLineResyncMaxMs + kRxTimeoutMs));
   }
   if (kMeasuresMemory) {
     EXPECT_LT(ResidentKiB() - before, 1024) << "a buffer grows with the noise";
@@ -399,27 +469,31 @@ void TwoThousandOpenCloseCycles(Rig& r) {
   }
 }
 
-const FaultCase kCases[] = {
-    {"StrayBytesBeforeAFrame", milliseconds(1500), StrayBytesBeforeAFrame},
-    {"FrameDribbledByteByByte", milliseconds(2000), FrameDribbledByteByByte},
-    {"FrameEndingEtxCr", milliseconds(2500), FrameEndingEtxCr},
-    {"NoReply", milliseconds(2500), NoReply},
-    {"LateReplyThenTheNextCommand", milliseconds(5000), LateReplyThenTheNextCommand},
-    {"HangUpDuringAnExchange", milliseconds(5000), HangUpDuringAnExchange},
-    {"HangUpDuringAnAsynchronousRead", milliseconds(5000), HangUpDuringAnAsynchronousRead},
-    {"EndlessGarbage", milliseconds(12000), EndlessGarbage},
-    {"SecondProcessOpensThePort", milliseconds(3000), SecondProcessOpensThePort},
-    {"DeviceVanishesBetweenClaimAndEnable", milliseconds(4000),
-     DeviceVanishesBetweenClaimAndEnable},
-    {"ReadFromInsideADataEventHandler", milliseconds(4000), ReadFromInsideADataEventHandler},
+const std::vector<FaultCase> kCases = [] {
+  std::vector<FaultCase> cases = {
+      {"StrayBytesBeforeAFrame", milliseconds(1500), StrayBytesBeforeAFrame},
+      {"FrameDribbledByteByByte", milliseconds(2000), FrameDribbledByteByByte},
+      {"FrameEndingEtxCr", milliseconds(2500), FrameEndingEtxCr},
+      {"NoReply", milliseconds(2500), NoReply},
+      {"LateReplyThenTheNextCommand", milliseconds(5000), LateReplyThenTheNextCommand},
+      {"HangUpDuringAnExchange", milliseconds(5000), HangUpDuringAnExchange},
+      {"HangUpDuringAnAsynchronousRead", milliseconds(5000), HangUpDuringAnAsynchronousRead},
+      {"EndlessGarbage", milliseconds(12000), EndlessGarbage},
+      {"SecondProcessOpensThePort", milliseconds(3000), SecondProcessOpensThePort},
+      {"DeviceVanishesBetweenClaimAndEnable", milliseconds(4000),
+       DeviceVanishesBetweenClaimAndEnable},
+      {"ReadFromInsideADataEventHandler", milliseconds(4000), ReadFromInsideADataEventHandler},
 #if !defined(__SANITIZE_ADDRESS__)
-    // Forty seconds of ticks over a ring that is a fixed array: the
-    // sanitizer build would repeat them and find no allocation to check.
-    {"MoreThan101EventsWhileDataEventsAreOff", milliseconds(90000),
-     MoreThan101EventsWhileDataEventsAreOff},
+      // Forty seconds of ticks over a ring that is a fixed array: the
+      // sanitizer build would repeat them and find no allocation to check.
+      {"MoreThan101EventsWhileDataEventsAreOff", milliseconds(90000),
+       MoreThan101EventsWhileDataEventsAreOff},
 #endif
-    {"TwoThousandOpenCloseCycles", milliseconds(60000), TwoThousandOpenCloseCycles},
-};
+      {"TwoThousandOpenCloseCycles", milliseconds(60000), TwoThousandOpenCloseCycles},
+  };
+  for (FaultCase& c : LateReplyCases()) cases.push_back(std::move(c));
+  return cases;
+}();
 
 class FaultMatrixTest : public ::testing::TestWithParam<FaultCase> {};
 
@@ -438,7 +512,6 @@ TEST_P(FaultMatrixTest, EndsSoundlyAndLeavesAUsableInstance) {
   // Afterwards: a good reply reads, whatever came before.
   r.sim.Set("fault none");
   r.sim.Set("weight 2.000");
-  r.PumpFor(kLineQuietMs + 100);
   ASSERT_NO_FATAL_FAILURE(r.Ready());
   r.so->SetPropertyNumber(pidx::AsyncMode, 0);
   std::int32_t weight = -1;
@@ -450,7 +523,7 @@ TEST_P(FaultMatrixTest, EndsSoundlyAndLeavesAUsableInstance) {
 
 INSTANTIATE_TEST_SUITE_P(Line, FaultMatrixTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& param) {
-                           return std::string(param.param.name);
+                           return param.param.name;
                          });
 
 }  // namespace

@@ -145,8 +145,12 @@ TEST_F(PtyServiceTest, LineFaultsBecomeExtendedCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    sim_->Set(c.fault);
+    // A good read first: after a fault the line is checked with a status
+    // exchange, which the next fault would hit instead of the read.
     std::int32_t weight = -1;
+    ASSERT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
+    sim_->Set(c.fault);
+    weight = -1;
     EXPECT_EQ(so_->ReadWeight(weight, 0), c.result);
     EXPECT_EQ(Extended(), c.extended);
     if (c.result == OPOS_SUCCESS) {
@@ -279,6 +283,11 @@ TEST_F(PtyServiceTest, ReplyWaitCostsNoCpu) {
   };
   for (const Case c : {Case{"silent scale", false}, Case{"line gone during the wait", true}}) {
     SCOPED_TRACE(c.name);
+    // A read that succeeds first: the line is in step, so the one measured
+    // sends its command at once.
+    sim_->Set("weight 1");
+    std::int32_t weight = -1;
+    ASSERT_EQ(so_->ReadWeight(weight, 0), OPOS_SUCCESS);
     sim_->Set("once silent");
     std::unique_ptr<Timer> unplug;
     if (c.unplugMidway) {
@@ -291,13 +300,10 @@ TEST_F(PtyServiceTest, ReplyWaitCostsNoCpu) {
     }
     auto cpu = CpuTime();
     auto start = std::chrono::steady_clock::now();
-    std::int32_t weight = -1;
     EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
     EXPECT_EQ(Extended(), QL_ESCAL_RXDTIMEOUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200));
-    // After a time-out the line has to go quiet before the next command.
-    PumpUntil([] { return false; }, kLineQuietMs + 100);
   }
 }
 

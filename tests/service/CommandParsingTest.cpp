@@ -126,7 +126,8 @@ class Decoding : public ServiceFixture {
   }
   // One weight read with the given W reply.
   std::int32_t ReadWith(const std::string& reply, std::int32_t* weight = nullptr) {
-    Replies({{"W", reply}});
+    // A status probe may come first, after a reply that went wrong.
+    Replies({{"W", reply}, {"S", "\nS00\r\x03"}});
     std::int32_t w = -1;
     const std::int32_t rc = so->ReadWeight(w, 0);
     if (weight) *weight = w;
@@ -177,11 +178,12 @@ TEST_F(Decoding, StatusBits) {
     EXPECT_EQ(ReadWith("\n 1.000kg\r\n" + c.status + "\r\x03"), c.rc);
     EXPECT_EQ(Extended(*so), c.rce);
   }
-  // The status line after a weight line.
+  // A weight frame is not the answer to the status command, whatever its
+  // status line says: it is an earlier weight command's.
   Replies({{"S", "\n1.0kg\r\nS30\r\x03"}});
-  EXPECT_EQ(so->CheckHealth(OPOS_CH_INTERNAL), OPOS_SUCCESS);
+  EXPECT_EQ(so->CheckHealth(OPOS_CH_INTERNAL), OPOS_E_FAILURE);
   EXPECT_EQ(so->GetPropertyString(pidx::CheckHealthText),
-            "Internal HCheck: Success - Scale status is S30");
+            "Internal HCheck: Error - Invalid response from scale");
 }
 
 TEST_F(Decoding, UnusableStatusLinesKeepTheLastStatus) {
@@ -370,16 +372,19 @@ TEST_F(Transactions, AReplyWithoutItsSalesLineClearsTheLatch) {
   EXPECT_EQ(Latched(), (std::vector<std::int64_t>{0, 0, 0}));
 }
 
-TEST_F(Transactions, AReplyInMotionKeepsTheLatch) {
+// The latch would otherwise hand out the earlier transaction's weight as
+// the failed one's.
+TEST_F(Transactions, AReplyInMotionClearsTheLatch) {
   ASSERT_EQ(Transaction("\n 0.005kg\r\nS00\r\n1\r\n2\r\x03"), OPOS_SUCCESS);
   EXPECT_EQ(Transaction("\n 1.500kg\r\nS10\r\n2.99\r\n4.49\r\x03"), OPOS_E_FAILURE);
-  EXPECT_EQ(Latched(), (std::vector<std::int64_t>{5, 10000, 20000}));
+  EXPECT_EQ(Latched(), (std::vector<std::int64_t>{0, 0, 0}));
 }
 
 TEST_F(Decoding, SettingCommandsNeedTheExactAcknowledgement) {
   Replies({{"P1.23", kLF + kACK + kEnd},
            {"T01.500", kLF + kACK + kEnd + kLF},
-           {"Dhello", "\nS00\r\x03"}});
+           {"Dhello", "\nS00\r\x03"},
+           {"S", "\nS00\r\x03"}});
   const std::size_t mark = Mark();
   so->put_UnitPrice(12300);
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
@@ -388,8 +393,10 @@ TEST_F(Decoding, SettingCommandsNeedTheExactAcknowledgement) {
   EXPECT_EQ(so->DisplayText("hello"), OPOS_E_FAILURE);
   so->put_UnitPrice(90000);  // no answer
   EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
-  EXPECT_EQ(WrittenSince(mark),
-            (std::vector<std::string>{"P1.23\r", "T01.500\r", "Dhello\r", "P9\r"}));
+  EXPECT_EQ(WrittenSince(mark), (std::vector<std::string>{"P1.23\r", "T01.500\r", "S\r", "S\r",
+                                                          "Dhello\r", "S\r", "P9\r"}))
+      << "after each wrong reply the line is checked (the frame begun behind T's acknowledgement "
+         "makes the first probe's answer its rest)";
 }
 
 // The attribute queries of an OPOS scale, made when the device is enabled.
@@ -460,7 +467,8 @@ TEST_F(Attributes, AllAreAskedForWhenOneGoesUnanswered) {
   EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
   EXPECT_EQ(std::vector<std::string>(port.Written().begin() + static_cast<std::ptrdiff_t>(mark),
                                      port.Written().end()),
-            (std::vector<std::string>{"S\r", "\x05\r", "A\r", "m\r", "u\r"}));
+            (std::vector<std::string>{"S\r", "\x05\r", "A\r", "S\r", "m\r", "u\r"}))
+      << "the unanswered A leaves the line to be checked before m";
   EXPECT_EQ(Number(pidx::WeightUnit), SCAL_WU_GRAM);
 }
 

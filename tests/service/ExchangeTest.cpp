@@ -2,6 +2,7 @@
 // wait, replies that come too late, and noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "common/OposScal_h.h"
@@ -108,7 +109,9 @@ TEST_F(Exchanges, ASynchronousCommandWhileAnAsynchronousReadCollects) {
 }
 
 // The protocol cannot tell which command a reply answers. A reply that
-// missed its time-out must not become the next command's reply.
+// missed its time-out must not become the next command's reply: the next
+// command goes out once a status probe is answered, and the scale answers
+// in order, so the late reply comes first and is dropped.
 TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
   struct Case {
     const char* name;
@@ -119,42 +122,51 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
       {"whole reply 100 ms after its time-out", {{1100, old}}},
       {"reply cut by the time-out", {{900, old.substr(0, 6)}, {1100, old.substr(6)}}},
       {"reply 400 ms after its time-out", {{1400, old}}},
+      {"reply 1500 ms after its time-out", {{2500, old}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
     ASSERT_TRUE(Peer().OpenPort(1));
     int writes = 0;
-    port.SetResponder([&](const std::string&) {
-      return ++writes == 1
-                 ? c.first
-                 : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
+    std::uint64_t busyUntil = 0;
+    port.SetResponder([&](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks =
+          ++writes == 1 ? c.first
+          : written == "S\r"
+              ? std::vector<ScriptedSerialPort::Chunk>{{20, "\nS00\r\x03"}}
+              : std::vector<ScriptedSerialPort::Chunk>{{20, "\n 1.000kg\r\nS00\r\x03"}};
+      for (auto& chunk : chunks) {
+        busyUntil = std::max(pump.NowMs() + chunk.delayMs, busyUntil);
+        chunk.delayMs = busyUntil - pump.NowMs();
+      }
+      return chunks;
     });
     EXPECT_EQ(Peer().SendCommand("W"), "");
     EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
-    const std::size_t discarded = port.Discarded().size();
     EXPECT_EQ(Peer().SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
-    EXPECT_NE(port.Discarded().find("kg", discarded), std::string::npos) << "the late reply";
+    EXPECT_EQ(port.Written()[1], "S\r") << "the line was checked first";
     pump.Advance(3000);
   }
 }
 
-TEST_F(Exchanges, TheQuietLineCostsNothingOnTheNormalPath) {
+TEST_F(Exchanges, TheLineCheckCostsNothingOnTheNormalPath) {
   Make();
   ASSERT_TRUE(Peer().OpenPort(1));
-  Answers({{"W", {20, kWeightFrame}}});
+  Answers({{"W", {20, kWeightFrame}}, {"S", {20, "\nS00\r\x03"}}});
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t start = pump.NowMs();
     EXPECT_EQ(Peer().SendCommand("W"), kWeightFrame);
     EXPECT_EQ(pump.NowMs() - start, 20u) << "a read after a good one goes out at once";
   }
-  // After a time-out, an application that waits a moment pays nothing
-  // either: the line settles in the background.
+  // After a time-out, one status exchange puts the line in step again.
   Answers({});
   EXPECT_EQ(Peer().SendCommand("W"), "");
-  pump.Advance(kLineQuietMs);
-  Answers({{"W", {20, kWeightFrame}}});
-  const std::uint64_t start = pump.NowMs();
+  Answers({{"W", {20, kWeightFrame}}, {"S", {20, "\nS00\r\x03"}}});
+  std::uint64_t start = pump.NowMs();
+  EXPECT_EQ(Peer().SendCommand("W"), kWeightFrame);
+  EXPECT_EQ(pump.NowMs() - start, 40u);
+  start = pump.NowMs();
   EXPECT_EQ(Peer().SendCommand("W"), kWeightFrame);
   EXPECT_EQ(pump.NowMs() - start, 20u);
 }
@@ -172,9 +184,12 @@ TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
   noise();
   Answers({{"W", {20, kWeightFrame}}});
   const std::uint64_t start = pump.NowMs();
-  Peer().SendCommand("W");
-  EXPECT_LE(pump.NowMs() - start, kLineSettleMaxMs + 1000);
-  EXPECT_GE(pump.NowMs() - start, kLineSettleMaxMs);
+  // The probes get noise, never a status frame: the command fails unsent.
+  EXPECT_EQ(Peer().SendCommand("W"), "");
+  EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDBADPACKET);
+  EXPECT_LE(pump.NowMs() - start, kLineResyncMaxMs + 1000);
+  EXPECT_GE(pump.NowMs() - start, kLineResyncMaxMs);
+  EXPECT_EQ(port.Written().back(), "S\r");
 }
 
 // Noise is neither kept nor searched without bound: a reply longer than any

@@ -324,6 +324,30 @@ TEST_F(Lifecycle, WaitingClaimsSucceedWhenThePortIsFreed) {
   }
 }
 
+// The application closes the device while a claim waits for a missing port:
+// the claim ends there, and nothing opens the port for a closed device.
+TEST_F(Lifecycle, WaitingClaimsEndWhenTheDeviceIsClosedFromInside) {
+  for (std::int32_t timeout : {OPOS_FOREVER, 70000}) {
+    SCOPED_TRACE(timeout);
+    registry = MemoryRegistry();
+    AddProfile("demo");
+    Make();
+    ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+    port.SetMissingPorts({1});
+    pump.After(1250, [this] { EXPECT_EQ(so->CloseService(), OPOS_SUCCESS); });
+    const std::uint64_t start = pump.NowMs();
+    EXPECT_EQ(so->ClaimDevice(timeout), OPOS_E_CLOSED);
+    EXPECT_LE(pump.NowMs() - start, 1250u + kClaimRetryMs);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
+    port.SetMissingPorts({});
+    pump.Advance(1000);
+    EXPECT_FALSE(port.PortOpen());
+    EXPECT_TRUE(BoxTexts().empty()) << "the application ended the wait itself";
+    EXPECT_EQ(pump.ActiveTimerCount(), 0u);
+    so.reset();
+  }
+}
+
 // ---- SetDeviceEnabled ----
 
 struct EnableCase {

@@ -336,8 +336,9 @@ TEST_F(Operations, FailedTransactionReads) {
   const std::string weight = "\n  1.500KG\r\nS00\r\n";
   const Case cases[] = {
       {"price lines unreadable, once", weight + "2.00\r\x03", 0, 0, 1},
-      {"no answer keeps the earlier transaction", "", 0, 1200, 1},
-      {"\"?\" keeps the earlier transaction", "\n?\r\x03", -1, 1200, 1},
+      // The earlier transaction's weight is not this one's.
+      {"no answer clears the earlier transaction", "", 0, 0, 1},
+      {"\"?\" clears the earlier transaction", "\n?\r\x03", -1, 0, 1},
       {"unusable prices retry until the time-out", weight + "x\r\x03", 300, 0, 2},
   };
   scale.Control("weight 1.2");
@@ -503,13 +504,13 @@ TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
     for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
     return chunks;
   });
-  // While the second weight read is on the line (sent once the line was
-  // quiet after the first one's time-out).
-  pump.After(2700, [&] {
+  // While the second weight read waits for the line, which the silent
+  // scale never puts in step again (it fails unsent at 4 s).
+  pump.After(3500, [&] {
     scale.Control("fault none");
     panel->ClickZero();
   });
-  pump.After(6000, [&] { panel->ClickClose(); });
+  pump.After(7000, [&] { panel->ClickClose(); });
   EXPECT_EQ(so->CheckHealth(3), OPOS_SUCCESS);
   EXPECT_EQ(afterZero, "Error >0<");
   EXPECT_EQ(Requests("Z"), 1);

@@ -33,7 +33,14 @@ TEST_F(SerialLink, ReplyWait) {
   const ReplyCase cases[] = {
       {"whole frame", "W", {{20, frame}}, frame, 0, 20},
       {"split frame", "W", {{10, "\n 2.500kg\r\nS0"}, {600, "0\r"}, {900, "\x03"}}, frame, 0, 900},
-      {"bytes after the frame", "W", {{10, frame + "\nX"}}, frame + "\nX", 0, 10},
+      {"bytes after the frame", "W", {{10, frame + "\x03X"}}, frame + "\x03X", 0, 10},
+      // Two replies where one was asked for: neither is taken.
+      {"another frame begun after the frame",
+       "W",
+       {{10, frame + "\nX"}},
+       "",
+       QL_ESCAL_RXDBADPACKET,
+       10},
       {"ETX before CR", "W", {{10, "\n 2.500kg\r\nS00\x03\r"}}, "", QL_ESCAL_RXDTIMEOUT, 1000},
       {"silence", "W", {}, "", QL_ESCAL_RXDTIMEOUT, 1000},
       {"stray byte", "W", {{10, "x" + frame}}, "", QL_ESCAL_RXDBADPACKET, 10},
@@ -48,6 +55,10 @@ TEST_F(SerialLink, ReplyWait) {
        1000},
   };
   for (const auto& c : cases) {
+    // A fresh instance: after a case that went wrong the next command would
+    // check the line first.
+    Make();
+    ASSERT_TRUE(Peer().OpenPort(1));
     Answer(c.chunks);
     const std::uint64_t start = pump.NowMs();
     EXPECT_EQ(Peer().SendCommand(c.command), c.reply) << c.name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,8 +101,12 @@ class ServiceFixture : public ::testing::Test {
     port.SetResponder([this](const std::string& written) {
       std::vector<ScriptedSerialPort::Chunk> chunks;
       if (!scaleAnswers) return chunks;
-      // A little wire time, so that repeated reads move the clock.
-      for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
+      // A little wire time, so that repeated reads move the clock. The
+      // scale answers in order: no reply overtakes an earlier one.
+      for (auto& e : scale.Receive(written)) {
+        scaleBusyUntilMs_ = std::max(pump.NowMs() + e.delayMs + 20, scaleBusyUntilMs_);
+        chunks.push_back({scaleBusyUntilMs_ - pump.NowMs(), e.bytes});
+      }
       return chunks;
     });
   }
@@ -201,6 +206,9 @@ class ServiceFixture : public ::testing::Test {
   RecordingControl control;
   HeadlessItPanel* panel = nullptr;
   std::unique_ptr<clsQLSCL> so;
+
+ private:
+  std::uint64_t scaleBusyUntilMs_ = 0;
 };
 
 }  // namespace ql::testing
