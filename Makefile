@@ -20,7 +20,7 @@ SOAK_NATIVE_SECONDS ?= 60
 SOAK_SEED ?=
 SOAK_WIDTHS ?= x64
 
-.PHONY: check-format format help deps deps-native deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz soak clean
+.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz soak clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -42,11 +42,28 @@ define install_missing
 	fi
 endef
 
+# The 32-bit half of Debian's Wine, from the i386 architecture (added, and
+# the package lists updated, only when it is missing). With both halves Wine
+# behaves as 64-bit Windows with WoW64 (two registry views); prefixes made
+# with WINEARCH=win32 behave as 32-bit Windows.
+define install_wine32
+	@dpkg-query -W -f='$${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' || { \
+	  echo "Installing: wine32:i386"; \
+	  if [ "$$(id -u)" != 0 ]; then echo "missing package: wine32:i386 (run as root or install it)"; exit 1; fi; \
+	  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine32:i386 >/dev/null; \
+	}
+endef
+
 deps-native:
 	$(call install_missing,$(DEB_BUILD))
 
 deps: deps-native
 	$(call install_missing,$(DEB_WINDOWS))
+
+# Everything that runs Wine: both halves of it.
+deps-wine: deps
+	$(call install_wine32)
 
 deps-package: deps
 	$(call install_missing,$(DEB_PACKAGE))
@@ -86,10 +103,10 @@ test-fuzz: fuzz-build
 package: deps-package win64 win32
 	package/build-package.sh --build build
 
-test-wine: win64
+test-wine: deps-wine win64
 	ctest --preset win64 -LE package
 
-test-package: package
+test-package: deps-wine package
 	ctest --preset win64 -L package
 
 # Every C++ file as .clang-format lays it out; `make format` rewrites them.
@@ -106,14 +123,14 @@ test: check-format test-native test-asan test-fuzz win32 test-wine test-package
 demo: native
 	demo/run-demo.sh build/native/bin
 
-demo-windows: win64
+demo-windows: deps-wine win64
 	service/com/run-demo-windows.sh build/win64
 
 fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
 
 # bench_read writes the results file; the figure through COM under Wine is appended.
-bench: native win64
+bench: deps-wine native win64
 	$(call install_missing,$(DEB_BENCH))
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
@@ -122,7 +139,7 @@ bench: native win64
 
 # Minutes of random operations and faults, outside `make test`; only the
 # programs it runs are built.
-soak: deps
+soak: deps-wine
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS) --target qlscale-sim ql_native_soak
 	$(if $(filter x64,$(SOAK_WIDTHS)),cmake --preset win64 >/dev/null)

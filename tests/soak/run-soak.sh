@@ -9,7 +9,9 @@
 # Runs the native soak (build/native/bin/ql_native_soak) for --native-seconds
 # (default 60; 0 skips it), then the Wine soak (ql_wine_cco_test.exe --soak,
 # through the standard OPOS Scale control object) for --seconds (default 300)
-# on each --width (default x64). --seed replays a run (default: a random one,
+# on each --width (default x64; x86 runs the x86 build through the x86
+# control object in a 64-bit prefix, as a 32-bit point-of-sale application
+# runs on 64-bit Windows). --seed replays a run (default: a random one,
 # printed first). --build is the build root (default build) holding native/,
 # win64/ and win32/. Exit code 1 when any part failed.
 set -u
@@ -43,8 +45,8 @@ fi
 
 for width in "${widths[@]}"; do
   case $width in
-    x64) tree=$build/win64 ;;
-    x86) tree=$build/win32 ;;
+    x64) tree=$build/win64 bits=64 ;;
+    x86) tree=$build/win32 bits=32 ;;
     *) echo "run-soak: width x64 or x86, not $width" >&2; exit 2 ;;
   esac
   exe=$tree/bin/ql_wine_cco_test.exe dll=$tree/bin/QLBalanceSvc.dll
@@ -54,7 +56,7 @@ for width in "${widths[@]}"; do
   done
   echo "run-soak: $width under Wine for $seconds s"
   QLBALANCE_NO_DIALOGS=1 "$root/tests/wine/run-wine-test.sh" \
-    --prefix "$tree/soak-prefix" --sim-dir "$build/native/bin" --com 5 \
+    --prefix "$tree/soak-prefix" --sim-dir "$build/native/bin" --com 5 --width "$bits" \
     --timeout $(( seconds + 300 )) \
     --setup "$root/tests/wine-com/cco-setup.sh $dll $ocx soakscale COM5" \
     -- "$exe" --device soakscale --soak "$seconds" --seed "$seed" || status=1

@@ -4,15 +4,19 @@
 # listed. frontscale holds values as an installer may find them in the
 # field, which no list item stands for or which read otherwise than the
 # editor writes them; backscale shows other items in every list. Runs with
-# WINEPREFIX set.
+# WINEPREFIX set, in the registry view of QL_WINE_WIDTH (64 or 32, default
+# 64), the one the tool of that width edits.
 set -eu
+PATH=$(cd "$(dirname "$0")" && pwd)/../wine/bin:$PATH
+w=${QL_WINE_WIDTH:-64}
+reg() { "wine$w" reg "$@" /reg:$w; }
 class='HKLM\SOFTWARE\OLEforRetail\ServiceOPOS\Scale'
-wine reg delete "$class" /f || true
-wine reg delete 'HKLM\SOFTWARE\OLEforRetail\ServiceInfo' /f || true
+reg delete "$class" /f || true
+reg delete 'HKLM\SOFTWARE\OLEforRetail\ServiceInfo' /f || true
 for p in frontscale backscale; do
-  wine reg add "$class\\$p" /ve /d QLBalanceSvc.clsQLSCL /f
+  reg add "$class\\$p" /ve /d QLBalanceSvc.clsQLSCL /f
 done
-add() { wine reg add "$class\\$1" /v "$2" /d "$3" /f; }
+add() { reg add "$class\\$1" /v "$2" /d "$3" /f; }
 add frontscale SerialPort com3
 add frontscale BaudRate 38400
 add frontscale Parity Space
@@ -24,4 +28,4 @@ add backscale DataBits 8
 add backscale Parity Even
 add backscale Initial_WeightUnits Grams
 add backscale Initial_CapDisplay YES
-wine reg add "$class\\stray" /v ModelNumber /d RXT-41 /f
+reg add "$class\\stray" /v ModelNumber /d RXT-41 /f

@@ -45,6 +45,9 @@ fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+# wine64 and wine32: each step names the width it runs at, as an installer
+# script on 64-bit Windows must.
+PATH=$root/tests/wine/bin:$PATH
 new_msi=$build/package/QLBalance-$version-x64.msi
 for f in "$new_msi" "$cco" "$cco_test"; do
   [ -f "$f" ] || { echo "package-test: missing $f (make package)"; exit 1; }
@@ -87,7 +90,7 @@ runs=0
 msiexec() {
   runs=$((runs + 1))
   log=$work/msiexec-$runs.log
-  wine msiexec "$@" /l*v "$(winepath -w "$log")" >>"$wine_log" 2>&1 || true
+  wine64 msiexec "$@" /l*v "$(winepath -w "$log")" >>"$wine_log" 2>&1 || true
   wineserver -w
 }
 msi() { winepath -w "$1"; }
@@ -109,7 +112,7 @@ provider='HKLM\SOFTWARE\OLEforRetail\ServiceInfo\Quarlon'
 # 64- or 32-bit view, one "key|name|value" line each, sorted; nothing when
 # the key is missing.
 reg() {
-  wine reg query "$2" /s /reg:"$1" 2>/dev/null | tr -d '\r' | awk '
+  wine64 reg query "$2" /s /reg:"$1" 2>/dev/null | tr -d '\r' | awk '
     /^HKEY_/ { key = $0; next }
     /^    / { sub(/^    /, ""); n = index($0, "    REG_SZ"); if (n == 0) next
               print key "|" substr($0, 1, n - 1) "|" substr($0, n + 14) }' | sort || true
@@ -138,14 +141,14 @@ snapshot() {
     sort
 }
 installed_version() {  # of each installed QLBalance, one a line
-  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
+  wine64 reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 2>/dev/null |
     tr -d '\r' | awk '/^HKEY_/ { if (name == "QLBalance") print version; name = version = "" }
       $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 }
       END { if (name == "QLBalance") print version }'
 }
 width_of() { x86_64-w64-mingw32-objdump -f "$1" 2>/dev/null | sed -n 's/.*file format //p'; }
 value() {  # VIEW KEY NAME ("(Default)" for the default value)
-  wine reg query "$2" /reg:"$1" 2>/dev/null | tr -d '\r' |
+  wine64 reg query "$2" /reg:"$1" 2>/dev/null | tr -d '\r' |
     awk -v name="$3" '/^    / { sub(/^    /, ""); n = index($0, "    REG_SZ")
       if (n && substr($0, 1, n - 1) == name) print substr($0, n + 14) }'
 }
@@ -168,12 +171,12 @@ profile() {  # VIEW KEYNAME, with the date of creation as DATE
 }
 
 t0=$(date +%s)
-wineboot -i >>"$wine_log" 2>&1
+wine64 wineboot -i >>"$wine_log" 2>&1
 wineserver -w
 echo "package-test: new Wine prefix in $(($(date +%s) - t0)) s"
 # A profile the customer made by hand: no package may touch it.
-wine reg add "$scale\\manual" /ve /d $progid /f /reg:64 >>"$wine_log" 2>&1
-wine reg add "$scale\\manual" /v SerialPort /d COM2 /f /reg:64 >>"$wine_log" 2>&1
+wine64 reg add "$scale\\manual" /ve /d $progid /f /reg:64 >>"$wine_log" 2>&1
+wine64 reg add "$scale\\manual" /v SerialPort /d COM2 /f /reg:64 >>"$wine_log" 2>&1
 wineserver -w
 manual=$(reg 64 "$scale\\manual")
 clean=$(snapshot)
@@ -221,12 +224,12 @@ dll64=$(winepath -w "$pf64/QLBalanceSvc.dll")
 dll32='C:\Program Files (x86)\Quarlon\QLBalance\QLBalanceSvc.dll'
 check "64-bit view registers the x64 DLL" same \
   "$(value 64 "HKCR\\CLSID\\$clsid\\InprocServer32" '(Default)')" "$dll64"
-wine regsvr32 /s /u "$dll64" >>"$wine_log" 2>&1
+wine64 regsvr32 /s /u "$dll64" >>"$wine_log" 2>&1
 # Both views share the type library's key: the x86 DLL's entry and the
 # library's own values stay.
 check "DllUnregisterServer removes what the package wrote for the x64 DLL" same \
   "$(com_keys 64 | grep -v '^HKEY_CLASSES_ROOT\\TypeLib\\[^|]*\\1\.0\(\\0\\win32\|\\FLAGS\|\\HELPDIR\)\?|')" ""
-wine regsvr32 /s "$dll64" >>"$wine_log" 2>&1
+wine64 regsvr32 /s "$dll64" >>"$wine_log" 2>&1
 check "DllRegisterServer writes the package's values" same "$(com_keys 64)" "$by_package"
 x86class=$(awk -F'|' -v dll="$dll32" 'BEGIN { OFS = "|" } $1 ~ /InprocServer32$/ && $2 == "(Default)" { $3 = dll } { print }' <<<"$by_package" | sort)
 check "32-bit view: the class for the x86 DLL, the rest as in the 64-bit view" same \
@@ -237,7 +240,7 @@ check "the type library's 32-bit entry names the x86 DLL" same \
 group "a point-of-sale client on OPOS.Scale opens the installed profile"
 touch "$prefix/.ql-prefix-ready"
 # Copied into the prefix first: the fixture may sit on a read-only tree.
-setup="mkdir -p '$drive/opos' && cp -f '$cco' '$drive/opos/OPOSScale.ocx' && chmod u+w '$drive/opos/OPOSScale.ocx' && wine regsvr32 /s 'C:\\opos\\OPOSScale.ocx'"
+setup="mkdir -p '$drive/opos' && cp -f '$cco' '$drive/opos/OPOSScale.ocx' && chmod u+w '$drive/opos/OPOSScale.ocx' && wine64 regsvr32 /s 'C:\\opos\\OPOSScale.ocx'"
 if QLBALANCE_NO_DIALOGS=1 "$root/tests/wine/run-wine-test.sh" --prefix "$prefix" \
   --sim-dir "$build/native/bin" --com 5 --setup "$setup" -- "$cco_test" --device front1 \
   >"$work/cco.log" 2>&1; then
@@ -273,7 +276,7 @@ group "upgrade from $old keeps the profile; the older one over the newer is refu
 msiexec /i "$(msi "$old_msi")" /qn DEVICE=back2
 check "version $old installed" same "$(installed_version)" "$old"
 check "profile back2 with the defaults" same "$(profile 64 back2)" "$(expected_profile back2 COM1 9600 7 Even)"
-wine reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:64 >>"$wine_log" 2>&1
+wine64 reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:64 >>"$wine_log" 2>&1
 msiexec /i "$(msi "$new_msi")" /qn
 check "one product, version $version" same "$(installed_version)" "$version"
 check "x64 DLL present after the upgrade" test -f "$pf64/QLBalanceSvc.dll"

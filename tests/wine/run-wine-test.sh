@@ -3,10 +3,18 @@
 # simulator, all inside one virtual X display.
 #
 #   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N] [--timeout S]
+#                    [--width 64|32] [--winearch win64|win32]
 #                    [--setup SCRIPT] [--sim-set LINE]... [--shots DIR]
 #                    [--desktop WxH] [--plain] -- PROGRAM.exe [ARGS...]
 #
-# The Wine prefix DIR is created on first use (wineboot -i) and reused;
+# --width (default 64) is the program's: it runs on that Wine loader
+# (wine64 or wine32 in tests/wine/bin, first on PATH for every step), which
+# also decides the width of Wine's own programs such as cscript. The setup
+# sees it as QL_WINE_WIDTH, so that it registers and writes profiles in the
+# registry view of that width. The Wine prefix DIR is created on first use
+# (wineboot -i) as --winearch says (default win64: 64-bit Windows, where
+# 32-bit programs run beside 64-bit ones with a registry view of their own;
+# win32: 32-bit Windows) and reused;
 # --desktop gives it a Wine virtual desktop of that size, which draws title
 # bars where no window manager runs. --setup runs SCRIPT with WINEPREFIX set
 # once Wine is up, before the simulator starts; --sim-set sends a state line
@@ -27,7 +35,7 @@ set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
 
-prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop="" plain=""
+prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop="" plain="" width=64 winearch=win64
 sim_set=()
 all_args=("$@")
 while [ $# -gt 0 ]; do
@@ -36,6 +44,8 @@ while [ $# -gt 0 ]; do
     --sim-dir) sim_dir=$2; shift 2 ;;
     --com) com=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
+    --width) width=$2; shift 2 ;;
+    --winearch) winearch=$2; shift 2 ;;
     --setup) setup=$2; shift 2 ;;
     --sim-set) sim_set+=("$2"); shift 2 ;;
     --shots) shots=$2; shift 2 ;;
@@ -47,6 +57,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$prefix" ] || [ $# -lt 1 ]; then usage >&2; exit 2; fi
+case $width/$winearch in
+  64/win64 | 32/win64 | 32/win32) ;;
+  *) echo "run-wine-test: --width $width cannot run in a $winearch prefix" >&2; exit 2 ;;
+esac
+export PATH="$(cd "$(dirname "$0")" && pwd)/bin:$PATH" QL_WINE_WIDTH=$width
+wine=wine$width
 
 sim=$sim_dir/qlscale-sim
 if [ -z "$sim_dir" ] || [ ! -x "$sim" ]; then
@@ -94,6 +110,9 @@ fail() {
   exit 1
 }
 
+# Only a 64-bit prefix has a folder for the 32-bit side.
+arch_of() { if [ -d "$1/drive_c/windows/syswow64" ]; then echo win64; else echo win32; fi; }
+
 # A server left running by an earlier, interrupted run belongs to another
 # display; end it before anything starts.
 wineserver -k >>"$wine_log" 2>&1
@@ -102,22 +121,25 @@ wineserver -w >>"$wine_log" 2>&1
 if [ ! -f "$prefix/.ql-prefix-ready" ]; then
   t0=$(date +%s)
   rm -rf "$prefix"
-  wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
+  WINEARCH=$winearch $wine wineboot -i >>"$wine_log" 2>&1 || fail "wineboot -i failed"
   if [ -n "$desktop" ]; then
-    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$wine_log" 2>&1
-    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f \
+    $wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >>"$wine_log" 2>&1
+    $wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$desktop" /f \
       >>"$wine_log" 2>&1
     wineserver -k >>"$wine_log" 2>&1
     wineserver -w >>"$wine_log" 2>&1
-    wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+    $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
   fi
+  [ "$(arch_of "$prefix")" = "$winearch" ] || fail "the new prefix is not $winearch"
   touch "$prefix/.ql-prefix-ready"
-  echo "run-wine-test: created Wine prefix $prefix in $(( $(date +%s) - t0 )) s"
+  echo "run-wine-test: created $winearch Wine prefix $prefix in $(( $(date +%s) - t0 )) s"
 else
+  [ "$(arch_of "$prefix")" = "$winearch" ] ||
+    fail "$prefix is not a $winearch prefix (remove it to have it made anew)"
   t0=$(date +%s%N)
   # Starts the server and Wine's own processes now, so that none of them
   # inherits the program's pipes.
-  wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
+  $wine wineboot >>"$wine_log" 2>&1 || fail "wineboot failed"
   echo "run-wine-test: Wine started in $(( ($(date +%s%N) - t0) / 1000000 )) ms"
 fi
 
@@ -146,7 +168,7 @@ done
 exec {prog_in}<>"$work/prog.in" {prog_out}<>"$work/prog.out"
 control=(--sim-control)
 [ -z "$plain" ] || control=()
-wine "$program" "$@" "${control[@]}" <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
+$wine "$program" "$@" "${control[@]}" <"$work/prog.in" >"$work/prog.out" 2>>"$wine_log" &
 prog_pid=$!
 
 # Relay: simulator commands go out, their answers come back; the rest is
