@@ -18,7 +18,7 @@ FUZZ_SECONDS ?= 300
 SOAK_SECONDS ?= 300
 SOAK_NATIVE_SECONDS ?= 60
 SOAK_SEED ?=
-SOAK_WIDTHS ?= x64
+SOAK_WIDTHS ?= x64 x86
 
 .PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz soak clean
 
@@ -31,7 +31,7 @@ help:
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
 	@echo "make soak          random operations and faults for SOAK_SECONDS (default 300) under"
-	@echo "                   Wine on SOAK_WIDTHS (default x64), natively first; SOAK_SEED replays"
+	@echo "                   Wine on SOAK_WIDTHS (default x64 x86), natively first; SOAK_SEED replays"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \

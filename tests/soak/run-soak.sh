@@ -9,7 +9,7 @@
 # Runs the native soak (build/native/bin/ql_native_soak) for --native-seconds
 # (default 60; 0 skips it), then the Wine soak (ql_wine_cco_test.exe --soak,
 # through the standard OPOS Scale control object) for --seconds (default 300)
-# on each --width (default x64; x86 runs the x86 build through the x86
+# on each --width (default x64 and x86; x86 runs the x86 build through the x86
 # control object in a 64-bit prefix, as a 32-bit point-of-sale application
 # runs on 64-bit Windows). --seed replays a run (default: a random one,
 # printed first). --build is the build root (default build) holding native/,
@@ -30,7 +30,7 @@ while [ $# -gt 0 ]; do
     *) echo "run-soak: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
 done
-[ ${#widths[@]} -gt 0 ] || widths=(x64)
+[ ${#widths[@]} -gt 0 ] || widths=(x64 x86)
 [ -n "$seed" ] || seed=$(( (RANDOM << 30) | (RANDOM << 15) | RANDOM ))
 case $seed in *[!0-9]*) echo "run-soak: the seed is a number" >&2; exit 2 ;; esac
 
