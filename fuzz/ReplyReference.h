@@ -37,16 +37,45 @@ struct Framing {
   std::int32_t extended = 0;
 };
 
-inline Framing Frame(const std::string& bytes, bool enquiry) {
+// The lines a command's reply has when its layout is fixed; 0 when not.
+inline std::size_t LinesOf(char command) {
+  const std::string two = "Wt", one = "SAmuCpsPTD";
+  if (two.find(command) != std::string::npos) return 2;
+  if (one.find(command) != std::string::npos) return 1;
+  return 0;
+}
+
+// <LF> S, two or three characters, <CR><ETX>, and nothing else.
+inline bool IsStatusFrame(const std::string& frame) {
+  if (frame.size() != 6 && frame.size() != 7) return false;
+  if (frame[0] != '\n' || frame[1] != 'S') return false;
+  for (std::size_t i = 2; i + 2 < frame.size(); ++i)
+    if (frame[i] == '\r' || frame[i] == '\n' || frame[i] == '\x03') return false;
+  return At(frame, frame.size() - 2, '\r', '\x03');
+}
+
+inline Framing Frame(const std::string& bytes, char command) {
   const std::string kept = bytes.substr(0, kKept);
-  if (FindPair(kept, '\r', '\x03') == std::string::npos)
-    return {"", kept.size() >= kKept ? kBadPacket : kRxTimeout};
+  const std::size_t end = FindPair(kept, '\r', '\x03');
+  if (end == std::string::npos) return {"", kept.size() >= kKept ? kBadPacket : kRxTimeout};
   if (kept[0] != '\n') return {"", kBadPacket};
-  if (!enquiry) {
-    for (std::size_t i = 0; i + 3 < kept.size(); ++i)
-      if (kept[i] == '\n' && kept[i + 1] == '?' && kept[i + 2] == '\r' && kept[i + 3] == '\x03')
+  // A second frame begun behind the first: two replies, neither taken.
+  for (std::size_t i = end + 2; i < kept.size(); ++i)
+    if (kept[i] == '\n') return {"", kBadPacket};
+  if (FindPair(kept, '\r', '\x03', end + 2) != std::string::npos) return {"", kBadPacket};
+  const std::string frame = kept.substr(0, end + 2);
+  if (command != '\x05') {
+    for (std::size_t i = 0; i + 3 < frame.size(); ++i)
+      if (frame[i] == '\n' && frame[i + 1] == '?' && frame[i + 2] == '\r' && frame[i + 3] == '\x03')
         return {"", kInvalidCommand};
   }
+  std::size_t lines = 0;
+  for (char c : frame) lines += c == '\n' ? 1 : 0;
+  if (LinesOf(command) != 0 && lines != LinesOf(command)) return {"", kBadPacket};
+  // A status frame answers only the status commands (and the enquiry, which
+  // takes any frame).
+  if (command != 'S' && command != 'Z' && command != '\x05' && IsStatusFrame(frame))
+    return {"", kBadPacket};
   return {kept, 0};
 }
 
@@ -134,8 +163,8 @@ struct Reading {
   std::int32_t unitCode = 0;
 };
 
-inline Reading ReadWeight(const std::string& bytes, bool zeroValid) {
-  const Framing f = Frame(bytes, false);
+inline Reading ReadWeight(const std::string& bytes, bool zeroValid, char command = 'W') {
+  const Framing f = Frame(bytes, command);
   if (f.extended != 0) return {kFailure, f.extended, 0, 0};
   const WeightLine w = ReadWeightLine(f.text);
   const Status s = ReadStatus(f.text);

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scale.ReplyOnce('u', u);
   const bool enabled = scale.Enable();
 
-  const ref::Framing fa = ref::Frame(a, false), fm = ref::Frame(m, false),
-                     fu = ref::Frame(u, false);
+  const ref::Framing fa = ref::Frame(a, 'A'), fm = ref::Frame(m, 'm'), fu = ref::Frame(u, 'u');
   Check(enabled == (fa.extended == 0 && fm.extended == 0 && fu.extended == 0),
         "enabling fails exactly when a query got no usable reply");
   if (!enabled) {

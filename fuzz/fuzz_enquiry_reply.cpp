@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(scale.Open(), "the scale opens and is claimed");
   scale.ReplyOnce('\x05', reply);
   const bool enabled = scale.Enable();
-  const ref::Framing f = ref::Frame(reply, true);
+  const ref::Framing f = ref::Frame(reply, '\x05');
   Check(enabled == (f.extended == 0), "enabling takes any framed answer to the enquiry");
   if (!enabled) {
     Check(scale.Result() == OPOS_E_FAILURE && scale.Extended() == QL_ESCAL_RXDBADPACKET,

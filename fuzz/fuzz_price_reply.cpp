@@ -24,14 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ScriptedScale scale;
   Check(scale.Ready(), "the scale enables");
-  const ref::Framing f = ref::Frame(reply, false);
+  const char command = which == 0 ? 'p' : which == 1 ? 's' : 'P';
+  const ref::Framing f = ref::Frame(reply, command);
   if (which == 2) {
     scale.ReplyOnce('P', reply);
     scale.So().put_UnitPrice(price);
     Check((scale.Result() == OPOS_SUCCESS) == (f.extended == 0 && f.text == "\n\x06\r\x03"),
           "a unit price is taken exactly when the whole reply is the acknowledgement");
   } else {
-    const char command = which == 0 ? 'p' : 's';
     scale.ReplyOnce(command, reply);
     const Currency got = which == 0 ? scale.So().get_UnitPrice() : scale.So().get_SalesPrice();
     // p's price runs to the first <CR>, s's to the first <CR><ETX>.

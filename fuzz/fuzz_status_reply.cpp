@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(scale.Open(), "the scale opens and is claimed");
   scale.ReplyOnce('S', enableReply);
   const bool enabled = scale.Enable();
-  const ref::Framing f = ref::Frame(enableReply, false);
+  const ref::Framing f = ref::Frame(enableReply, 'S');
   const bool wantEnabled = f.extended == 0 && f.text.back() == '\x03';
   Check(enabled == wantEnabled, "enabling takes a framed status reply and nothing else");
   if (!enabled) {
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scale.ReplyOnce('S', healthReply);
   const std::int32_t rc = scale.So().CheckHealth(OPOS_CH_INTERNAL);
   const std::string text = scale.So().GetPropertyString(pidx::CheckHealthText);
-  const ref::Framing h = ref::Frame(healthReply, false);
+  const ref::Framing h = ref::Frame(healthReply, 'S');
   const ref::Status status = ref::ReadStatus(h.text);
   if (h.extended == 0 && status.found) {
     Check(rc == OPOS_SUCCESS, "a status line is a healthy scale");
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   scale.ReplyOnce('Z', zeroReply);
-  const ref::Framing z = ref::Frame(zeroReply, false);
+  const ref::Framing z = ref::Frame(zeroReply, 'Z');
   const ref::Status zs = ref::ReadStatus(z.text);
   const std::int32_t zero = scale.So().ZeroScale();
   Check((zero == OPOS_SUCCESS) == (z.extended == 0 && zs.found && zs.centre),

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scale.ReplyOnce('t', reply);
   const std::int32_t tare = scale.So().GetPropertyNumber(pidx::TareWeight);
   const std::int32_t rc = scale.Result();
-  const ref::Framing f = ref::Frame(reply, false);
+  const ref::Framing f = ref::Frame(reply, 't');
   const ref::WeightLine w = ref::ReadWeightLine(f.text);
   if (f.extended == 0 && w.ok) {
     Check(rc == OPOS_SUCCESS, "a weight line is a tare");

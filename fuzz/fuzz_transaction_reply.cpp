@@ -46,11 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(scale.Ready(), "the scale enables");
   if (zeroValid) scale.So().DirectIO(QL_DIO_ACCEPTZERO, 0, "");
   Check(scale.So().DirectIO(QL_DIO_LATCHENABLE, 0, "") == OPOS_SUCCESS, "the latch enables");
+  // An earlier item, whose weight must not come back for this one.
+  scale.Scale().Control("weight 2.5");
+  Check(scale.So().DirectIO(QL_DIO_GETTRANSACTION, 0, "") == OPOS_SUCCESS,
+        "an earlier transaction latches");
   scale.ReplyOnce('X', reply);
   const std::int32_t rc = scale.So().DirectIO(QL_DIO_GETTRANSACTION, 0, "");
 
-  const ref::Reading reading = ref::ReadWeight(reply, zeroValid);
-  const ref::Framing f = ref::Frame(reply, false);
+  const ref::Reading reading = ref::ReadWeight(reply, zeroValid, 'X');
+  const ref::Framing f = ref::Frame(reply, 'X');
   const Prices prices = ReadPrices(f.text);
   if (reading.result == 0 && prices.ok) {
     Check(rc == OPOS_SUCCESS, "a whole transaction is latched");
@@ -65,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(rc == OPOS_E_FAILURE, "a reply that is no whole transaction fails");
     Check(scale.Extended() == QL_MFG_INVALIDLATCHEDVALUE, "the latch holds no valid value");
+    std::int32_t weight = -7;
+    Check(scale.So().ReadWeight(weight, 0) == OPOS_SUCCESS && weight == 0,
+          "a failed transaction leaves no earlier weight in the latch");
   }
   scale.So().DirectIO(QL_DIO_LATCHDISABLE, 0, "");
   scale.CheckStillReads();

@@ -326,22 +326,31 @@ TEST_F(Decoding, WeightReplyDecisionTable) {
 }
 
 TEST_F(Decoding, PriceReplies) {
-  Replies({{"s", "\n12.3456\r\x03"}, {"p", "\n2.5\r\x03"}});
-  EXPECT_EQ(so->GetSalesPrice(), 123456);
-  EXPECT_EQ(so->get_UnitPrice(), 25000);
-  // A malformed price is a successful read of 0.00.
-  Replies({{"s", "\n1,5\r\x03"}});
-  EXPECT_EQ(so->GetSalesPrice(), 0);
-  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
-  Replies({{"s", "\n12.3456\r\x03"}});
-  ASSERT_EQ(so->GetSalesPrice(), 123456);
-  // No price at all is a failed read.
-  Replies({{"s", "\n\r\x03"}});
-  EXPECT_EQ(so->GetSalesPrice(), 0);
-  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
-  Replies({{"p", "x2.5\r\x03"}});
-  EXPECT_EQ(so->get_UnitPrice(), 0);
-  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  const struct {
+    const char* name;
+    std::string reply;
+    Currency value;
+    std::int32_t rc;
+  } cases[] = {
+      {"a price", "\n12.3456\r\x03", 123456, OPOS_SUCCESS},
+      {"a short price", "\n2.5\r\x03", 25000, OPOS_SUCCESS},
+      // A malformed price is a successful read of 0.00.
+      {"malformed", "\n1,5\r\x03", 0, OPOS_SUCCESS},
+      // No price at all is a failed read.
+      {"empty line", "\n\r\x03", 0, OPOS_E_FAILURE},
+      {"unframed", "x2.5\r\x03", 0, OPOS_E_FAILURE},
+      // A status frame is an earlier status command's reply, not a price.
+      {"status frame", "\nS00\r\x03", 0, OPOS_E_FAILURE},
+      {"two frames", "\n2.5\r\x03\n3.5\r\x03", 0, OPOS_E_FAILURE},
+  };
+  for (const char command : {'s', 'p'}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(1, command) + ": " + c.name);
+      Replies({{std::string(1, command), c.reply}, {"S", "\nS00\r\x03"}});
+      EXPECT_EQ(command == 's' ? so->GetSalesPrice() : so->get_UnitPrice(), c.value);
+      EXPECT_EQ(ResultCode(*so), c.rc);
+    }
+  }
 }
 
 class Transactions : public Decoding {

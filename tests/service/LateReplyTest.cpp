@@ -162,6 +162,26 @@ TEST_F(LateReplies, ReleaseAndClaimDoNotMakeTheLineTrusted) {
   }
 }
 
+// A transaction latched before a release is not the weight after the next
+// claim: the read asks the scale.
+TEST_F(LateReplies, ReleaseAndClaimDropTheLatchedTransaction) {
+  Ready();
+  OldItem();
+  ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
+  ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
+  ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  NewItem();
+  const std::size_t before = port.Written().size();
+  std::int32_t weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 1250);
+  EXPECT_EQ(Extended(*so), 0);
+  EXPECT_EQ(port.Written().back(), "W\r");
+  EXPECT_GT(port.Written().size(), before);
+}
+
 // Enabling asks for the status: the late weight frame is not its answer.
 TEST_F(LateReplies, EnablingAfterALateReplyTakesAStatusFrame) {
   Ready();
