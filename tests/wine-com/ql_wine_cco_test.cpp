@@ -507,11 +507,13 @@ class CcoSoak {
       if (!warmed && now >= warm) {
         warmed = true;
         baseline_ = Sample();
+        FreshRound();
         std::printf("soak: after the warm-up (%ld operations): %s\n", tally_.ops,
                     baseline_.Text().c_str());
       }
       if (now >= nextProgress) {
         nextProgress = now + 30000;
+        FreshRound();
         std::printf("soak: %s; %s\n", tally_.Line(Seconds()).c_str(), Sample().Text().c_str());
       }
     }
@@ -550,11 +552,15 @@ class CcoSoak {
     return "seed " + std::to_string(o_.seed) + ", operation " + std::to_string(tally_.ops);
   }
 
-  void Set(const std::string& command) {
-    // The runner waits for a line in two-second rounds and drops what it has
-    // read of a line when a round ends: a command written just then would go
-    // unanswered. After a quiet spell an empty line starts a fresh round.
+  // The runner waits for a line in two-second rounds and drops what it has
+  // read of a line when a round ends: a command written just then would go
+  // unanswered. After a quiet spell an empty line starts a fresh round.
+  void FreshRound() {
     if (GetTickCount64() - lastLine_ > 1000) std::printf("\n");
+    lastLine_ = GetTickCount64();
+  }
+  void Set(const std::string& command) {
+    FreshRound();
     const std::string answer = Sim(command);
     lastLine_ = GetTickCount64();
     CHECK_MSG(answer.rfind("ok", 0) == 0, command + ": " + answer);
@@ -749,6 +755,7 @@ class CcoSoak {
     CHECK_EQ(weight, scale_.weight);
     PumpFor(500);
     const Usage now = Sample();
+    FreshRound();
     std::printf("soak: %s\n", tally_.Line(Seconds()).c_str());
     if (tally_.stale)
       std::printf("soak: first stale weight at operation %ld, %.1f s in (seed %llu)\n",
