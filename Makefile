@@ -17,7 +17,14 @@ FUZZ_SECONDS ?= 300
 RUNS ?= 30
 WINE_LOOP_BOUND ?= 120
 
-.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz wine-loop clean
+# The soak (make soak): seconds under Wine per width, seconds natively, the
+# seed (empty: a random one, printed) and the widths (x64, x86).
+SOAK_SECONDS ?= 300
+SOAK_NATIVE_SECONDS ?= 60
+SOAK_SEED ?=
+SOAK_WIDTHS ?= x64 x86
+
+.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz wine-loop soak clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -28,6 +35,8 @@ help:
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
 	@echo "make wine-loop     run the standard-control-object session under Wine RUNS (default 30) times"
+	@echo "make soak          random operations and faults for SOAK_SECONDS (default 300) under"
+	@echo "                   Wine on SOAK_WIDTHS (default x64 x86), natively first; SOAK_SEED replays"
 
 define install_missing
 	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -145,6 +154,19 @@ bench: deps-wine native win64 win32
 # failed runs go to build/win64/wine-loop/.
 wine-loop: deps-wine win64
 	tests/wine-com/run-cco-loop.sh --build build/win64 --runs $(RUNS) --bound $(WINE_LOOP_BOUND)
+
+# Minutes of random operations and faults, outside `make test`; only the
+# programs it runs are built.
+soak: deps-wine
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target qlscale-sim ql_native_soak
+	$(if $(filter x64,$(SOAK_WIDTHS)),cmake --preset win64 >/dev/null)
+	$(if $(filter x64,$(SOAK_WIDTHS)),cmake --build --preset win64 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
+	$(if $(filter x86,$(SOAK_WIDTHS)),cmake --preset win32 >/dev/null)
+	$(if $(filter x86,$(SOAK_WIDTHS)),cmake --build --preset win32 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
+	tests/soak/run-soak.sh --build build --seconds $(SOAK_SECONDS) \
+	  --native-seconds $(SOAK_NATIVE_SECONDS) $(if $(SOAK_SEED),--seed $(SOAK_SEED)) \
+	  $(foreach w,$(SOAK_WIDTHS),--width $(w))
 
 clean:
 	rm -rf build

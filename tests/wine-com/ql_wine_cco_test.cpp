@@ -8,11 +8,17 @@
 // clang-format off
 #include "service/com/ComSupport.h"
 
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/soak/SoakPlan.h"
 #include "tests/wine-com/ComHost.h"
 #include "tests/wine/WineCheck.h"
 #include "tests/wine/WineCrash.h"
@@ -214,7 +220,9 @@ class Connection {
 
 struct Options {
   std::string device = "ccoscale";
-  std::string trace;  // the trace log the provider entry names, when set
+  std::string trace;     // the trace log the provider entry names, when set
+  long soakSeconds = 0;  // with --soak: random operations for this long
+  std::uint64_t seed = 0;
 };
 
 // Claims, reads and releases on an open control object; false at the
@@ -464,16 +472,351 @@ void TestEverythingReleased() {
   CHECK_EQ(ServiceDllCanUnload(), S_OK);
 }
 
+// ---------------------------------------------------------------- soak
+
+// Random operations and faults for a number of seconds: every weight that
+// comes with success must be the one the scale showed when its read was
+// issued; no call may hang; handles and memory stay flat after a warm-up.
+class CcoSoak {
+ public:
+  CcoSoak(const Options& o, ScaleCco& cco, EventSink& sink)
+      : o_(o), cco_(cco), sink_(sink), rng_(o.seed) {}
+
+  void Run() {
+    Group("soak");
+    SIM("protocol ecr");
+    SIM("decimals 3");
+    Set(scale_.NextUnit(rng_));
+    Set(scale_.NextWeight(rng_, 0));
+    CHECK_EQ(cco_.Open(o_.device), kSuccess);
+    if (!Ready()) {
+      CHECK_MSG(false, "the device does not start; nothing to soak");
+      return;
+    }
+    start_ = GetTickCount64();
+    const ULONGLONG end = start_ + static_cast<ULONGLONG>(o_.soakSeconds) * 1000;
+    const ULONGLONG warm =
+        start_ + static_cast<ULONGLONG>(std::min<long>(60, o_.soakSeconds / 5)) * 1000;
+    ULONGLONG nextProgress = start_ + 30000;
+    bool warmed = false;
+    while (GetTickCount64() < end) {
+      ++tally_.ops;
+      rng_ = soak::Rng::ForOperation(o_.seed, tally_.ops);
+      Step(soak::PickOp(rng_));
+      const ULONGLONG now = GetTickCount64();
+      if (!warmed && now >= warm) {
+        warmed = true;
+        baseline_ = Sample();
+        FreshRound();
+        std::printf("soak: after the warm-up (%ld operations): %s\n", tally_.ops,
+                    baseline_.Text().c_str());
+      }
+      if (now >= nextProgress) {
+        nextProgress = now + 30000;
+        FreshRound();
+        std::printf("soak: %s; %s\n", tally_.Line(Seconds()).c_str(), Sample().Text().c_str());
+      }
+    }
+    Finish(warmed);
+  }
+
+ private:
+  struct Usage {
+    DWORD handles = 0;
+    long workingKiB = 0, pagefileKiB = 0;
+    std::string Text() const {
+      return std::to_string(handles) + " handles, working set " + std::to_string(workingKiB) +
+             " KiB, pagefile " + std::to_string(pagefileKiB) + " KiB";
+    }
+  };
+  static Usage Sample() {
+    Usage u;
+    GetProcessHandleCount(GetCurrentProcess(), &u.handles);
+    // Wine answers 0: the handles are counted by asking after each value.
+    if (u.handles == 0)
+      for (ULONG_PTR v = 4; v < 0x20000; v += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(v), &flags)) ++u.handles;
+      }
+    PROCESS_MEMORY_COUNTERS c{};
+    c.cb = sizeof c;
+    if (GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) {
+      u.workingKiB = static_cast<long>(c.WorkingSetSize / 1024);
+      u.pagefileKiB = static_cast<long>(c.PagefileUsage / 1024);
+    }
+    return u;
+  }
+
+  double Seconds() const { return (GetTickCount64() - start_) / 1000.0; }
+  std::string Where() const {
+    return "seed " + std::to_string(o_.seed) + ", operation " + std::to_string(tally_.ops);
+  }
+
+  // The runner waits for a line in two-second rounds and drops what it has
+  // read of a line when a round ends: a command written just then would go
+  // unanswered. After a quiet spell an empty line starts a fresh round.
+  void FreshRound() {
+    if (GetTickCount64() - lastLine_ > 1000) std::printf("\n");
+    lastLine_ = GetTickCount64();
+  }
+  void Set(const std::string& command) {
+    FreshRound();
+    const std::string answer = Sim(command);
+    lastLine_ = GetTickCount64();
+    CHECK_MSG(answer.rfind("ok", 0) == 0, command + ": " + answer);
+  }
+  // A new weight on the scale (now and then a new unit) for the read to come.
+  void NewWeight() {
+    if (rng_.Chance(15)) Set(scale_.NextUnit(rng_));
+    Set(scale_.NextWeight(rng_, tally_.ops));
+  }
+
+  // Runs call and checks that it ended within the bound of its time-out.
+  template <typename Call>
+  LONG Timed(const char* what, LONG timeout, Call call) {
+    const ULONGLONG t0 = GetTickCount64();
+    const LONG rc = call();
+    const ULONGLONG took = GetTickCount64() - t0;
+    if (took > soak::BoundMs(timeout)) {
+      ++tally_.slow;
+      CHECK_MSG(false, Where() + ": " + what + "(" + std::to_string(timeout) + ") took " +
+                           std::to_string(took) + " ms");
+    }
+    return rc;
+  }
+  void Failed(const char* what, LONG rc) {
+    tally_.Failure(what, rc, cco_.Property(L"ResultCodeExtended"));
+  }
+
+  // A success must carry the weight and unit the scale showed for this read.
+  void Verify(const char* what, LONG weight) {
+    const LONG unit = cco_.Property(L"WeightUnit");
+    const bool ok = weight == scale_.weight && unit == scale_.CurrentUnit().code;
+    if (ok) {
+      ++tally_.successes;
+      CHECK(ok);
+      return;
+    }
+    if (tally_.stale++ == 0) {
+      tally_.firstStaleOp = tally_.ops;
+      tally_.firstStaleSeconds = Seconds();
+    }
+    CHECK_MSG(false, Where() + " at " + std::to_string(Seconds()) + " s: " + what +
+                         " succeeded with weight " + std::to_string(weight) + " unit " +
+                         std::to_string(unit) + "; the scale showed " +
+                         std::to_string(scale_.weight) + " unit " +
+                         std::to_string(scale_.CurrentUnit().code) + " (" + scale_.Origin(weight) +
+                         "; last fault: " + lastFault_ + ")");
+  }
+
+  // Claimed and enabled again after whatever came before.
+  bool Ready() {
+    if (cco_.Property(L"Claimed") == 0) {
+      const LONG rc = Timed("ClaimDevice", 1000, [&] { return cco_.Claim(1000); });
+      if (rc != kSuccess) {
+        Failed("claim", rc);
+        return false;
+      }
+    }
+    if (cco_.Property(L"DeviceEnabled") == 0) {
+      const LONG rc = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(true); });
+      if (rc != kSuccess) {
+        Failed("enable", rc);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Step(soak::Op op) {
+    using soak::Op;
+    switch (op) {
+      case Op::Read:
+        if (Ready()) Read();
+        break;
+      case Op::AsyncRead:
+        if (Ready()) AsyncRead();
+        break;
+      case Op::Transaction:
+        if (Ready()) Transaction();
+        break;
+      case Op::ReleaseClaim: {
+        const LONG rc = Timed("ReleaseDevice", 0, [&] { return cco_.Release(); });
+        if (rc != kSuccess) Failed("release", rc);
+        const LONG timeout = rng_.Chance(50) ? 0 : 1000;
+        const LONG claim = Timed("ClaimDevice", timeout, [&] { return cco_.Claim(timeout); });
+        if (claim != kSuccess) Failed("claim", claim);
+        break;
+      }
+      case Op::DisableEnable: {
+        const LONG off = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(false); });
+        if (off != kSuccess) Failed("disable", off);
+        const LONG on = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(true); });
+        if (on != kSuccess) Failed("enable", on);
+        break;
+      }
+      case Op::ClearInput: {
+        const LONG rc = Timed("ClearInput", 0, [&] { return cco_.Method(L"ClearInput"); });
+        if (rc != kSuccess) Failed("clear input", rc);
+        break;
+      }
+      case Op::Fault:
+        lastFault_ = soak::PickFault(rng_) + " at operation " + std::to_string(tally_.ops);
+        Set(lastFault_.substr(0, lastFault_.find(" at operation")));
+        ++tally_.faults;
+        break;
+      case Op::Pause:
+        PumpFor(static_cast<DWORD>(rng_.Range(0, 3000)));
+        break;
+    }
+  }
+
+  void Read() {
+    NewWeight();
+    const LONG timeout = soak::PickTimeout(rng_);
+    LONG weight = -1;
+    const LONG rc = Timed("ReadWeight", timeout, [&] { return cco_.ReadWeight(&weight, timeout); });
+    if (rc == kSuccess)
+      Verify("ReadWeight", weight);
+    else
+      Failed("read", rc);
+  }
+
+  void AsyncRead() {
+    CHECK(cco_.Put(L"AsyncMode", Bool(true)));
+    CHECK(cco_.Put(L"DataEventEnabled", Bool(true)));
+    sink_.data.clear();
+    sink_.errors.clear();
+    NewWeight();
+    const LONG timeout = soak::PickTimeout(rng_);
+    LONG weight = -1;
+    const LONG rc = Timed("ReadWeight", timeout, [&] { return cco_.ReadWeight(&weight, timeout); });
+    if (rc != kSuccess) {
+      Failed("async read", rc);
+    } else if (!PumpUntil([&] { return !sink_.data.empty() || !sink_.errors.empty(); },
+                          static_cast<DWORD>(soak::BoundMs(timeout)))) {
+      ++tally_.slow;
+      CHECK_MSG(false, Where() + ": no event within " + std::to_string(soak::BoundMs(timeout)) +
+                           " ms of an asynchronous read");
+    } else if (!sink_.data.empty()) {
+      Verify("the data event", sink_.data.front());
+    } else {
+      tally_.Failure("async read event", sink_.errors.front().rc, sink_.errors.front().ext);
+    }
+    CHECK(cco_.Put(L"AsyncMode", Bool(false)));
+  }
+
+  // Get Transaction with the latch on; the latched weight is what a read
+  // returns until the latch goes off.
+  void Transaction() {
+    LONG data = 0;
+    BSTR text = SysAllocString(L"");
+    auto directIo = [&](LONG command, LONG value) {
+      data = value;
+      VARIANT s;
+      VariantInit(&s);
+      V_VT(&s) = VT_BSTR | VT_BYREF;
+      V_BSTRREF(&s) = &text;
+      return cco_.Method(L"DirectIO", {Long(command), LongRef(&data), s});
+    };
+    const LONG latch = directIo(kLatchEnable, 0);
+    if (latch != kSuccess) {
+      Failed("latch", latch);
+    } else {
+      NewWeight();
+      const LONG timeout = soak::PickTimeout(rng_);
+      const LONG rc = Timed("DirectIO(Get Transaction)", timeout,
+                            [&] { return directIo(kGetTransaction, timeout); });
+      if (rc != kSuccess) {
+        Failed("transaction", rc);
+      } else {
+        LONG weight = -1;
+        const LONG read = cco_.ReadWeight(&weight, 0);
+        if (read == kSuccess)
+          Verify("Get Transaction", weight);
+        else
+          Failed("latched read", read);
+      }
+    }
+    directIo(kLatchDisable, 0);
+    SysFreeString(text);
+  }
+
+  // Late replies drain, the device reads cleanly once more, and the figures
+  // after the warm-up are compared with those at the end.
+  void Finish(bool warmed) {
+    Group("soak: the end");
+    Set("fault none");
+    PumpFor(6000);
+    CHECK(Ready());
+    NewWeight();
+    LONG weight = -1;
+    CHECK_EQ(cco_.ReadWeight(&weight, 1000), kSuccess);
+    CHECK_EQ(weight, scale_.weight);
+    PumpFor(500);
+    const Usage now = Sample();
+    FreshRound();
+    std::printf("soak: %s\n", tally_.Line(Seconds()).c_str());
+    if (tally_.stale)
+      std::printf("soak: first stale weight at operation %ld, %.1f s in (seed %llu)\n",
+                  tally_.firstStaleOp, tally_.firstStaleSeconds,
+                  static_cast<unsigned long long>(o_.seed));
+    std::printf("soak: at the end: %s\n", now.Text().c_str());
+    if (warmed) {
+      CHECK_MSG(
+          now.handles <= baseline_.handles + 16,
+          "handles " + std::to_string(baseline_.handles) + " -> " + std::to_string(now.handles));
+      CHECK_MSG(now.pagefileKiB <= baseline_.pagefileKiB + 4096,
+                "pagefile " + std::to_string(baseline_.pagefileKiB) + " -> " +
+                    std::to_string(now.pagefileKiB) + " KiB");
+      CHECK_MSG(now.workingKiB <= baseline_.workingKiB + 8192,
+                "working set " + std::to_string(baseline_.workingKiB) + " -> " +
+                    std::to_string(now.workingKiB) + " KiB");
+    }
+    CHECK_EQ(cco_.Close(), kSuccess);
+    CHECK_MSG(tally_.stale == 0, std::to_string(tally_.stale) + " stale weights with success");
+  }
+
+  static constexpr LONG kLatchEnable = 4, kLatchDisable = 5, kGetTransaction = 6;
+
+  const Options& o_;
+  ScaleCco& cco_;
+  EventSink& sink_;
+  soak::Rng rng_;
+  soak::ScaleShows scale_;
+  soak::Tally tally_;
+  Usage baseline_;
+  ULONGLONG start_ = 0;
+  std::string lastFault_ = "none";
+  ULONGLONG lastLine_ = 0;
+};
+
+void Soak(const Options& o) {
+  std::printf("soak: seed %llu, %ld s, %s\n", static_cast<unsigned long long>(o.seed),
+              o.soakSeconds, sizeof(void*) == 8 ? "x64" : "x86");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  EventSink sink;
+  Connection connection(cco.Get(), &sink);
+  CHECK(connection.Connected());
+  CcoSoak(o, cco, sink).Run();
+}
+
 void Usage() {
   std::printf(
-      "Usage: ql_wine_cco_test [--device NAME] [--trace PATH] [--sim-control]\n"
+      "Usage: ql_wine_cco_test [--device NAME] [--trace PATH] [--soak SECONDS --seed N]\n"
+      "                        [--sim-control]\n"
       "Drives QLBalanceSvc.dll through the standard OPOS Scale control object\n"
       "(ProgID OPOS.Scale) as a point-of-sale application does. Expects both to be\n"
       "registered, the device profile NAME (default ccoscale) to name the service\n"
       "object and the runner's COM port, and the scale simulator behind that port\n"
       "(--sim-control: commands go out as 'sim> ...' lines, answers come back on\n"
       "stdin). With --trace, checks only the trace log that the provider entry\n"
-      "names as PATH, after a session. Prints 'N passed, M failed'; exit code 1\n"
+      "names as PATH, after a session. With --soak, runs random operations and\n"
+      "faults from the seed N for SECONDS, checking each weight read with success\n"
+      "against the one the simulator showed for that read, that no call hangs, and\n"
+      "that handles and memory stay flat. Prints 'N passed, M failed'; exit code 1\n"
       "when a check failed.\n");
 }
 
@@ -490,6 +833,10 @@ int main(int argc, char** argv) {
       options.device = argv[++i];
     } else if (a == "--trace" && i + 1 < argc) {
       options.trace = argv[++i];
+    } else if (a == "--soak" && i + 1 < argc) {
+      options.soakSeconds = std::atol(argv[++i]);
+    } else if (a == "--seed" && i + 1 < argc && soak::ParseSeed(argv[i + 1], &options.seed)) {
+      ++i;
     } else if (a == "--sim-control") {
       g_simControl = true;
     } else {
@@ -502,6 +849,8 @@ int main(int argc, char** argv) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
   if (!g_simControl) {
     std::printf("-- no simulator: nothing to test\n");
+  } else if (options.soakSeconds > 0) {
+    Soak(options);
   } else if (!options.trace.empty()) {
     TestTraceLog(options);
   } else {
