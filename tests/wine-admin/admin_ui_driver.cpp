@@ -650,8 +650,9 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   ShowPage(top, 2);
   HWND deviceName = Control(top, "lblDeviceName");
   ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
-  // A closed control object answers every property with OPOS_E_CLOSED.
-  Check(Text(deviceName).empty() && Text(state).empty() && !Checked(enabled) &&
+  // A closed control object answers every property with OPOS_E_CLOSED; the
+  // state it reports is closed.
+  Check(Text(deviceName).empty() && Text(state) == "OPOS_S_CLOSED" && !Checked(enabled) &&
             StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_E_CLOSED"),
         "Close empties the pages [" + Status(top) + "]");
   ClickLabel(state);

@@ -1317,7 +1317,8 @@ void TestNestedCallErrors() {
     CHECK_HR(NestedCall::closeHr, S_OK);
     CHECK_HR(NestedCall::failedHr, c.nestedHr);
     CHECK_HR(claim.hr, S_OK);
-    CHECK_EQ(claim.Long(), 112L);
+    // The nested close ended the claim's wait: the device is closed.
+    CHECK_EQ(claim.Long(), 101L);
     CHECK(claim.description.empty());
     // The next failing call still reports its own error.
     CallResult bad;
