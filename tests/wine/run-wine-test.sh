@@ -178,9 +178,16 @@ prog_pid=$!
 # Relay: simulator commands go out, their answers come back; the rest is
 # the program's report. The closing "N passed, M failed" line ends it.
 summary=""
+partial=""
 deadline=$(( $(date +%s) + limit ))
 while :; do
-  if ! IFS= read -r -t 2 -u "$prog_out" line; then
+  if IFS= read -r -t 2 -u "$prog_out" chunk; then
+    line=$partial$chunk
+    partial=""
+  else
+    # A wait that runs out mid-line keeps what it read: a "sim> " line cut
+    # there would otherwise be lost, and the program wait for its answer.
+    partial=$partial$chunk
     kill -0 "$prog_pid" 2>/dev/null || break
     [ "$(date +%s)" -lt "$deadline" ] || fail "$(basename "$program") still running after $limit s"
     continue
