@@ -26,6 +26,7 @@
 #include "common/testing/RecordingDialogs.h"
 #include "service/ServiceObject.h"
 #include "service/clsQLSCL.h"
+#include "tests/integration/ProcessFigures.h"
 #include "tools/SimulatorProcess.h"
 
 namespace ql {
@@ -41,22 +42,6 @@ constexpr bool kMeasuresMemory = false;
 #else
 constexpr bool kMeasuresMemory = true;
 #endif
-
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 struct RecordingControl : ControlObject {
   std::vector<std::int32_t> data;

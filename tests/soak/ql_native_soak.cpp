@@ -26,6 +26,7 @@
 #include "common/posix/PosixSerialPort.h"
 #include "service/ServiceObject.h"
 #include "service/clsQLSCL.h"
+#include "tests/integration/ProcessFigures.h"
 #include "tests/soak/SoakPlan.h"
 #include "tools/SimulatorProcess.h"
 
@@ -33,22 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace ql;
-
-int OpenDescriptors() {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)e;
-    ++n;
-  }
-  return n;
-}
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
 
 // Boxes are counted, not shown: a failing port is one of the soak's faults.
 struct CountingDialogs : Dialogs {
