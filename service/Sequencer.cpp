@@ -204,12 +204,10 @@ void clsQLSCL::AsyncReadStepOnce() {
       if (asyncExchange_->reply.Complete())
         mint_SeqState = kSeqCheckFrame;
       else
-        fail(OPOS_E_FAILURE, ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT));
+        fail(OPOS_E_FAILURE, asyncExchange_->status);
       break;
     case kSeqCheckFrame: {
-      const std::int32_t status = asyncExchange_
-                                      ? ClassifyReply(asyncExchange_->reply, QL_CMD_WEIGHT)
-                                      : QL_ESCAL_RXDBADPACKET;
+      const std::int32_t status = asyncExchange_ ? asyncExchange_->status : QL_ESCAL_RXDBADPACKET;
       asyncExchange_.reset();
       if (status == QL_ESCAL_RXDINVALIDCOMMAND) mlng_RxStatus = status;
       if (status != 0) {

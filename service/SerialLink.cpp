@@ -264,8 +264,8 @@ void clsQLSCL::EndLineExchange() {
              : got.empty()              ? "no reply after " + ms()
                            : "incomplete reply \"" + RenderControlChars(got) + "\" after " + ms()));
   }
-  const std::int32_t status = ClassifyReply(exchange->reply, exchange->command);
-  if (status != 0 && status != QL_ESCAL_RXDINVALIDCOMMAND) {
+  exchange->status = ClassifyReply(exchange->reply, exchange->command);
+  if (exchange->status != 0 && exchange->status != QL_ESCAL_RXDINVALIDCOMMAND) {
     // The rest of this reply, or all of it, may still be on its way, or it
     // was an earlier command's.
     lineSuspect_ = true;
@@ -303,7 +303,7 @@ std::string clsQLSCL::QL_ReceiveFromScale() {
   }
   if (exchange->reply.Complete()) env_.pump.DoEvents();
 
-  mlng_RxStatus = ClassifyReply(exchange->reply, exchange->command);
+  mlng_RxStatus = exchange->status;
   return mlng_RxStatus == 0 ? exchange->reply.Text() : std::string();
 }
 

@@ -312,6 +312,7 @@ class clsQLSCL : public ServiceObject {
     std::uint64_t sentMs = 0;
     ReplyAssembler reply;
     bool done = false;
+    std::int32_t status = 0;  // ClassifyReply's judgement, once done
     // A status probe of a suspect line: its bytes go to lineCarry_.
     bool probe = false;
   };
