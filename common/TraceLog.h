@@ -59,6 +59,14 @@ class TraceLog {
   Notice notice_;
 };
 
+// True when Windows would open the path as a device, not a file: a
+// reserved name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, CONIN$,
+// CONOUT$; any letter case, with or without an extension) as its last
+// part, or a name in the device namespace ("\\.\COM1", "\\?\" other
+// than a drive or share path). Both builds refuse them, so that a profile
+// behaves the same everywhere.
+bool IsDevicePath(std::string_view path);
+
 // The level stored as "LogVerbosity": a single digit 0 to 4, else off.
 int ParseTraceLevel(const std::string& stored);
 

@@ -33,6 +33,32 @@ void MakeDirectories(const std::string& dir) {
   }
 }
 
+// Opens path for appending, creating it, only when it is a regular file:
+// a device, a FIFO or a directory is refused without ever being opened for
+// writing (a FIFO's open would wait for a reader; a port's would reach the
+// scale). The open itself does not wait either, should one appear between
+// the look and the open.
+int OpenRegularFile(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (why) *why = "not a regular file";
+    return -1;
+  }
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    if (why) *why = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (why) *why = "not a regular file";
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 class PosixTraceFile final : public TraceFile {
  public:
   PosixTraceFile(std::string path, int fd, std::uint64_t limit)
@@ -80,11 +106,8 @@ class PosixTraceFile final : public TraceFile {
         ::rename(path_.c_str(), (path_ + ".1").c_str());
       ::flock(fd_, LOCK_UN);
     }
-    int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (why) *why = std::strerror(errno);
-      return false;
-    }
+    int fd = OpenRegularFile(path_, why);
+    if (fd < 0) return false;
     ::close(fd_);
     fd_ = fd;
     return true;
@@ -109,9 +132,10 @@ std::unique_ptr<TraceFile> OpenPosixTraceFile(const std::string& path, std::stri
                                               std::uint64_t limit) {
   const std::string mapped = MapTracePath(path);
   if (mapped != path) MakeDirectories(mapped.substr(0, mapped.rfind('/')));
-  int fd = ::open(mapped.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  std::string reason;
+  int fd = OpenRegularFile(mapped, &reason);
   if (fd < 0) {
-    if (why) *why = mapped + ": " + std::strerror(errno);
+    if (why) *why = mapped + ": " + reason;
     return nullptr;
   }
   return std::make_unique<PosixTraceFile>(mapped, fd, limit);

@@ -147,6 +147,24 @@ TEST_F(Trace, ALogThatCannotBeOpenedChangesNothingAndIsReportedOnce) {
   EXPECT_TRUE(dialogs.notices.empty());
 }
 
+// A log file naming the scale's own port would send records to the scale.
+TEST_F(Trace, ALogFileNamingADeviceIsNeverOpenedAndChangesNothing) {
+  MemoryTrace none;
+  const Outcome untraced = Session(none.Opener(), "0");
+  basWinReg store(registry);
+  for (const char* path : {"COM1", "\\\\.\\COM1", "NUL"}) {
+    store.SetProfileValue(profile::kProviderMarker, profile::kProviderName, profile::kLogFile, path,
+                          "");
+    MemoryTrace log;
+    dialogs.notices.clear();
+    EXPECT_EQ(Session(log.Opener(), "4"), untraced) << path;
+    EXPECT_EQ(log.opens, 0) << path;
+    ASSERT_EQ(dialogs.notices.size(), 1u) << path;
+    EXPECT_NE(dialogs.notices[0].find("a device, not a file"), std::string::npos)
+        << dialogs.notices[0];
+  }
+}
+
 TEST_F(Trace, MessageBoxesAreLoggedWithTheirText) {
   MemoryTrace log;
   basWinReg store(registry);

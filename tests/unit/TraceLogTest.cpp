@@ -95,7 +95,24 @@ TEST_F(TraceFileTest, PastTheLimitTheFileMovesToDotOne) {
 
 TEST_F(TraceFileTest, ALogThatCannotBeOpenedIsReportedOnceAndLeftAlone) {
   std::ofstream(dir_ + "/file") << "a file, not a directory";
-  for (const std::string& path : {dir_ + "/missing/x.log", dir_ + "/file/x.log", dir_}) {
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  // A FIFO without a reader would hold the open for ever: ended, not hung.
+  ::alarm(30);
+  const std::string paths[] = {
+      dir_ + "/missing/x.log",
+      dir_ + "/file/x.log",
+      dir_,
+      dir_ + "/fifo",
+      "/dev/null",
+      dir_ + "/NUL",
+      dir_ + "/CON",
+      dir_ + "/COM1",
+      dir_ + "/com1.log",
+      "COM1",
+      "\\\\.\\COM1",
+      "//./COM1",
+  };
+  for (const std::string& path : paths) {
     notices_.clear();
     TraceLog log;
     log.Start(Opener(), path, 4, "d", notice_);
@@ -104,6 +121,67 @@ TEST_F(TraceFileTest, ALogThatCannotBeOpenedIsReportedOnceAndLeftAlone) {
     ASSERT_EQ(notices_.size(), 1u) << path;
     EXPECT_NE(notices_[0].find(path), std::string::npos) << notices_[0];
   }
+  ::alarm(0);
+  // Nothing was created under a device's name.
+  for (const char* name : {"NUL", "CON", "COM1", "com1.log"})
+    EXPECT_FALSE(fs::exists(dir_ + "/" + name)) << name;
+  EXPECT_FALSE(fs::exists("COM1"));
+}
+
+// A regular file that a device, a FIFO or a directory replaces while the log
+// is open: the next record is refused, never written there.
+TEST_F(TraceFileTest, AFileReplacedByAFifoStopsTheLogWithoutHanging) {
+  const std::string path = dir_ + "/swap.log";
+  TraceLog log;
+  log.Start(Opener(64), path, 1, "d", notice_);
+  ASSERT_TRUE(log.On(TraceLevel::Errors));
+  log.Write(TraceLevel::Errors, std::string(100, 'x'));  // past the limit: the next one reopens
+  fs::remove(path + ".1");
+  fs::rename(path, path + ".1");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::alarm(30);
+  log.Write(TraceLevel::Errors, "lost");
+  ::alarm(0);
+  EXPECT_FALSE(log.On(TraceLevel::Errors));
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_NE(notices_[0].find("not a regular file"), std::string::npos) << notices_[0];
+}
+
+TEST(TracePath, DeviceNamesAreKnownWhateverTheirSpelling) {
+  const std::pair<const char*, bool> cases[] = {
+      {"NUL", true},
+      {"nul", true},
+      {"c:\\logs\\NUL", true},
+      {"c:/logs/con.txt", true},
+      {"AUX.log", true},
+      {"PRN", true},
+      {"COM1", true},
+      {"COM9", true},
+      {"com0", true},
+      {"LPT3.log", true},
+      {"NUL .log", true},
+      {"CONIN$", true},
+      {"CONOUT$", true},
+      {"c:NUL", true},
+      {"\\\\.\\COM1", true},
+      {"\\\\.\\C:", true},
+      {"//./COM12", true},
+      {"\\\\?\\GLOBALROOT\\Device\\Serial0", true},
+      {"COM\xB9", true},
+      {"\\\\?\\C:\\logs\\scale.log", false},
+      {"\\\\?\\UNC\\server\\share\\scale.log", false},
+      {"\\\\server\\share\\scale.log", false},
+      {"COM10", false},
+      {"COM12", false},
+      {"COMX", false},
+      {"CONSOLE.log", false},
+      {"NULL", false},
+      {"c:\\OposAdmin.log", false},
+      {"c:\\nul\\scale.log", false},
+      {"/var/log/nulls", false},
+      {"", false},
+  };
+  for (auto [path, device] : cases) EXPECT_EQ(IsDevicePath(path), device) << path;
 }
 
 // A file that fails after opening (a full disk, a removed share).
