@@ -26,9 +26,30 @@ std::string ErrorText(DWORD code) {
 // Other writers may rename the file under us: everyone shares delete.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE OpenForAppend(const std::wstring& path) {
-  return CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+// Opens path for appending, creating it, only when it is a file on a disk:
+// what names a directory or a device is refused before it is opened, and
+// anything that still turns out not to be a disk file once open.
+HANDLE OpenForAppend(const std::wstring& path, std::string* why) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    if (why) *why = "not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (why) *why = ErrorText(GetLastError());
+    return file;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(file);
+    if (why) *why = "not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 bool SameFile(HANDLE a, const std::wstring& path, ULONGLONG* size) {
@@ -87,11 +108,8 @@ class Win32TraceFile final : public TraceFile {
         MoveFileExW(path_.c_str(), (path_ + L".1").c_str(), MOVEFILE_REPLACE_EXISTING);
       UnlockFileEx(file_, 0, 1, 0, &at);
     }
-    HANDLE file = OpenForAppend(path_);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (why) *why = ErrorText(GetLastError());
-      return false;
-    }
+    HANDLE file = OpenForAppend(path_, why);
+    if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file_);
     file_ = file;
     return true;
@@ -107,9 +125,10 @@ class Win32TraceFile final : public TraceFile {
 std::unique_ptr<TraceFile> OpenWin32TraceFile(const std::string& path, std::string* why,
                                               std::uint64_t limit) {
   std::wstring wide = Wide(path);
-  HANDLE file = OpenForAppend(wide);
+  std::string reason;
+  HANDLE file = OpenForAppend(wide, &reason);
   if (file == INVALID_HANDLE_VALUE) {
-    if (why) *why = path + ": " + ErrorText(GetLastError());
+    if (why) *why = path + ": " + reason;
     return nullptr;
   }
   return std::make_unique<Win32TraceFile>(std::move(wide), file, limit);

@@ -1,6 +1,6 @@
 // The Win32 backends under Wine: the registry through basWinReg, the comm
-// port against the scale simulator, timers and pumped waits, message boxes
-// and the short date.
+// port against the scale simulator, timers and pumped waits, message boxes,
+// the short date and the trace log's file.
 #include <windows.h>
 #undef MessageBox  // the Dialogs member, not the ANSI/wide macro
 
@@ -16,7 +16,9 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
+#include "common/TraceLog.h"
 #include "common/basWinReg.h"
+#include "common/win32/Win32TraceFile.h"
 #include "tests/wine/WineCheck.h"
 
 namespace {
@@ -725,6 +727,47 @@ void TestLocale() {
   CHECK_MSG(date.size() < 20, date);
 }
 
+// ---------------------------------------------------------------- trace log
+
+// The log is written only to a regular file: a device (the scale's own
+// port among them) or a directory is refused once, with the notice.
+void TestTraceLog() {
+  TimedGroup("trace log: only a regular file");
+  const ql::TraceFileOpener open = [](const std::string& path, std::string* why) {
+    return ql::OpenWin32TraceFile(path, why);
+  };
+  CreateDirectoryA("c:\\qltrace-dir", nullptr);
+  for (const char* path : {"NUL", "CON", "COM1", "\\\\.\\COM1", "\\\\.\\COM5", "c:\\logs\\nul.txt",
+                           "c:\\qltrace-dir"}) {
+    std::vector<std::string> notices;
+    ql::TraceLog log;
+    log.Start(open, path, 4, "d", [&](const std::string& text) { notices.push_back(text); });
+    CHECK_MSG(!log.On(ql::TraceLevel::Errors), path);
+    log.Write(ql::TraceLevel::Errors, "lost");
+    CHECK_MSG(notices.size() == 1, std::string(path) + ": " + std::to_string(notices.size()));
+  }
+  // Past the name check, the file itself must be a disk file.
+  for (const char* path : {"NUL", "\\\\.\\NUL"}) {
+    std::string why;
+    CHECK_MSG(!open(path, &why), path);
+    CHECK_MSG(why.find("not a regular file") != std::string::npos, why);
+  }
+  const char* file = "c:\\qltrace-ok.log";
+  DeleteFileA(file);
+  {
+    std::vector<std::string> notices;
+    ql::TraceLog log;
+    log.Start(open, file, 1, "d", [&](const std::string& text) { notices.push_back(text); });
+    CHECK(log.On(ql::TraceLevel::Errors));
+    log.Write(ql::TraceLevel::Errors, "kept");
+    CHECK(notices.empty());
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  CHECK(GetFileAttributesExA(file, GetFileExInfoStandard, &data) && data.nFileSizeLow > 0);
+  DeleteFileA(file);
+  RemoveDirectoryA("c:\\qltrace-dir");
+}
+
 void Usage() {
   std::printf(
       "Usage: ql_wine_platform_test [--com N] [--missing-com N] [--no-serial]\n"
@@ -771,6 +814,7 @@ int main(int argc, char** argv) {
     TestTimers();
     TestDialogs();
     TestLocale();
+    TestTraceLog();
     TimedGroup("");
   } catch (const std::exception& e) {
     Check(false, "unexpected exception", e.what(), 0);
