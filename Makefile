@@ -8,7 +8,7 @@ DEB_BUILD := cmake ninja-build g++ googletest libgtest-dev libgmock-dev clang-fo
 DEB_FUZZ := clang libclang-rt-14-dev
 DEB_BENCH := python3-serial
 DEB_WINDOWS := mingw-w64 mingw-w64-tools wine wine64 wine64-tools xvfb xauth imagemagick
-DEB_PACKAGE := wixl msitools
+DEB_PACKAGE := wixl msitools osslsigncode openssl
 JOBS ?= $(shell nproc)
 # Seconds each fuzz target runs: briefly inside `make test`, for minutes in `make fuzz`.
 FUZZ_TEST_SECONDS ?= 3
@@ -31,6 +31,7 @@ help:
 	@echo "make test          build everything (native, sanitizers, Windows x64 and x86) and run every test"
 	@echo "make demo-windows  run the demo against the x64 DLL under Wine (WIDTH=32: the x86 DLL)"
 	@echo "make package       build the Windows Installer packages into build/package"
+	@echo "                   (signed when SIGN_CERT and SIGN_KEY, or SIGN_PKCS12, name a certificate)"
 	@echo "make bench         run the benchmarks"
 	@echo "make format        lay out every C++ file as .clang-format says (make test checks it)"
 	@echo "make fuzz          run every fuzz target for FUZZ_SECONDS (default 300) each"
@@ -103,7 +104,10 @@ test-asan: asan
 test-fuzz: fuzz-build
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS)
 
-# The packages need both Windows builds; their tests (label "package": the
+# The packages need both Windows builds. SIGN_CERT and SIGN_KEY, or
+# SIGN_PKCS12 (and SIGN_PASSWORD), in the environment sign every binary and
+# both packages (package/build-package.sh); without them they are unsigned.
+# Their tests (label "package": the
 # x64 package on 64-bit Windows, the x86 one on 32-bit Windows) run apart
 # from the other Wine tests, after the packages are built.
 package: deps-package win64 win32

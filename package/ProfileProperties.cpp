@@ -17,7 +17,7 @@ std::string DefaultOf(const char* valueName) {
   return {};
 }
 
-// The list item that the text names; a port and a parity word also in
+// The list item that the text names; a parity word also in
 // other letter case, as Windows and the editor read them.
 bool PickItem(const std::string& text, const std::vector<std::string>& items,
               const std::vector<std::string>& stored, bool anyCase, std::string* out) {
@@ -28,6 +28,19 @@ bool PickItem(const std::string& text, const std::vector<std::string>& items,
     }
   }
   return false;
+}
+
+// "COM1" to "COM256" exactly as Windows names the ports: no other letter
+// case, no blanks, no leading zero or sign.
+bool IsPortName(const std::string& text) {
+  if (text.size() < 4 || text.size() > 6 || text.compare(0, 3, "COM") != 0 || text[3] == '0')
+    return false;
+  int number = 0;
+  for (std::size_t i = 3; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number >= 1 && number <= kMaxPortNumber;
 }
 
 std::string Listed(const std::vector<std::string>& items) {
@@ -46,6 +59,14 @@ bool CheckProfileRequest(const ProfileRequest& request, ProfileSettings* setting
     return false;
   }
   settings->keyName = P::ToLowerAscii(request.device);
+  if (request.port.empty()) {
+    settings->port = DefaultOf(P::kSerialPort);
+  } else if (IsPortName(request.port)) {
+    settings->port = request.port;
+  } else {
+    *error = "PORT must be one of COM1 to COM" + std::to_string(kMaxPortNumber);
+    return false;
+  }
   const struct {
     const char* property;
     const std::string& given;
@@ -55,8 +76,6 @@ bool CheckProfileRequest(const ProfileRequest& request, ProfileSettings* setting
     bool anyCase;
     std::string* out;
   } fields[] = {
-      {"PORT", request.port, P::kSerialPort, admin::SerialPortItems(), admin::SerialPortItems(),
-       true, &settings->port},
       {"BAUD", request.baud, P::kBaudRate, admin::BaudRateItems(), admin::BaudRateItems(), false,
        &settings->baud},
       {"DATABITS", request.dataBits, P::kDataBits, admin::DataBitsItems(), admin::DataBitsItems(),

@@ -18,14 +18,22 @@ struct ProfileSettings {
   std::string keyName, port, baud, dataBits, parity;
 };
 
+// PORT takes "COM1" to "COM" this, exactly so spelled.
+inline constexpr int kMaxPortNumber = 256;
+
 // Checks a request with a device; false, with the reason in *error, when
 // the administrator would refuse the name or a setting is none of its list
 // items. Settings not given take the administrator's defaults.
 bool CheckProfileRequest(const ProfileRequest& request, ProfileSettings* settings,
                          std::string* error);
 
-// Where a package notes the profiles it created (value name: the key name),
-// so that an uninstall asked to can remove those and no others.
+// Where a package notes the profiles it created (value name: the key name,
+// data: the mark it left in the profile), so that an uninstall asked to can
+// remove those and no others.
 inline constexpr const char* kCreatedProfilesKey = "SOFTWARE\\Quarlon\\QLBalance\\CreatedProfiles";
+
+// The value in a profile that the package created, holding that mark: a
+// profile removed and made again by hand has none, and stays.
+inline constexpr const char* kPackageMarkValue = "QLBalanceSetup";
 
 }  // namespace ql::package

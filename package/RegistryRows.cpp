@@ -1,7 +1,6 @@
 // Writes the registry rows of the installer packages as WiX include files,
 // from the tables that the programs themselves use: the COM registration of
-// QLBalanceSvc.dll (its GUIDs read from the IDL), the values of a new device
-// profile, and the provider entry.
+// QLBalanceSvc.dll (its GUIDs read from the IDL).
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "common/basWinReg.h"
-#include "package/ProfileProperties.h"
 #include "service/com/ComRegistration.h"
 
 namespace {
@@ -21,18 +19,11 @@ namespace P = ql::profile;
 void Usage(std::ostream& out) {
   out << "Usage: ql-package-wxs com --idl IDL --file FILE_ID --dir-property P --win win64|win32\n"
          "                          [--library-values yes|no]\n"
-         "       ql-package-wxs profile --key-property PROPERTY\n"
-         "       ql-package-wxs provider\n"
          "Prints a WiX <Include> with the registry values for a component:\n"
          "  com       the COM registration of the DLL whose File has FILE_ID; property P\n"
          "            holds its folder without the closing backslash; with\n"
          "            --library-values no, without the type library's own values (the\n"
-         "            other width's component writes them in the key both views share)\n"
-         "  profile   a new device profile named by PROPERTY (its key name), with the\n"
-         "            serial settings from QL_PORT, QL_BAUD, QL_DATABITS, QL_PARITY, the\n"
-         "            administrator's version from QL_ADMINVERSION and the date from QL_DATE,\n"
-         "            and the note that the package created it\n"
-         "  provider  the provider entry with the default log file\n";
+         "            other width's component writes them in the key both views share)\n";
 }
 
 std::string Xml(const std::string& text) {
@@ -71,12 +62,6 @@ std::string Literal(const std::string& text) {
     }
   }
   return out;
-}
-
-// A value beginning with '#' would be stored as a number.
-std::string LiteralValue(const std::string& text) {
-  std::string out = Literal(text);
-  return !out.empty() && out[0] == '#' ? "#" + out : out;
 }
 
 void Row(std::ostream& out, const char* root, const std::string& key, const char* name,
@@ -146,38 +131,6 @@ int Com(const std::map<std::string, std::string>& options) {
   return 0;
 }
 
-int Profile(const std::map<std::string, std::string>& options) {
-  std::string keyName = "[" + options.at("--key-property") + "]";
-  std::string key = std::string(P::kClassRoot) + "\\" + P::kDeviceClass + "\\" + keyName;
-  // The values that the command line chooses, or that only the installing
-  // machine knows, come from the custom action's properties.
-  const std::map<std::string, std::string> fromProperty = {
-      {P::kSerialPort, "[QL_PORT]"},           {P::kBaudRate, "[QL_BAUD]"},
-      {P::kDataBits, "[QL_DATABITS]"},         {P::kParity, "[QL_PARITY]"},
-      {P::kAdminVersion, "[QL_ADMINVERSION]"},
-  };
-  const std::string date = "\x01";
-  std::cout << "<Include>\n";
-  for (const auto& [name, value] : P::NewProfileValues(0, date)) {
-    auto property = fromProperty.find(name);
-    std::string stored = property != fromProperty.end() ? property->second : LiteralValue(value);
-    auto at = stored.find(date);
-    if (at != std::string::npos) stored.replace(at, date.size(), "[QL_DATE]");
-    Row(std::cout, "HKLM", key, name.c_str(), stored);
-  }
-  Row(std::cout, "HKLM", ql::package::kCreatedProfilesKey, keyName.c_str(), P::kDeviceClass);
-  std::cout << "</Include>\n";
-  return 0;
-}
-
-int Provider() {
-  std::cout << "<Include>\n";
-  Row(std::cout, "HKLM", std::string(P::kProviderRoot) + "\\" + P::kProviderName, P::kLogFile,
-      LiteralValue(P::kDefaultLogFile));
-  std::cout << "</Include>\n";
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,8 +143,6 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
   try {
     if (command == "com") return Com(options);
-    if (command == "profile") return Profile(options);
-    if (command == "provider") return Provider();
   } catch (const std::out_of_range&) {
     std::cerr << "ql-package-wxs: option missing\n";
   } catch (const std::exception& e) {

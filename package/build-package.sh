@@ -14,6 +14,15 @@
 # exists for the upgrade test and its packages are never shipped.
 # Fails when a binary imports anything but Windows system DLLs or a package
 # fails the checks of check-msi.sh.
+#
+# Signing (Authenticode, with Debian's osslsigncode): every shipped binary
+# and both packages, when the environment names a certificate, never the
+# repository: SIGN_CERT and SIGN_KEY (PEM files), or SIGN_PKCS12 (a PKCS#12
+# file); SIGN_PASSWORD, when set, unlocks the key (passed to osslsigncode
+# through a private file, never on a command line); SIGN_TIMESTAMP_URL, when
+# set, has each signature timestamped there. Without a certificate the
+# packages are built unsigned, and the build says so.
+# QL_HELP_LINK: the support address that Add/Remove Programs shows.
 set -eu
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -55,6 +64,8 @@ out=$(cd "$out" && pwd)
 work=$out/work
 rm -rf "$work" "$out/QLBalance-$version-debug"
 mkdir -p "$work/gen"
+# A signing password never outlives the build, whatever ends it.
+trap 'rm -f "$work/sign-pass"' EXIT
 
 # Only Windows' own DLLs: the binaries are linked statically.
 allowed='^(kernel32|user32|gdi32|advapi32|ole32|oleaut32|version|comctl32|comdlg32|shell32|msvcrt|msi)\.dll$'
@@ -78,14 +89,37 @@ stage() {
 stage x64 "$build/win64" x86_64-w64-mingw32
 stage x86 "$build/win32" i686-w64-mingw32
 
+signing=()
+if [ -n "${SIGN_PKCS12:-}" ]; then
+  [ -f "$SIGN_PKCS12" ] || die "SIGN_PKCS12: no file $SIGN_PKCS12"
+  signing=(-pkcs12 "$SIGN_PKCS12")
+elif [ -n "${SIGN_CERT:-}${SIGN_KEY:-}" ]; then
+  [ -f "${SIGN_CERT:-}" ] && [ -f "${SIGN_KEY:-}" ] || die "SIGN_CERT and SIGN_KEY: both must name files"
+  signing=(-certs "$SIGN_CERT" -key "$SIGN_KEY")
+fi
+if [ ${#signing[@]} -gt 0 ]; then
+  command -v osslsigncode >/dev/null || die "osslsigncode is missing (Debian package osslsigncode)"
+  if [ -n "${SIGN_PASSWORD:-}" ]; then
+    (umask 077 && printf '%s' "$SIGN_PASSWORD" >"$work/sign-pass")
+    signing+=(-readpass "$work/sign-pass")
+  fi
+  [ -z "${SIGN_TIMESTAMP_URL:-}" ] || signing+=(-ts "$SIGN_TIMESTAMP_URL")
+  signing+=(-h sha256 -n QLBalance)
+fi
+# sign FILE: in place, when there is a certificate.
+sign() {
+  [ ${#signing[@]} -gt 0 ] || return 0
+  osslsigncode sign "${signing[@]}" -in "$1" -out "$1.signed" >"$work/sign.log" 2>&1 ||
+    { cat "$work/sign.log" >&2; die "signing $1 failed"; }
+  mv -f "$1.signed" "$1"
+}
+for file in "$work"/x64/* "$work"/x86/*; do sign "$file"; done
+
 idl=$root/service/com/QLBalanceSvc.idl
 "$generator" com --idl "$idl" --file SvcDll64 --dir-property QL_MODULEDIR64 --win win64 >"$work/gen/com-win64.wxi"
 "$generator" com --idl "$idl" --file SvcDll32 --dir-property QL_MODULEDIR32 --win win32 >"$work/gen/com-win32.wxi"
 "$generator" com --idl "$idl" --file SvcDll32 --dir-property QL_MODULEDIR32 --win win32 \
   --library-values no >"$work/gen/com-win32-beside-win64.wxi"
-"$generator" profile --key-property QL_PROFILE64 >"$work/gen/profile-64.wxi"
-"$generator" profile --key-property QL_PROFILE32 >"$work/gen/profile-32.wxi"
-"$generator" provider >"$work/gen/provider.wxi"
 
 # sql MSI QUERY...: what wixl cannot say.
 sql() {
@@ -94,35 +128,22 @@ sql() {
   for q in "$@"; do msibuild "$msi" -q "$q" || die "$msi: query failed: $q"; done
 }
 
+shared_code='{4752228B-88CD-41F4-AAD5-53B6B5C3E2C0}'
 for arch in x64 x86; do
   msi=$out/QLBalance-$version-$arch.msi
   rm -f "$msi"
   # wixl finds sources only by paths relative to where it runs.
   (cd "$work" && wixl -a "$arch" -I gen -D Version="$version" -D Arch="$arch" -D Bin64=x64 \
-    -D Bin32=x86 -D SetupDll="$arch/QLBalanceSetup.dll" -o "$msi" "$here/QLBalance.wxs") \
+    -D Bin32=x86 -D SetupDll="$arch/QLBalanceSetup.dll" \
+    -D HelpLink="${QL_HELP_LINK:-https://www.quarlon.com/support}" -o "$msi" "$here/QLBalance.wxs") \
     2>"$work/wixl.log" || { cat "$work/wixl.log" >&2; die "wixl failed for $arch"; }
-  widths="32"
-  [ "$arch" = x86 ] || widths="64 32"
-  for w in $widths; do
-    # The customer's configuration outlives the package (permanent, 16);
-    # each component is written only where its entry is missing. 64-bit
-    # components keep their 256.
-    a=16
-    [ "$w" = 32 ] || a=272
-    sql "$msi" \
-      "UPDATE \`Component\` SET \`Attributes\` = $((a + 4)), \`Condition\` = 'QL_PROVIDER$w' WHERE \`Component\` = 'Provider$w'" \
-      "UPDATE \`Component\` SET \`Attributes\` = $((a + 4)), \`Condition\` = 'QL_PROFILE$w' WHERE \`Component\` = 'Profile$w'"
-  done
   for file in SvcDll64 SvcDll32 ToolExe64 ToolExe32; do
     v=$svc_file_version
     [[ $file != Tool* ]] || v=$tool_file_version
     sql "$msi" "UPDATE \`File\` SET \`Version\` = '$v' WHERE \`File\` = '$file'"
   done
-  # The custom action logs a refused downgrade with the launch condition's
-  # text, which a silent install's log does not show.
-  message=$(msiinfo export "$msi" LaunchCondition | tr -d '\r' | sed -n 's/^NOT WIX_DOWNGRADE_DETECTED\t//p')
-  [ -n "$message" ] || die "$msi: no downgrade condition"
-  sql "$msi" "INSERT INTO \`Property\` (\`Property\`, \`Value\`) VALUES ('QL_DOWNGRADE_MESSAGE', '$message')"
+  msiinfo export "$msi" LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED' ||
+    die "$msi: no downgrade condition"
   # A rebuilt package of the same version replaces the installed one
   # (version maximum inclusive, 512) instead of installing beside it.
   code=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^UpgradeCode\t//p')
@@ -130,8 +151,19 @@ for arch in x64 x86; do
     "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
     "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$code', '$version', 513, 'WIX_UPGRADE_DETECTED')" \
     "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;DEVICE;PORT;BAUD;DATABITS;PARITY;REMOVEPROFILES' WHERE \`Property\` = 'SecureCustomProperties'"
+  # Both platforms shared the x64 code before: on 32-bit Windows, where
+  # only the x86 package installs, such a product is an older x86 one.
+  if [ "$arch" = x86 ]; then
+    sql "$msi" "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$shared_code', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+  fi
   "$here/check-msi.sh" "$msi" "$arch"
+  sign "$msi"
   echo "build-package: $msi ($(stat -c %s "$msi") bytes)"
 done
 rm -rf "$work"
+if [ ${#signing[@]} -gt 0 ]; then
+  echo "build-package: binaries and packages signed"
+else
+  echo "build-package: no certificate (SIGN_CERT and SIGN_KEY, or SIGN_PKCS12): the binaries and packages are unsigned"
+fi
 echo "build-package: debug information in $out/QLBalance-$version-debug"

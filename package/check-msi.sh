@@ -7,8 +7,14 @@
 # file is in two components; the components of 64-bit files and registry
 # views are marked 64-bit exactly in the x64 package (and none in the x86
 # one), whose summary names the platform; every registry row and file
-# belongs to a component of the package. Prints each failure; exit code 1
-# when there is one.
+# belongs to a component of the package. What only Windows would show: each
+# platform has its own UpgradeCode and the x86 package refuses 64-bit
+# Windows; the shortcuts are not advertised (so starting the tool never
+# repairs) and carry the tool's icon; no component writes the customer's
+# configuration (OLEforRetail), which only the deferred custom action
+# creates where it is missing, never on a repair; Add/Remove Programs gets
+# an icon and a help link, and repair stays offered. Prints each failure;
+# exit code 1 when there is one.
 set -eu
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -16,6 +22,13 @@ case ${1:-} in --help|-h) usage; exit 0 ;; esac
 [ $# -eq 2 ] || { usage >&2; exit 2; }
 msi=$1 arch=$2
 case $arch in x64) template='x64;1033' ;; x86) template='Intel;1033' ;; *) usage >&2; exit 2 ;; esac
+
+# msiinfo export writes a table's binary streams (Icon) into the current
+# folder: it runs in a scratch one.
+msi=$(cd "$(dirname "$msi")" && pwd)/$(basename "$msi")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch"
 
 failures=0
 fail() { echo "check-msi: $(basename "$msi"): $*"; failures=$((failures + 1)); }
@@ -59,6 +72,37 @@ for table in File Registry; do
 done
 # The 32-bit package holds no 64-bit file.
 if [ "$arch" = x86 ] && grep -q 'win64' <(rows Registry); then fail "64-bit registration in the x86 package"; fi
+
+
+property() { rows Property | awk -F'\037' -v p="$1" '$1 == p { print $2 }'; }
+declare -A upgrade_code=([x64]='{4752228B-88CD-41F4-AAD5-53B6B5C3E2C0}' [x86]='{6C6E129B-DF29-4045-8048-C433EE578BE4}')
+[ "$(property UpgradeCode)" = "${upgrade_code[$arch]}" ] ||
+  fail "UpgradeCode $(property UpgradeCode), expected ${upgrade_code[$arch]} (one per platform)"
+launch=$(rows LaunchCondition | cut -d$'\037' -f1)
+if [ "$arch" = x86 ]; then
+  grep -qx 'Installed OR NOT VersionNT64' <<<"$launch" || fail "no launch condition refusing 64-bit Windows"
+elif grep -q VersionNT64 <<<"$launch"; then
+  fail "the x64 package refuses 64-bit Windows"
+fi
+icons=$(rows Icon | cut -d$'\037' -f1)
+shortcuts=$(rows Shortcut)
+[ -n "$shortcuts" ] || fail "no shortcuts"
+while IFS=$'\037' read -r id _ _ _ target _ _ _ icon _; do
+  [[ $target == '[#'*']' ]] || fail "shortcut $id is advertised (target $target)"
+  [ -n "$icon" ] && grep -qxF "$icon" <<<"$icons" || fail "shortcut $id has no icon"
+done <<<"$shortcuts"
+if rows Registry | cut -d$'\037' -f3 | grep -qi '^SOFTWARE\\OLEforRetail'; then
+  fail "a component writes the OPOS configuration (a repair would rewrite it)"
+fi
+configure=$(rows CustomAction | awk -F'\037' '$1 == "QLWriteConfiguration" { print $2 }')
+# Deferred (1024) in the system's context (2048), from the Binary table (1).
+[ -n "$configure" ] && [ $((configure & 3073)) = 3073 ] || fail "QLWriteConfiguration is not a deferred system action"
+grep -qx $'QLWriteConfiguration\037QLWriteConfiguration AND NOT (REMOVE="ALL")\037[0-9]*' \
+  <(rows InstallExecuteSequence) || fail "QLWriteConfiguration is not run only when asked to"
+[ -n "$(property ARPHELPLINK)" ] || fail "no help link for Add/Remove Programs"
+grep -qxF "$(property ARPPRODUCTICON)" <<<"$icons" || fail "no icon for Add/Remove Programs"
+[ "$(property Manufacturer)" = Quarlon ] || fail "publisher is not Quarlon"
+[ -z "$(property ARPNOREPAIR)" ] || fail "repair is not offered"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check-msi: $(basename "$msi"): $(wc -l <<<"$components") components checked"

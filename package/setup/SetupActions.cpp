@@ -1,9 +1,12 @@
 // Custom actions of the installer packages. CheckProfileProperties runs
 // before costing: it refuses bad DEVICE, PORT, BAUD, DATABITS and PARITY
-// values and turns good ones into the properties that the profile and
-// provider components are conditioned on and write. RemoveCreatedProfiles
-// runs deferred at an uninstall with REMOVEPROFILES=1. SetModuleFolders,
-// after costing, gives the type library registration its folders.
+// values and hands what is to be created to WriteConfiguration, which runs
+// deferred and creates the provider's log file setting and the profile only
+// where they are missing, so that a repair or an upgrade never rewrites the
+// customer's configuration. RemoveCreatedProfiles runs deferred at an
+// uninstall with REMOVEPROFILES=1. SetModuleFolders, after costing, gives
+// the type library registration its folders and Add/Remove Programs the
+// install location.
 // windows.h first: msi.h builds on its types.
 // clang-format off
 #include <windows.h>
@@ -75,77 +78,207 @@ const View kViews[] = {{KEY_WOW64_64KEY, L"64"}, {KEY_WOW64_32KEY, L"32"}};
 const View kViews[] = {{0, L"32"}};
 #endif
 
-bool KeyExists(const std::wstring& path, REGSAM view) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-    return false;
-  RegCloseKey(key);
-  return true;
-}
-
 std::wstring ClassKeyPath() {
   return FromAnsi(std::string(P::kClassRoot) + "\\" + P::kDeviceClass);
 }
 
-UINT CheckProfileProperties(MSIHANDLE install) {
-  // The launch condition refuses a downgrade too, but says nothing in a
-  // silent install's log; this runs before it and says why.
-  if (!Property(install, L"WIX_DOWNGRADE_DETECTED").empty()) {
-    Log(install, L"refused: " + Property(install, L"QL_DOWNGRADE_MESSAGE"), INSTALLMESSAGE_ERROR);
-    return ERROR_INSTALL_FAILURE;
-  }
-  // The provider entry, as the tool makes sure of it before a profile:
-  // created with the default log file where it is missing, else left alone.
-  std::wstring provider = FromAnsi(std::string(P::kProviderRoot) + "\\" + P::kProviderName);
-  for (const auto& view : kViews) {
-    if (!KeyExists(provider, view.flag))
-      MsiSetPropertyW(install, (std::wstring(L"QL_PROVIDER") + view.bits).c_str(), L"1");
-  }
+// The deferred action's instructions, one a line, fields split by tabs:
+// "provider" and "profile KEY PORT BAUD DATABITS PARITY DATE VERSION MARK".
+constexpr wchar_t kField = L'\t';
 
+std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(separator, from)) != std::wstring::npos; from = at + 1)
+    parts.push_back(text.substr(from, at - from));
+  parts.push_back(text.substr(from));
+  return parts;
+}
+
+// A mark that no other install, and no hand, gives a profile.
+std::wstring NewMark(MSIHANDLE install) {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  wchar_t stamp[64];
+  swprintf(stamp, 64, L" %08lX%08lX-%lX", static_cast<unsigned long>(now.dwHighDateTime),
+           static_cast<unsigned long>(now.dwLowDateTime),
+           static_cast<unsigned long>(GetCurrentProcessId()));
+  return Property(install, L"ProductCode") + stamp;
+}
+
+// The launch conditions that will end this run, in their own words: a
+// silent install's log may not show them. Windows' refusal (of a downgrade,
+// of the x86 package on 64-bit Windows) then stays its own, apart from the
+// properties this action refuses.
+bool LogFailingLaunchConditions(MSIHANDLE install) {
+  PMSIHANDLE database = MsiGetActiveDatabase(install);
+  PMSIHANDLE view;
+  if (!database ||
+      MsiDatabaseOpenViewW(database, L"SELECT `Condition`, `Description` FROM `LaunchCondition`",
+                           &view) != ERROR_SUCCESS ||
+      MsiViewExecute(view, 0) != ERROR_SUCCESS)
+    return false;
+  bool failing = false;
+  for (;;) {
+    PMSIHANDLE row;
+    if (MsiViewFetch(view, &row) != ERROR_SUCCESS) break;
+    std::wstring texts[2];
+    for (UINT field = 1; field <= 2; ++field) {
+      DWORD size = 0;
+      wchar_t empty[1] = {};
+      if (MsiRecordGetStringW(row, field, empty, &size) != ERROR_MORE_DATA) continue;
+      texts[field - 1].assign(size + 1, L'\0');
+      size = static_cast<DWORD>(texts[field - 1].size());
+      MsiRecordGetStringW(row, field, texts[field - 1].data(), &size);
+      texts[field - 1].resize(size);
+    }
+    if (MsiEvaluateConditionW(install, texts[0].c_str()) == MSICONDITION_FALSE) {
+      Log(install, L"not installed: " + texts[1]);
+      failing = true;
+    }
+  }
+  return failing;
+}
+
+UINT CheckProfileProperties(MSIHANDLE install) {
+  if (LogFailingLaunchConditions(install)) return ERROR_SUCCESS;
+  std::wstring work;
+  // The provider entry's default log file, once: at the first install, or
+  // with a profile as the tool's "Add" makes sure of it.
+  const bool firstInstall =
+      Property(install, L"Installed").empty() && Property(install, L"WIX_UPGRADE_DETECTED").empty();
   std::wstring device = Property(install, L"DEVICE");
+  if (firstInstall || !device.empty()) work += L"provider\n";
   if (device.empty()) {
     Log(install, L"no DEVICE: no device profile");
-    return ERROR_SUCCESS;
-  }
-  ql::package::ProfileRequest request;
-  std::string* ansi[] = {&request.device, &request.port, &request.baud, &request.dataBits,
-                         &request.parity};
-  const wchar_t* names[] = {L"DEVICE", L"PORT", L"BAUD", L"DATABITS", L"PARITY"};
-  for (int i = 0; i < 5; ++i) {
-    if (!ToAnsi(Property(install, names[i]), ansi[i])) {
-      Log(install,
-          std::wstring(L"refused: ") + names[i] + L" holds characters that the tool cannot store",
-          INSTALLMESSAGE_ERROR);
+  } else {
+    ql::package::ProfileRequest request;
+    std::string* ansi[] = {&request.device, &request.port, &request.baud, &request.dataBits,
+                           &request.parity};
+    const wchar_t* names[] = {L"DEVICE", L"PORT", L"BAUD", L"DATABITS", L"PARITY"};
+    for (int i = 0; i < 5; ++i) {
+      if (!ToAnsi(Property(install, names[i]), ansi[i])) {
+        Log(install,
+            std::wstring(L"refused: ") + names[i] + L" holds characters that the tool cannot store",
+            INSTALLMESSAGE_ERROR);
+        return ERROR_INSTALL_FAILURE;
+      }
+    }
+    ql::package::ProfileSettings settings;
+    std::string error;
+    if (!ql::package::CheckProfileRequest(request, &settings, &error)) {
+      Log(install, L"refused: " + FromAnsi(error), INSTALLMESSAGE_ERROR);
       return ERROR_INSTALL_FAILURE;
     }
+    const std::wstring fields[] = {
+        L"profile",
+        FromAnsi(settings.keyName),
+        FromAnsi(settings.port),
+        FromAnsi(settings.baud),
+        FromAnsi(settings.dataBits),
+        FromAnsi(settings.parity),
+        FromAnsi(ql::ShortDateToday()),
+        std::to_wstring(QL_TOOL_VERSION_MAJOR * 1000000 + QL_TOOL_VERSION_MINOR * 1000 +
+                        QL_TOOL_VERSION_REVISION),
+        NewMark(install)};
+    for (const auto& field : fields) work += field + kField;
+    work.back() = L'\n';
+    Log(install, L"profile " + fields[1] + L" to be created where it is missing");
   }
-  ql::package::ProfileSettings settings;
-  std::string error;
-  if (!ql::package::CheckProfileRequest(request, &settings, &error)) {
-    Log(install, L"refused: " + FromAnsi(error), INSTALLMESSAGE_ERROR);
-    return ERROR_INSTALL_FAILURE;
+  MsiSetPropertyW(install, L"QLWriteConfiguration", work.c_str());
+  return ERROR_SUCCESS;
+}
+
+bool ReadString(HKEY key, const wchar_t* name, std::wstring* out) {
+  DWORD type = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return false;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+      ERROR_SUCCESS)
+    return false;
+  value.resize(size / sizeof(wchar_t));
+  while (!value.empty() && value.back() == L'\0') value.pop_back();
+  *out = value;
+  return true;
+}
+
+LONG WriteString(HKEY key, const std::wstring& name, const std::wstring& value) {
+  return RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The provider key and its log file where either is missing; a stored
+// path, whatever it is, stays.
+void EnsureLogFile(MSIHANDLE install, const View& view) {
+  std::wstring path = FromAnsi(std::string(P::kProviderRoot) + "\\" + P::kProviderName);
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                      KEY_READ | KEY_WRITE | view.flag, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    Log(install, std::wstring(L"provider entry in the ") + view.bits +
+                     L"-bit registry view cannot be created");
+    return;
   }
-  std::wstring keyName = FromAnsi(settings.keyName);
-  MsiSetPropertyW(install, L"QL_PORT", FromAnsi(settings.port).c_str());
-  MsiSetPropertyW(install, L"QL_BAUD", FromAnsi(settings.baud).c_str());
-  MsiSetPropertyW(install, L"QL_DATABITS", FromAnsi(settings.dataBits).c_str());
-  MsiSetPropertyW(install, L"QL_PARITY", FromAnsi(settings.parity).c_str());
-  MsiSetPropertyW(install, L"QL_DATE", FromAnsi(ql::ShortDateToday()).c_str());
-  MsiSetPropertyW(install, L"QL_ADMINVERSION",
-                  std::to_wstring(QL_TOOL_VERSION_MAJOR * 1000000 + QL_TOOL_VERSION_MINOR * 1000 +
-                                  QL_TOOL_VERSION_REVISION)
-                      .c_str());
-  // An existing profile is the customer's: as with the tool's "Add", it is
-  // left exactly as it is (in that view).
-  for (const auto& view : kViews) {
-    if (KeyExists(ClassKeyPath() + L"\\" + keyName, view.flag)) {
-      Log(install, L"profile " + keyName + L" exists in the " + view.bits +
-                       L"-bit registry view; left as it is");
-      continue;
-    }
-    MsiSetPropertyW(install, (std::wstring(L"QL_PROFILE") + view.bits).c_str(), keyName.c_str());
+  std::wstring stored;
+  const std::wstring name = FromAnsi(P::kLogFile);
+  if (!ReadString(key, name.c_str(), &stored)) {
+    WriteString(key, name, FromAnsi(P::kDefaultLogFile));
+    Log(install, std::wstring(L"default log file set in the ") + view.bits + L"-bit registry view");
+  }
+  RegCloseKey(key);
+}
+
+// A new profile with the values the tool's "Add" writes and the settings
+// given; an existing one is the customer's and, as with "Add", left exactly
+// as it is.
+void CreateProfile(MSIHANDLE install, const View& view, const std::vector<std::wstring>& f) {
+  const std::wstring& keyName = f[1];
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (ClassKeyPath() + L"\\" + keyName).c_str(), 0, nullptr, 0,
+                      KEY_READ | KEY_WRITE | view.flag, nullptr, &key,
+                      &disposition) != ERROR_SUCCESS) {
     Log(install,
-        L"profile " + keyName + L" to be created in the " + view.bits + L"-bit registry view");
+        L"profile " + keyName + L" in the " + view.bits + L"-bit registry view cannot be created");
+    return;
+  }
+  if (disposition != REG_CREATED_NEW_KEY) {
+    RegCloseKey(key);
+    Log(install, L"profile " + keyName + L" exists in the " + view.bits +
+                     L"-bit registry view; left as it is");
+    return;
+  }
+  std::string date;
+  ToAnsi(f[6], &date);
+  const std::pair<const char*, const std::wstring*> given[] = {
+      {P::kSerialPort, &f[2]}, {P::kBaudRate, &f[3]}, {P::kDataBits, &f[4]}, {P::kParity, &f[5]}};
+  for (const auto& [name, value] : P::NewProfileValues(std::stoi(f[7]), date)) {
+    std::wstring text = FromAnsi(value);
+    for (const auto& [givenName, givenValue] : given)
+      if (name == givenName) text = *givenValue;
+    WriteString(key, FromAnsi(name), text);
+  }
+  WriteString(key, FromAnsi(ql::package::kPackageMarkValue), f[8]);
+  RegCloseKey(key);
+  HKEY list = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, FromAnsi(ql::package::kCreatedProfilesKey).c_str(), 0,
+                      nullptr, 0, KEY_WRITE | view.flag, nullptr, &list,
+                      nullptr) == ERROR_SUCCESS) {
+    WriteString(list, keyName, f[8]);
+    RegCloseKey(list);
+  }
+  Log(install, L"profile " + keyName + L" created in the " + view.bits + L"-bit registry view");
+}
+
+UINT WriteConfiguration(MSIHANDLE install) {
+  for (const auto& line : Split(Property(install, L"CustomActionData"), L'\n')) {
+    std::vector<std::wstring> f = Split(line, kField);
+    for (const auto& view : kViews) {
+      if (f[0] == L"provider") EnsureLogFile(install, view);
+      if (f[0] == L"profile" && f.size() == 9) CreateProfile(install, view, f);
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -158,6 +291,10 @@ UINT SetModuleFolders(MSIHANDLE install) {
     if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();
     MsiSetPropertyW(install, (std::wstring(L"QL_MODULEDIR") + view.bits).c_str(), folder.c_str());
   }
+  // The package's own width: where Add/Remove Programs says it lives.
+  MsiSetPropertyW(
+      install, L"ARPINSTALLLOCATION",
+      Property(install, (std::wstring(L"INSTALLFOLDER") + kViews[0].bits).c_str()).c_str());
   return ERROR_SUCCESS;
 }
 
@@ -181,23 +318,42 @@ UINT RemoveCreatedProfiles(MSIHANDLE install) {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, marks.c_str(), 0, KEY_READ | view.flag, &list) !=
         ERROR_SUCCESS)
       continue;
-    std::vector<std::wstring> created;
+    std::vector<std::pair<std::wstring, std::wstring>> created;  // key name, mark
     for (DWORD i = 0;; ++i) {
       wchar_t name[256];
       DWORD length = 256;
       if (RegEnumValueW(list, i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
           ERROR_SUCCESS)
         break;
-      created.emplace_back(name, length);
+      std::wstring mark;
+      ReadString(list, std::wstring(name, length).c_str(), &mark);
+      created.emplace_back(std::wstring(name, length), mark);
     }
     RegCloseKey(list);
     HKEY classKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyPath().c_str(), 0,
                       KEY_READ | KEY_WRITE | DELETE | view.flag, &classKey) == ERROR_SUCCESS) {
-      for (const auto& name : created) {
+      for (const auto& [name, mark] : created) {
         // A value name with a backslash would reach below another key.
         if (name.empty() || name.find(L'\\') != std::wstring::npos) continue;
-        LONG rc = RegDeleteTreeW(classKey, name.c_str());
+        // Only the profile that still holds the mark it was created with:
+        // one removed and made again by hand is the customer's.
+        HKEY profile = nullptr;
+        std::wstring held;
+        bool ours = RegOpenKeyExW(classKey, name.c_str(), 0, KEY_READ | view.flag, &profile) ==
+                    ERROR_SUCCESS;
+        if (ours) {
+          ours = !mark.empty() &&
+                 ReadString(profile, FromAnsi(ql::package::kPackageMarkValue).c_str(), &held) &&
+                 held == mark;
+          RegCloseKey(profile);
+          if (!ours) {
+            Log(install, L"profile " + name + L" in the " + view.bits +
+                             L"-bit registry view: kept, not the one the package created");
+            continue;
+          }
+        }
+        LONG rc = ours ? RegDeleteTreeW(classKey, name.c_str()) : ERROR_FILE_NOT_FOUND;
         Log(install,
             L"profile " + name + L" in the " + view.bits + L"-bit registry view: " +
                 (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? L"removed" : L"not removed"));
@@ -229,6 +385,10 @@ UINT Guarded(MSIHANDLE install) {
 
 extern "C" UINT __stdcall QLCheckProfileProperties(MSIHANDLE install) {
   return Guarded<CheckProfileProperties>(install);
+}
+
+extern "C" UINT __stdcall QLWriteConfiguration(MSIHANDLE install) {
+  return Guarded<WriteConfiguration>(install);
 }
 
 extern "C" UINT __stdcall QLSetModuleFolders(MSIHANDLE install) {

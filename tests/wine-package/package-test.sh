@@ -11,17 +11,22 @@
 # the test builds the same package stamped with a lower version beside the
 # prefix, for the upgrade. --cco-dir holds the standard control object of
 # each width (x64/OPOSScale.ocx, x86/OPOSScale.ocx). Steps: refused
-# properties change nothing; a silent install with DEVICE creates the
-# profile in each registry view of the package, installs its widths and
+# properties change nothing (on 64-bit Windows the x86 package too); a
+# silent install with DEVICE creates the profile in each registry view of
+# the package and the default log file where the provider entry lacks it,
+# fills Add/Remove Programs' entry, installs its widths and
 # registers each server as the DLL registers itself; a point-of-sale client
 # of each installed width drives the new profile from its own registry view
 # through the control object of its width against the simulator; on 64-bit
 # Windows, the tool of each width edits the profile in its own view only;
-# repair restores a deleted DLL; uninstall removes the product and keeps
-# the configuration; an older package upgrades in place and keeps its
-# profile, an older one over a newer one is refused; REMOVEPROFILES=1
-# removes exactly the profiles the packages created; on 32-bit Windows the
-# x64 package is refused and changes nothing. The results come from files,
+# repair restores a deleted DLL and leaves a changed log file setting;
+# uninstall removes the product and keeps the configuration; an older
+# package (signed with a certificate made here, and checked) upgrades in
+# place and keeps its profile, a second install with a new DEVICE creates
+# it, an older one over a newer one is refused in Windows' own words;
+# REMOVEPROFILES=1 removes exactly the profiles the packages created and
+# still hold their mark; on 32-bit Windows the x64 package is refused and
+# changes nothing. The results come from files,
 # registry values and the installer's log, never from msiexec's exit code
 # alone. Prints "N passed, M failed"; exit code 1 when a check failed.
 set -eu
@@ -80,8 +85,20 @@ rm -rf "$work" "$prefix"
 mkdir -p "$work"
 IFS=. read -r major minor _ <<<"$version"
 if [ "$minor" -gt 0 ]; then old=$major.$((minor - 1)).0; else old=$((major - 1)).0.0; fi
-"$root/package/build-package.sh" --build "$build" --out "$work/old" --test-version "$old" \
-  >"$work/old-package.log" 2>&1 || { cat "$work/old-package.log"; exit 1; }
+# The older package is signed with a throw-away certificate: PEM files for
+# x64, a PKCS#12 file with a password for x86.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=QLBalance test signing" \
+  -addext extendedKeyUsage=codeSigning -keyout "$work/sign.key" -out "$work/sign.crt" \
+  >"$work/sign-cert.log" 2>&1 || { cat "$work/sign-cert.log"; exit 1; }
+if [ "$arch" = x64 ]; then
+  signing=(SIGN_CERT="$work/sign.crt" SIGN_KEY="$work/sign.key")
+else
+  openssl pkcs12 -export -inkey "$work/sign.key" -in "$work/sign.crt" -out "$work/sign.p12" \
+    -passout pass:throwaway >>"$work/sign-cert.log" 2>&1 || { cat "$work/sign-cert.log"; exit 1; }
+  signing=(SIGN_PKCS12="$work/sign.p12" SIGN_PASSWORD=throwaway)
+fi
+env "${signing[@]}" "$root/package/build-package.sh" --build "$build" --out "$work/old" \
+  --test-version "$old" >"$work/old-package.log" 2>&1 || { cat "$work/old-package.log"; exit 1; }
 old_msi=$work/old/QLBalance-$old-$arch.msi
 export WINEPREFIX=$prefix WINEDEBUG=-all
 # No desktop entries on the build machine for the Start-menu shortcuts.
@@ -103,6 +120,7 @@ check() {  # check DESCRIPTION COMMAND...
 }
 same() { [ "$1" = "$2" ] || { printf 'expected:\n%s\ngot:\n%s\n' "$2" "$1"; return 1; }; }
 contains() { grep -qF -- "$2" "$1" || { echo "no '$2' in $1"; return 1; }; }
+lacks() { ! grep -F -- "$2" "$1"; }
 
 # msiexec ARGS...: one installer run, logged to work/N.log (its path is
 # left in $log). Its exit code is not trusted. A run that hangs is ended
@@ -192,8 +210,15 @@ expected_profile() {  # KEYNAME PORT BAUD DATABITS PARITY
     echo "$key|$v"
   done | sort
 }
-profile() {  # VIEW KEYNAME, with the date of creation as DATE
-  reg "$1" "$scale\\$2" | sed 's|created on [0-9][0-9/.-]*[0-9]\.$|created on DATE.|'
+profile() {  # VIEW KEYNAME, with the date of creation as DATE, without the package's mark
+  reg "$1" "$scale\\$2" | sed 's|created on [0-9][0-9/.-]*[0-9]\.$|created on DATE.|' |
+    grep -v '^[^|]*|QLBalanceSetup|' || true
+}
+arp() {  # NAME: the value of the installed product's Add/Remove Programs entry
+  local key
+  key=$($wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:$width 2>/dev/null |
+    tr -d '\r' | awk '/^HKEY_/ { key = $0 } $1 == "DisplayName" && $3 == "QLBalance" { print key }')
+  [ -z "$key" ] || value $width "$key" "$1"
 }
 
 t0=$(date +%s)
@@ -205,7 +230,19 @@ $wine reg add "$scale\\manual" /ve /d $progid /f /reg:$width >>"$wine_log" 2>&1
 $wine reg add "$scale\\manual" /v SerialPort /d COM2 /f /reg:$width >>"$wine_log" 2>&1
 settle
 manual=$(reg $width "$scale\\manual")
+# A provider entry without a log file (another program made it): the
+# package adds the default there.
+$wine reg add "$provider" /v LogVerbosity /d 0 /f /reg:32 >>"$wine_log" 2>&1
+settle
 clean=$(snapshot)
+
+if [ "$arch" = x64 ]; then
+  group "the x86 package is refused on 64-bit Windows and changes nothing"
+  msiexec /i "$(msi "$build/package/QLBalance-$version-x86.msi")" /qn DEVICE=front1
+  check "refused in its own words" contains "$log" "This package is for 32-bit Windows"
+  check "not logged as a refused property" lacks "$log" "QLBalanceSetup: refused:"
+  check "machine unchanged" same "$(snapshot)" "$clean"
+fi
 
 if [ "$arch" = x86 ]; then
   group "the x64 package is refused on 32-bit Windows and changes nothing"
@@ -227,7 +264,8 @@ long=$(printf 'd%.0s' $(seq 100))
 refused=(
   "backslash in DEVICE|DEVICE=front\\1|DEVICE is not a valid device name"
   "DEVICE of 100 characters|DEVICE=$long|DEVICE is not a valid device name"
-  "PORT COM11|DEVICE=front1 PORT=COM11|PORT must be one of COM1"
+  "PORT COM257|DEVICE=front1 PORT=COM257|PORT must be one of COM1 to COM256"
+  "PORT com12|DEVICE=front1 PORT=com12|PORT must be one of COM1 to COM256"
   "PORT COM0|DEVICE=front1 PORT=COM0|PORT must be one of COM1"
   "PORT LPT1|DEVICE=front1 PORT=LPT1|PORT must be one of COM1"
   "BAUD 38400|DEVICE=front1 BAUD=38400|BAUD must be one of"
@@ -242,7 +280,7 @@ for case in "${refused[@]}"; do
 done
 
 group "silent install with DEVICE"
-msiexec /i "$(msi "$new_msi")" /qn DEVICE=Front1 PORT=com5 BAUD=19200 DATABITS=8 PARITY=none
+msiexec /i "$(msi "$new_msi")" /qn DEVICE=Front1 PORT=COM5 BAUD=19200 DATABITS=8 PARITY=none
 check "installed version $version" same "$(installed_version)" "$version"
 declare -A format_of=([64]=pei-x86-64 [32]=pei-i386) arch_of=([64]=x64 [32]=x86)
 for w in $widths; do
@@ -260,8 +298,14 @@ for v in $views; do
   check "profile front1 in the $v-bit view (key in small letters, settings as given)" \
     same "$(profile $v front1)" "$want"
   check "provider entry in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
+  check "front1 carries the package's mark in the $v-bit view" test -n "$(value $v "$scale\\front1" QLBalanceSetup)"
 done
+check "the provider entry's other value kept" same "$(value 32 "$provider" LogVerbosity)" 0
 check "the hand-made profile untouched" same "$(reg $width "$scale\\manual")" "$manual"
+check "Add/Remove Programs: install location" same "$(arp InstallLocation)" "$(winepath -w "$pf")\\"
+check "Add/Remove Programs: publisher" same "$(arp Publisher)" Quarlon
+check "Add/Remove Programs: help link" same "$(arp HelpLink)" https://www.quarlon.com/support
+# Wine's installer writes no DisplayIcon; check-msi.sh checks ARPPRODUCTICON.
 
 group "COM registration: the ${width}-bit view as the $arch DLL writes it"
 by_package=$(com_keys $width)
@@ -327,21 +371,26 @@ if [ "$arch" = x64 ]; then
   done
 fi
 
-group "repair restores a deleted DLL"
+group "repair restores a deleted DLL, leaves a changed log file setting"
 before=$(md5sum <"$pf/QLBalanceSvc.dll")
+custom_log='c:\lane\scale.log'
+for v in $views; do $wine reg add "$provider" /v LogFile /d "$custom_log" /f /reg:$v >>"$wine_log" 2>&1; done
 rm -f "$pf/QLBalanceSvc.dll"
 # Wine's msiexec /f takes no package path; this is the same repair.
 msiexec /i "$(msi "$new_msi")" /qn REINSTALL=ALL REINSTALLMODE=omus
 check "$arch DLL back, the same file" same "$(md5sum <"$pf/QLBalanceSvc.dll" 2>/dev/null)" "$before"
 check "no values written to the class key itself" same \
   "$(reg $width "$scale" | grep -v '^[^|]*\\Scale\\')" ""
+for v in $views; do
+  check "the changed log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" "$custom_log"
+done
 
 group "uninstall removes the product, keeps the configuration"
 msiexec /x "$(msi "$new_msi")" /qn
 for v in $views; do
   check "no COM keys in the $v-bit view" same "$(com_keys $v)" ""
   check "profile front1 kept in the $v-bit view" same "$(profile $v front1)" "${want_of[$v]}"
-  check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
+  check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" "$custom_log"
 done
 check "no files, folders or shortcuts" same \
   "$(cd "$drive" && find . -ipath '*quarlon*' -o -iname 'QLBalanceTool*.lnk')" ""
@@ -350,6 +399,10 @@ check "no product registered" same "$(installed_version)" ""
 group "upgrade from $old keeps the profile; the older one over the newer is refused"
 msiexec /i "$(msi "$old_msi")" /qn DEVICE=back2
 check "version $old installed" same "$(installed_version)" "$old"
+for f in "$old_msi" "$pf/QLBalanceSvc.dll" "$pf/QLBalanceTool.exe"; do
+  check "$(basename "$f") of the signed package: signature verifies" \
+    osslsigncode verify -CAfile "$work/sign.crt" -in "$f"
+done
 check "profile back2 with the defaults" same "$(profile $width back2)" "$(expected_profile back2 COM1 9600 7 Even)"
 $wine reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:$width >>"$wine_log" 2>&1
 msiexec /i "$(msi "$new_msi")" /qn
@@ -359,14 +412,28 @@ check "profile back2 kept, with the customer's change" same \
   "$(value $width "$scale\\back2" Initial_MaximumWeight)" 30000
 msiexec /i "$(msi "$old_msi")" /qn
 check "downgrade refused with its message" contains "$log" "A newer version of QLBalance is already installed"
+check "downgrade not logged as a refused property" lacks "$log" "QLBalanceSetup: refused:"
 check "still version $version" same "$(installed_version)" "$version"
-
-group "uninstall with REMOVEPROFILES=1 removes the profiles the packages created"
-msiexec /x "$(msi "$new_msi")" /qn REMOVEPROFILES=1
+msiexec /i "$(msi "$new_msi")" /qn DEVICE=lane3 PORT=COM12
 for v in $views; do
-  check "front1 and back2 gone from the $v-bit view" same \
-    "$(reg $v "$scale" | grep -ci 'Scale\\\(front1\|back2\)|')" 0
-  check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
+  check "a second install with a new DEVICE creates it in the $v-bit view" same \
+    "$(profile $v lane3)" "$(expected_profile lane3 COM12 9600 7 Even)"
+done
+check "still one product, version $version" same "$(installed_version)" "$version"
+
+group "uninstall with REMOVEPROFILES=1 removes the profiles the packages created and still hold"
+# The customer removed front1 with the tool and made it again by hand.
+$wine reg delete "$scale\\front1" /f /reg:$width >>"$wine_log" 2>&1
+$wine reg add "$scale\\front1" /ve /d $progid /f /reg:$width >>"$wine_log" 2>&1
+$wine reg add "$scale\\front1" /v SerialPort /d COM7 /f /reg:$width >>"$wine_log" 2>&1
+msiexec /x "$(msi "$new_msi")" /qn REMOVEPROFILES=1
+check "front1 made again by hand kept" same "$(value $width "$scale\\front1" SerialPort)" COM7
+for v in $views; do
+  gone='back2\|lane3'
+  [ "$v" = "$width" ] || gone="$gone\\|front1"
+  check "the package's profiles gone from the $v-bit view" same \
+    "$(reg $v "$scale" | grep -ci "Scale\\\\\\($gone\\)|")" 0
+  check "log file setting kept in the $v-bit view" same "$(value $v "$provider" LogFile)" "$custom_log"
 done
 check "the hand-made profile kept" same "$(value $width "$scale\\manual" SerialPort)" COM2
 # The installer keeps its record of the permanent components that hold
