@@ -85,6 +85,8 @@ class ScriptedScale {
   bool Ready() { return Open() && Enable(); }
 
   ServiceObject& So() { return *so_; }
+  // The profile "fuzz" lives here, under the class key.
+  MemoryRegistry& Registry() { return registry_; }
   RecordingControl& Control() { return control_; }
   // Moves the virtual clock, running the timers that fall due.
   void Advance(std::uint64_t ms) { pump_.Advance(ms); }

@@ -24,7 +24,7 @@ for target in "${targets[@]}"; do
   dict=()
   case $name in
     reg_file) dict=(-dict="$here/regfile.dict") ;;
-    comm_settings | profile_number | control_chars) ;;
+    comm_settings | profile_number | control_chars | package_properties | trace_path | profile_values) ;;
     *) dict=(-dict="$here/scale.dict") ;;
   esac
   log="$build/logs/$target.log"
