@@ -140,8 +140,13 @@ WIDTH ?= 64
 demo-windows: deps-wine native win$(WIDTH)
 	service/com/run-demo-windows.sh build/win$(WIDTH)
 
-fuzz: fuzz-build
+# The libFuzzer targets, then the late-bound argument target under Wine in
+# each width (make test runs it briefly among the Wine tests).
+fuzz: fuzz-build deps-wine native win64 win32
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	QL_FUZZ_SECONDS=$(FUZZ_SECONDS) tests/wine/side-by-side.sh \
+	  "ctest --preset win64 -R '^fuzz_dispatch_args$$' --output-on-failure" \
+	  "ctest --preset win32 -R '^fuzz_dispatch_args$$' --output-on-failure"
 
 # bench_read writes the results file; the figures through COM under Wine (the
 # x64 and the x86 control object, each in front of the DLL of its width) are
