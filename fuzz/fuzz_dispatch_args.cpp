@@ -1,8 +1,8 @@
 // The service object's late-bound calls as control objects and script hosts
 // make them, with arguments of every kind: the declared type or any other,
 // by value or by reference (directly or through a variant), empty, null,
-// missing, named, too many or too few, huge numbers and strings. Under Wine,
-// on a fresh prefix without profiles, so no call reaches a port.
+// missing, named, too many or too few, huge numbers and strings. Under Wine;
+// the device names it passes name no profile, so no call reaches a port.
 //
 // Every Invoke must return (no crash, no internal failure, E_UNEXPECTED);
 // an argument refused for its type is named within the call's arguments; the caller's
