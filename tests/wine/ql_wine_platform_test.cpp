@@ -746,8 +746,10 @@ void TestTraceLog() {
     log.Write(ql::TraceLevel::Errors, "lost");
     CHECK_MSG(notices.size() == 1, std::string(path) + ": " + std::to_string(notices.size()));
   }
-  // Past the name check, the file itself must be a disk file.
-  for (const char* path : {"NUL", "\\\\.\\NUL"}) {
+  // Past the name check, the file itself must be a disk file. The FIFO
+  // comes from the runner's setup (a Unix FIFO in the prefix, which Wine
+  // does not list): refused, and without waiting for a reader.
+  for (const char* path : {"NUL", "\\\\.\\NUL", "c:\\qltrace-fifo"}) {
     std::string why;
     CHECK_MSG(!open(path, &why), path);
     CHECK_MSG(why.find("not a regular file") != std::string::npos, why);
