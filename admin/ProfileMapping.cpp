@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/SerialPort.h"
 #include "common/basWinReg.h"
 
 namespace ql::admin {
@@ -12,6 +13,33 @@ const std::vector<std::string>& SerialPortItems() {
                                                  "COM6", "COM7", "COM8", "COM9", "COM10"};
   return items;
 }
+PortList SerialPortList(const std::vector<int>* present, const std::string& stored) {
+  std::vector<int> numbers;
+  for (int n = 1; n <= 10; ++n) numbers.push_back(n);
+  if (present) numbers.insert(numbers.end(), present->begin(), present->end());
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  auto isPresent = [present](int n) {
+    return present && std::binary_search(present->begin(), present->end(), n);
+  };
+  PortList list;
+  for (int n : numbers) {
+    list.names.push_back("COM" + std::to_string(n));
+    list.items.push_back(list.names.back() + (isPresent(n) ? " (present)" : ""));
+  }
+  const auto at = std::find(list.names.begin(), list.names.end(), stored);
+  list.storedIndex = at == list.names.end() ? -1 : static_cast<int>(at - list.names.begin());
+  list.storedItem = StoredItemLabel(stored);
+  const int number = PortNumberOfName(stored);
+  if (present && number > 0 && !isPresent(number)) {
+    if (list.storedIndex >= 0)
+      list.items[static_cast<std::size_t>(list.storedIndex)] += " (not present)";
+    else
+      list.storedItem = stored + " (stored, not present)";
+  }
+  return list;
+}
+
 const std::vector<std::string>& BaudRateItems() {
   static const std::vector<std::string> items = {"1200", "2400", "4800", "9600", "19200"};
   return items;

@@ -13,6 +13,23 @@ const std::vector<std::string>& ParityItems();       // "None", "Odd", "Even"
 const std::vector<std::string>& WeightUnitsItems();  // "Grams".."Pounds"
 const std::vector<std::string>& VerbosityItems();
 
+// The port list of the profile editor and of the raw serial test: the
+// items shown and the port names stored for them, position by position.
+struct PortList {
+  std::vector<std::string> items;  // "COM3 (present)"
+  std::vector<std::string> names;  // "COM3"
+  // The stored text's position, or -1 and the label of the item of its own
+  // that shows it.
+  int storedIndex = -1;
+  std::string storedItem;
+};
+// "COM1" to "COM10", then every other port present (present: in number
+// order; null when the machine keeps no list of its ports, and then nothing
+// is marked), the present ones marked. A stored port that the list names but
+// the machine lacks is marked as not present: a profile may name it, but the
+// installer should know.
+PortList SerialPortList(const std::vector<int>* present, const std::string& stored = "");
+
 // Stored text to list position: the item that the service object reads the
 // same way, -1 when no item does. A text is never shown as an item it does
 // not mean, so "com3" (no port to the service object) has no item, while

@@ -29,7 +29,7 @@ ProfilePage::ProfilePage(AdminApp& app, View& view, FormHost& host)
       view_(view),
       host_(host) {
   lstProfiles.OnClick([this] { lstProfiles_Click(); });
-  lstSerialPort.OnClick([this] { StoreChoice(lstSerialPort, SerialPortItems(), P::kSerialPort); });
+  lstSerialPort.OnClick([this] { StoreChoice(lstSerialPort, ports_.names, P::kSerialPort); });
   lstBaudRate.OnClick([this] { StoreChoice(lstBaudRate, BaudRateItems(), P::kBaudRate); });
   lstDataBits.OnClick([this] { StoreChoice(lstDataBits, DataBitsItems(), P::kDataBits); });
   lstParity.OnClick([this] { StoreChoice(lstParity, ParityWords(), P::kParity); });
@@ -161,7 +161,8 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   // What the controls show now is the profile's, not the installer's choice.
   showingProfile_ = true;
   if (name.empty()) {  // every list on its first item
-    ShowStored(lstSerialPort, SerialPortItems(), 0, "");
+    ports_ = PortsFor("");
+    ShowStored(lstSerialPort, ports_.items, 0, "");
     ShowStored(lstBaudRate, BaudRateItems(), 0, "");
     ShowStored(lstDataBits, DataBitsItems(), 0, "");
     ShowStored(lstParity, ParityItems(), 0, "");
@@ -184,7 +185,8 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   // Missing values read as the service object reads them, so that the
   // editor shows what an open of the device will use.
   std::string text = reg.GetSerialPort(name, "");
-  ShowStored(lstSerialPort, SerialPortItems(), PortListIndex(text), text);
+  ports_ = PortsFor(text);
+  ShowStored(lstSerialPort, ports_.items, ports_.storedIndex, text, ports_.storedItem);
   text = reg.GetBaudRate(name, "");
   ShowStored(lstBaudRate, BaudRateItems(), BaudListIndex(text), text);
   text = reg.GetDataBits(name, "7");
@@ -211,12 +213,18 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   showingProfile_ = false;
 }
 
+PortList ProfilePage::PortsFor(const std::string& stored) {
+  std::vector<int> present;
+  const bool listed = app_.Reg().ListSerialPorts(&present);
+  return SerialPortList(listed ? &present : nullptr, stored);
+}
+
 void ProfilePage::ShowStored(ListControl& list, const std::vector<std::string>& items, int index,
-                             const std::string& stored) {
+                             const std::string& stored, const std::string& storedItem) {
   std::vector<std::string> shown = items;
   if (index < 0) {
     index = static_cast<int>(shown.size());
-    shown.push_back(StoredItemLabel(stored));
+    shown.push_back(storedItem.empty() ? StoredItemLabel(stored) : storedItem);
   }
   if (list.Items() != shown) list.SetItems(std::move(shown));
   list.Select(index);

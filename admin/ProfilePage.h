@@ -8,6 +8,7 @@
 
 #include "admin/AdminApp.h"
 #include "admin/Lists.h"
+#include "admin/ProfileMapping.h"
 #include "admin/View.h"
 
 namespace ql::admin {
@@ -65,7 +66,7 @@ class ProfilePage {
   // Selects the item of a stored text; a text no item stands for gets an
   // extra item of its own. Runs no store.
   void ShowStored(ListControl& list, const std::vector<std::string>& items, int index,
-                  const std::string& stored);
+                  const std::string& stored, const std::string& storedItem = "");
   // The installer's choice in an editor list; values are the texts stored
   // for its items.
   void StoreChoice(ListControl& list, const std::vector<std::string>& values,
@@ -93,6 +94,10 @@ class ProfilePage {
   bool loadingVerbosity_ = false;
   bool showingProfile_ = false;
   NumericBox maximumWeight_, maxDisplayTextChars_;
+  // The port list as last shown, read again with each profile: an adapter
+  // plugged in meanwhile shows.
+  PortList ports_ = SerialPortList(nullptr);
+  PortList PortsFor(const std::string& stored);
 };
 
 }  // namespace ql::admin

@@ -59,6 +59,11 @@ ScaleTestPage::ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql
       timCommTimeout(pump.CreateTimer([this] { timCommTimeout_Timer(); })) {
   timCommTimeout->SetInterval(kReplyTimeoutMs);
   timCommTimeout->SetEnabled(false);
+  std::vector<int> present;
+  const bool listed = app_.Reg().ListSerialPorts(&present);
+  PortList ports = SerialPortList(listed ? &present : nullptr);
+  portNames_ = std::move(ports.names);
+  lstScaleTestSerialPort.SetItems(std::move(ports.items));
 }
 
 void ScaleTestPage::ClearSelections() {
@@ -96,7 +101,8 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
       return;
     }
   }
-  int port = lstScaleTestSerialPort.Index() + 1;
+  int port =
+      ql::PortNumberOfName(portNames_[static_cast<std::size_t>(lstScaleTestSerialPort.Index())]);
   std::string settings = ScaleTestSettings(
       lstScaleTestBaudRate.Index(), lstScaleTestDataBits.Index(), lstScaleTestParity.Index());
   std::string command =

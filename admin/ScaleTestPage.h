@@ -61,6 +61,8 @@ class ScaleTestPage {
   std::unique_ptr<ql::Timer> timCommTimeout;
   std::string response_;
   bool sending_ = false;
+  // The port list's names, item by item.
+  std::vector<std::string> portNames_;
 };
 
 }  // namespace ql::admin

@@ -77,6 +77,20 @@ long MemoryRegistry::OpenKey(const std::string& path, RegHandle* key) {
   return regerr::kSuccess;
 }
 
+long MemoryRegistry::ReadStringValues(const std::string& path,
+                                      std::vector<std::pair<std::string, std::string>>* values) {
+  if (failWith_) return failWith_;
+  BeforeAccess();
+  const RegKeyNode* node = Resolve(SplitKeyPath(path));
+  if (node == nullptr) return regerr::kFileNotFound;
+  values->clear();
+  for (const RegValue& v : node->values) {
+    if (v.type != kRegSz) continue;
+    values->emplace_back(v.name, v.data.substr(0, v.data.find('\0')));
+  }
+  return regerr::kSuccess;
+}
+
 long MemoryRegistry::CreateKey(RegHandle parent, const std::string& subkey, RegHandle* key) {
   if (failWith_) return failWith_;
   BeforeAccess();

@@ -42,6 +42,8 @@ class MemoryRegistry : public Registry {
                   std::uint32_t* type, std::string* data) override;
   long SetStringValue(RegHandle key, const std::string& name, const std::string& text) override;
   long DeleteKey(RegHandle key, const std::string& subkey) override;
+  long ReadStringValues(const std::string& path,
+                        std::vector<std::pair<std::string, std::string>>* values) override;
 
   // Test and backend helpers, by full path below HKEY_LOCAL_MACHINE.
   void SetRawValue(const std::string& path, const std::string& name, std::uint32_t type,

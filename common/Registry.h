@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ql {
 
@@ -49,6 +51,16 @@ class Registry {
   virtual long SetStringValue(RegHandle key, const std::string& name, const std::string& text) = 0;
   // Deletes subkey of key; an empty subkey deletes key itself.
   virtual long DeleteKey(RegHandle key, const std::string& subkey) = 0;
+  // The names and texts (without their NUL) of the REG_SZ values of
+  // HKEY_LOCAL_MACHINE\path, in the key's order. Opens the key for reading
+  // only: the system's own keys, such as its list of serial ports, give no
+  // more.
+  virtual long ReadStringValues(const std::string& path,
+                                std::vector<std::pair<std::string, std::string>>* values) {
+    (void)path;
+    (void)values;
+    return regerr::kFileNotFound;
+  }
 };
 
 // Raised by a backend whose store cannot be read at all (for example a

@@ -25,14 +25,19 @@ struct CommSettings {
 CommSettings ParseCommSettings(const std::string& text);
 
 inline constexpr int kMinCommPort = 1;
-inline constexpr int kMaxCommPort = 10;
+// Windows numbers ports as it finds them; 256 is as far as its comm API goes.
+inline constexpr int kMaxCommPort = 256;
+
+// The number of a port name exactly as Windows writes it ("COM1" to
+// "COM256": capitals, no sign, blank or leading zero); 0 for any other text.
+std::int16_t PortNumberOfName(const std::string& name);
 
 class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  // Port numbers 1 to 10; others raise, and so does another number while
-  // the port is open.
+  // Port numbers kMinCommPort to kMaxCommPort; others raise, and so does
+  // another number while the port is open.
   virtual void SetCommPort(std::int16_t port) = 0;
   virtual std::int16_t CommPort() const = 0;
   // A settings text such as 9600,e,7,1; raises when it cannot be used.
@@ -58,6 +63,11 @@ class SerialPort {
   // Every waiting character, one per byte, in order.
   virtual std::string Input() = 0;
   virtual void Output(const std::string& bytes) = 0;
+
+  // The device went away while open (a USB adapter unplugged, a line hung
+  // up): the open port is of no more use, whatever comes back, until it is
+  // closed and opened again.
+  virtual bool DeviceGone() const { return false; }
 
   // What a message pump waits on for incoming data: a file descriptor on
   // POSIX, an event HANDLE on Windows; -1 when there is nothing to wait on.

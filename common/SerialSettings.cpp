@@ -17,6 +17,13 @@ bool ToInt(std::string_view s, int* out) {
 }
 }  // namespace
 
+std::int16_t PortNumberOfName(const std::string& name) {
+  if (name.size() < 4 || name.compare(0, 3, "COM") != 0 || name[3] == '0') return 0;
+  std::uint64_t n = 0;
+  if (!ParseUnsigned(std::string_view(name).substr(3), kMaxCommPort, &n)) return 0;
+  return static_cast<std::int16_t>(n);
+}
+
 CommSettings ParseCommSettings(const std::string& text) {
   std::vector<std::string_view> parts;
   std::string_view rest(text);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/SerialPort.h"
+
 using namespace ql;
 
 namespace ql::profile {
@@ -208,6 +210,21 @@ std::vector<std::string> basWinReg::ListProfiles(const std::string& cls) {
 long basWinReg::EnsureProviderKey() {
   if (ProviderKeyStatus(profile::kProviderName) == regerr::kSuccess) return regerr::kSuccess;
   return CreateProfileKey(profile::kProviderMarker, profile::kProviderName);
+}
+
+bool basWinReg::ListSerialPorts(std::vector<int>* ports) {
+  std::vector<std::pair<std::string, std::string>> values;
+  ports->clear();
+  if (reg_.ReadStringValues(ql::profile::kSerialCommKey, &values) != ql::regerr::kSuccess)
+    return false;
+  for (const auto& [device, name] : values) {
+    // Names the service object would not open are no use to offer.
+    const int n = ql::PortNumberOfName(name);
+    if (n > 0) ports->push_back(n);
+  }
+  std::sort(ports->begin(), ports->end());
+  ports->erase(std::unique(ports->begin(), ports->end()), ports->end());
+  return true;
 }
 
 std::string basWinReg::GetLogFile() {

@@ -18,6 +18,9 @@ inline constexpr const char* kProviderRoot = "SOFTWARE\\OLEforRetail\\ServiceInf
 inline constexpr const char* kProviderMarker = "--OPOS--PROVIDER--";
 inline constexpr const char* kProviderName = "Quarlon";
 inline constexpr const char* kDeviceClass = "Scale";
+// Where Windows lists the serial ports it has: one value a port, its text
+// the port's name ("COM3").
+inline constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 // The service object's programmatic identifier; COM takes it as wide text.
 #define QL_PROGID_TEXT "QLBalanceSvc.clsQLSCL"
 inline constexpr const char* kProgId = QL_PROGID_TEXT;
@@ -94,6 +97,10 @@ class basWinReg {
                              std::int32_t adminVersion, const std::string& shortDate);
   long DeleteProfile(const std::string& deviceClass, const std::string& deviceName);
   std::vector<std::string> ListProfiles(const std::string& deviceClass);
+
+  // The numbers of the ports this machine has, in order; false when the
+  // system keeps no list of them.
+  bool ListSerialPorts(std::vector<int>* ports);
 
   // The provider entry.
   long EnsureProviderKey();

@@ -14,11 +14,7 @@ std::string SignedNumberText(std::int64_t n) {
   return n < 0 ? std::to_string(n) : " " + std::to_string(n);
 }
 
-std::int16_t clsQLSCL::PortNameToNumber(const std::string& name) {
-  for (std::int16_t n = 1; n <= 10; ++n)
-    if (name == "COM" + std::to_string(n)) return n;
-  return 0;
-}
+std::int16_t clsQLSCL::PortNameToNumber(const std::string& name) { return PortNumberOfName(name); }
 
 std::string clsQLSCL::BuildCommSettings(const std::string& baud, const std::string& parity,
                                         const std::string& dataBits, const std::string& stopBits) {
@@ -53,6 +49,14 @@ bool clsQLSCL::SetCommSettings(const std::string& settings) {
 }
 
 void clsQLSCL::ShowCommsError(const std::string& text) {
+  if (portGone_) {
+    if (outageBoxShown_) {
+      if (Tracing(TraceLevel::Errors))
+        Trace(TraceLevel::Errors, "no box, the device is still gone: " + text);
+      return;
+    }
+    outageBoxShown_ = true;
+  }
   MessageBoxRequest box;
   box.text = text;
   box.title = kCommsErrorTitle;
@@ -72,11 +76,42 @@ bool clsQLSCL::OpenSerialPort(std::int16_t port, std::string* failure) {
     mobj_MSComm1->SetCommPort(port);
     mobj_MSComm1->SetPortOpen(true);
     mobj_MSComm1->ClearOutput();
+    portGone_ = outageBoxShown_ = false;
     return true;
   } catch (const SerialError& e) {
     if (failure) *failure = e.what();
     return false;
   }
+}
+
+void clsQLSCL::NoteIfDeviceGone() {
+  if (portGone_ || !mobj_MSComm1 || !mobj_MSComm1->DeviceGone()) return;
+  portGone_ = true;
+  if (Tracing(TraceLevel::Errors))
+    Trace(TraceLevel::Errors, "COM" + std::to_string(mint_CommPort) +
+                                  ": the device has gone away; the next call opens the port again");
+}
+
+bool clsQLSCL::ReopenGonePort(std::string* reason) {
+  NoteIfDeviceGone();
+  if (!portGone_) return true;
+  const bool reopened = OpenSerialPort(mint_CommPort, reason);
+  if (Tracing(TraceLevel::Errors))
+    Trace(TraceLevel::Errors, "COM" + std::to_string(mint_CommPort) +
+                                  (reopened ? ": opened again after the device went away"
+                                            : ": still gone: " + *reason));
+  if (!reopened) {
+    // Whatever the port still holds is the dead one's: nothing to wait on.
+    try {
+      if (mobj_MSComm1->PortOpen()) mobj_MSComm1->SetPortOpen(false);
+    } catch (const SerialError&) {
+    }
+    AbandonLineExchanges();
+  }
+  // The old device's reply may yet come, now or after the new one answers:
+  // the line is suspect until a probe is answered in step.
+  lineSuspect_ = true;
+  return reopened;
 }
 
 std::string OpenPortFailureText(std::int16_t port, const std::string& reason) {
@@ -110,9 +145,16 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
   mbln_TxFailed = false;
   sentExchange_.reset();
   unsentStatus_ = 0;
+  std::string gone;
+  if (!ReopenGonePort(&gone)) {
+    mbln_TxFailed = true;
+    ShowCommsError("QL_TransmitToScale failed\n" + gone);
+    return false;
+  }
   if (!WaitForLine()) {
     if (lineFailure_.portFailed) {
       mbln_TxFailed = true;
+      NoteIfDeviceGone();
       ShowCommsError("QL_TransmitToScale failed\n" + lineFailure_.reason);
       return false;
     }
@@ -129,6 +171,7 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text) {
     mobj_MSComm1->Output(text);
   } catch (const SerialError& e) {
     mbln_TxFailed = true;
+    NoteIfDeviceGone();
     ShowCommsError(std::string("QL_TransmitToScale failed\n") + e.what());
     return false;
   }
@@ -223,6 +266,13 @@ void clsQLSCL::PollLine() {
     // The port went away (closed inside the wait, or the read failed): no
     // reply can come.
     if (Tracing(TraceLevel::Errors)) Trace(TraceLevel::Errors, std::string("read: ") + e.what());
+    NoteIfDeviceGone();
+    EndLineExchange();
+    return;
+  }
+  if (arrived.empty() && mobj_MSComm1->DeviceGone()) {
+    // Nothing more can come from a device that has gone.
+    NoteIfDeviceGone();
     EndLineExchange();
     return;
   }

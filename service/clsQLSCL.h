@@ -299,7 +299,14 @@ class clsQLSCL : public ServiceObject {
   void SetVersionAndDescriptions();
   // Stops what a session left running and clears its event gates.
   void EndSessionActivity();
+  // The communications box; while the device is gone, only the first of
+  // the outage shows.
   void ShowCommsError(const std::string& text);
+  // Notes an outage when the port says its device went away.
+  void NoteIfDeviceGone();
+  // At the start of an exchange in an outage: reopens the port once. False,
+  // with the system's reason, while the device is not back.
+  bool ReopenGonePort(std::string* reason);
   // The port opened quietly: the system's reason when it could not be.
   bool OpenSerialPort(std::int16_t port, std::string* failure);
 
@@ -376,6 +383,12 @@ class clsQLSCL : public ServiceObject {
   } lineFailure_;
   // The status a command got without being sent: the line was not in step.
   std::int32_t unsentStatus_ = 0;
+  // The device went away under the open port (a USB adapter unplugged) and
+  // the port has not been opened since. An open port stays dead after the
+  // device comes back, so the next exchange reopens it, once per call; an
+  // unattended lane gets one box for the whole outage, not one per call.
+  bool portGone_ = false;
+  bool outageBoxShown_ = false;
 };
 
 // " 3" for 3, "-3" for -3: the port number in the communications messages.

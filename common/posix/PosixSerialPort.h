@@ -1,6 +1,6 @@
 // The serial port on POSIX systems: a termios device in raw mode.
 //
-// COMn is found the way Wine finds it: a directory of links com1 .. com10
+// COMn is found the way Wine finds it: a directory of links com1 .. com256
 // names the devices, so a pseudo-terminal or a USB adapter can stand in for
 // any port. Without a link, COMn falls back to /dev/ttyS(n-1).
 #pragma once
@@ -53,6 +53,7 @@ class PosixSerialPort : public SerialPort {
   // The device hung up or failed while open; reads then give nothing and
   // writes raise until the port is closed and opened again.
   bool LinkLost() const { return lost_; }
+  bool DeviceGone() const override { return PortOpen() && lost_; }
 
  private:
   void Open();

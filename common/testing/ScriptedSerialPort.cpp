@@ -11,7 +11,7 @@ void ScriptedSerialPort::RequireOpen(const char* what) const {
 void ScriptedSerialPort::Deliver(std::string bytes, std::uint64_t delayMs) {
   const std::uint64_t gen = generation_;
   pump_.After(delayMs, [this, gen, b = std::move(bytes)] {
-    if (open_ && (lineOutlivesPort_ || gen == generation_)) inbox_ += b;
+    if (open_ && !dead_ && (lineOutlivesPort_ || gen == generation_)) inbox_ += b;
   });
 }
 
@@ -34,9 +34,10 @@ void ScriptedSerialPort::SetPortOpen(bool open) {
   }
   if (open) {
     ++openAttempts_;
-    if (failOpen_ || missing_.count(port_))
+    if (failOpen_ || missing_.count(port_) || !plugged_)
       throw SerialError("COM" + std::to_string(port_) + " cannot be opened");
     open_ = true;
+    dead_ = false;
     ++openCount_;
   } else {
     if (failClose_) throw SerialError("COM" + std::to_string(port_) + " cannot be closed");
@@ -45,6 +46,13 @@ void ScriptedSerialPort::SetPortOpen(bool open) {
     ++generation_;
     ++closeCount_;
   }
+}
+
+void ScriptedSerialPort::Unplug() {
+  plugged_ = false;
+  if (open_) dead_ = true;
+  inbox_.clear();
+  ++generation_;
 }
 
 int ScriptedSerialPort::InBufferCount() {
@@ -69,6 +77,7 @@ std::string ScriptedSerialPort::Input() {
 
 void ScriptedSerialPort::Output(const std::string& bytes) {
   RequireOpen("Output");
+  if (dead_) throw SerialError("Output: the device has gone away");
   if (failWrite_) throw SerialError("write failed");
   written_.push_back(bytes);
   if (!responder_) return;

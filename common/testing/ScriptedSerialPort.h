@@ -37,6 +37,11 @@ class ScriptedSerialPort : public SerialPort {
   // and opened again (while it is closed they are lost). By default a
   // close drops every delivery still due.
   void SetLineOutlivesPort(bool outlives) { lineOutlivesPort_ = outlives; }
+  // The device goes away: nothing arrives, opens fail, and an open port
+  // stays dead (reads give nothing, writes raise) even after Replug, until
+  // it is closed and opened again.
+  void Unplug();
+  void Replug() { plugged_ = true; }
 
   const std::vector<std::string>& Written() const { return written_; }
   int OpenCount() const { return openCount_; }
@@ -58,6 +63,7 @@ class ScriptedSerialPort : public SerialPort {
   std::string Input() override;
   void Output(const std::string& bytes) override;
   std::intptr_t WaitHandle() override { return -1; }
+  bool DeviceGone() const override { return open_ && dead_; }
 
  private:
   void RequireOpen(const char* what) const;
@@ -73,6 +79,7 @@ class ScriptedSerialPort : public SerialPort {
   std::set<int> missing_;
   bool failOpen_ = false, failClose_ = false, failWrite_ = false;
   bool lineOutlivesPort_ = false;
+  bool plugged_ = true, dead_ = false;
   int openCount_ = 0, closeCount_ = 0, openAttempts_ = 0;
   std::uint64_t generation_ = 0;  // bumped on close so stale deliveries vanish
 };

@@ -77,6 +77,27 @@ class Win32Registry : public Registry {
                           static_cast<DWORD>(text.size() + 1));
   }
 
+  long ReadStringValues(const std::string& path,
+                        std::vector<std::pair<std::string, std::string>>* values) override {
+    HKEY hkey = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &hkey);
+    if (rc != ERROR_SUCCESS) return rc;
+    values->clear();
+    for (DWORD index = 0;; ++index) {
+      char name[256];
+      BYTE data[256];
+      DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+      rc = RegEnumValueA(hkey, index, name, &nameSize, nullptr, &type, data, &dataSize);
+      if (rc == ERROR_MORE_DATA) continue;  // no port is named that long
+      if (rc != ERROR_SUCCESS) break;
+      if (type != REG_SZ) continue;
+      const char* text = reinterpret_cast<const char*>(data);
+      values->emplace_back(std::string(name, nameSize), std::string(text, strnlen(text, dataSize)));
+    }
+    RegCloseKey(hkey);
+    return rc == ERROR_NO_MORE_ITEMS ? ERROR_SUCCESS : rc;
+  }
+
   long DeleteKey(RegHandle key, const std::string& subkey) override {
     HKEY hkey = Find(key);
     if (!hkey) return ERROR_INVALID_HANDLE;

@@ -60,6 +60,24 @@ struct Overlapped {
   std::string buffer;
 };
 
+// What Windows answers on a port whose device has gone (a USB adapter
+// unplugged), and what Wine answers on a hung-up terminal (EIO).
+bool IsDeviceGone(DWORD code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_GEN_FAILURE:
+    case ERROR_NOT_READY:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsTimeOut(DWORD code) {
   return code == WAIT_TIMEOUT || code == ERROR_TIMEOUT || code == ERROR_SEM_TIMEOUT;
 }
@@ -99,6 +117,7 @@ class Win32SerialPort : public SerialPort, private PortReadCalls {
   std::string Settings() const override { return settings_; }
 
   bool PortOpen() const override { return IsOpen(); }
+  bool DeviceGone() const override { return IsOpen() && gone_; }
 
   void SetPortOpen(bool open) override {
     if (!open) {
@@ -124,6 +143,7 @@ class Win32SerialPort : public SerialPort, private PortReadCalls {
     }
     handle_ = h;
     claim_ = claim;
+    gone_ = false;
     try {
       Apply(parsed_);
       // A read returns at once what is waiting, or, when nothing is, waits
@@ -195,6 +215,7 @@ class Win32SerialPort : public SerialPort, private PortReadCalls {
   }
 
   [[noreturn]] void Fail(const char* what, DWORD code) const {
+    if (IsDeviceGone(code)) gone_ = true;
     throw SerialError(Name() + ": " + what + ": " + SystemMessage(code));
   }
   [[noreturn]] void Fail(const char* what) const { Fail(what, GetLastError()); }
@@ -257,6 +278,7 @@ class Win32SerialPort : public SerialPort, private PortReadCalls {
   }
 
   WatchResult Failed(DWORD code) const {
+    if (IsDeviceGone(code)) gone_ = true;
     WatchResult r;
     r.state = WatchResult::Failed;
     r.why = SystemMessage(code);
@@ -336,6 +358,8 @@ class Win32SerialPort : public SerialPort, private PortReadCalls {
   std::string settings_ = "9600,n,8,1";
   CommSettings parsed_ = ParseCommSettings(settings_);
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  // An operation on the open port said its device has gone.
+  mutable bool gone_ = false;
   HANDLE claim_ = nullptr;
   HANDLE ready_ = nullptr;
   std::unique_ptr<Overlapped> watch_;

@@ -172,10 +172,13 @@ TEST_F(PtyTest, UnusableSettingsAreRefusedAndNotKept) {
   EXPECT_EQ(port_.Settings(), "9600,n,8,1");
 }
 
-TEST_F(PtyTest, PortNumbersOutsideOneToTenAreRefused) {
-  for (std::int16_t n : {0, 11, -1}) EXPECT_THROW(port_.SetCommPort(n), SerialError) << n;
-  port_.SetCommPort(10);
-  EXPECT_EQ(port_.CommPort(), 10);
+TEST_F(PtyTest, PortNumbersOutsideOneTo256AreRefused) {
+  for (std::int16_t n : {0, 257, -1}) EXPECT_THROW(port_.SetCommPort(n), SerialError) << n;
+  for (std::int16_t n : {10, 11, 256}) {
+    port_.SetCommPort(n);
+    EXPECT_EQ(port_.CommPort(), n);
+    EXPECT_EQ(port_.DevicePath(n), "/dev/ttyS" + std::to_string(n - 1)) << "no link for it";
+  }
   port_.SetCommPort(3);
   port_.SetPortOpen(true);
   EXPECT_THROW(port_.SetCommPort(4), SerialError);

@@ -302,7 +302,12 @@ TEST_F(PtyServiceTest, ReplyWaitCostsNoCpu) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(so_->ReadWeight(weight, 0), OPOS_E_FAILURE);
     EXPECT_EQ(Extended(), QL_ESCAL_RXDTIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // A silent scale is waited for to the end; a line that has gone ends the
+    // wait as soon as it shows, since nothing more can come.
+    if (c.unplugMidway)
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    else
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_LT(CpuTime() - cpu, std::chrono::milliseconds(200));
   }
 }
@@ -320,8 +325,7 @@ TEST_F(PtyServiceTest, ScaleUnpluggedAndPluggedBackIn) {
   so_->SetPropertyNumber(kPidxDeviceEnabled, 0);
   EXPECT_EQ(so_->ReleaseDevice(), OPOS_SUCCESS);
   EXPECT_EQ(so_->ClaimDevice(0), OPOS_E_ILLEGAL) << "the device is gone";
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"QL_TransmitToScale failed",
-                                               "QL_OpenSerialPort failed to open COM: 3"}));
+  EXPECT_EQ(Boxes(), std::vector<std::string>{"QL_TransmitToScale failed"}) << "one per outage";
 
   ASSERT_EQ(sim_->Command("reconnect").rfind("ok", 0), 0u);
   EXPECT_EQ(so_->ClaimDevice(0), OPOS_SUCCESS);

@@ -12,8 +12,14 @@ namespace {
 using Text = clsQLSCL;
 
 TEST(TextProcedures, PortNameToNumber) {
+  // Exactly as Windows names a port, up to COM256; every other text names none.
   const std::pair<const char*, int> cases[] = {
-      {"COM1", 1}, {"COM10", 10}, {"COM11", 0}, {"com3", 0}, {"", 0}, {"COM0", 0}, {" COM1", 0}};
+      {"COM1", 1},     {"COM9", 9},     {"COM10", 10},      {"COM11", 11},  {"COM99", 99},
+      {"COM200", 200}, {"COM256", 256}, {"COM257", 0},      {"COM999", 0},  {"COM1000", 0},
+      {"COM65537", 0}, {"COM0", 0},     {"COM00", 0},       {"COM012", 0},  {"COM+12", 0},
+      {"COM-1", 0},    {"com12", 0},    {"Com12", 0},       {" COM12", 0},  {"COM12 ", 0},
+      {"COM 12", 0},   {"COM12a", 0},   {"COM1.0", 0},      {"COM0x10", 0}, {"COM", 0},
+      {"", 0},         {"LPT1", 0},     {R"(\\.\COM12)", 0}};
   for (auto [name, number] : cases) EXPECT_EQ(Text::PortNameToNumber(name), number) << name;
 }
 

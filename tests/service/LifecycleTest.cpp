@@ -30,7 +30,7 @@ TEST_F(Lifecycle, OpenServiceResults) {
       {"lower-case class", "scale", "demo", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
       {"unknown profile", "Scale", "other", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
       {"name in other case", "Scale", "Demo", {}, OPOS_E_NOEXIST, OPOS_ORS_NOTSUPPORTED},
-      {"port COM11", "Scale", "demo", {{"SerialPort", "COM11"}}, OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
+      {"port COM257", "Scale", "demo", {{"SerialPort", "COM257"}}, OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
       {"port com3", "Scale", "demo", {{"SerialPort", "com3"}}, OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
       {"unknown parity", "Scale", "demo", {{"Parity", "Mark"}}, OPOS_E_ILLEGAL, OPOS_ORS_CONFIG},
       {"bad baud rate", "Scale", "demo", {{"BaudRate", "fast"}}, OPOS_E_ILLEGAL, OPOS_ORS_CONFIG},

@@ -85,7 +85,7 @@ TEST_F(Control, OpenFailures) {
        OPOS_E_NOSERVICE, OPOS_OR_CREATE},
       {"service refuses",
        [this] {
-         AddProfile("demo", {{"SerialPort", "COM12"}});
+         AddProfile("demo", {{"SerialPort", "COM257"}});
        },
        OPOS_E_ILLEGAL, OPOS_ORS_NOPORT},
       {"service raises",

@@ -100,7 +100,7 @@ TEST(ScriptedSerialPort, ClosingDropsLateRepliesAndFaultsRaise) {
   EXPECT_THROW(port.Output("W\r"), ql::SerialError);
   port.SetPortOpen(false);
   EXPECT_THROW(port.InBufferCount(), ql::SerialError);
-  EXPECT_THROW(port.SetCommPort(11), ql::SerialError);
+  EXPECT_THROW(port.SetCommPort(257), ql::SerialError);
   EXPECT_THROW(port.SetCommPort(0), ql::SerialError);
   port.SetMissingPorts({3});
   port.SetCommPort(3);

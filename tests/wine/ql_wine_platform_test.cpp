@@ -195,7 +195,7 @@ bool PumpUntil(ql::MessagePump& pump, ql::SerialPort* port, std::uint32_t limitM
 void TestSerialRefusals(int missingPort) {
   TimedGroup("serial refusals");
   auto port = ql::CreateSystemSerialPort();
-  for (int bad : {0, 11, -1, 100}) {
+  for (int bad : {0, 257, -1, 1000}) {
     CHECK_MSG(Raises([&] { port->SetCommPort(static_cast<std::int16_t>(bad)); }),
               "port " + std::to_string(bad));
   }

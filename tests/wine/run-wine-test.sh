@@ -2,7 +2,7 @@
 # Runs one Windows test program under Wine against the native scale
 # simulator, all inside one virtual X display.
 #
-#   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N] [--timeout S]
+#   run-wine-test.sh --prefix DIR --sim-dir DIR [--com N]... [--timeout S]
 #                    [--width 64|32] [--winearch win64|win32]
 #                    [--setup SCRIPT] [--sim-set LINE]... [--shots DIR]
 #                    [--desktop WxH] [--plain] -- PROGRAM.exe [ARGS...]
@@ -24,7 +24,9 @@
 # program is not a test: it gets no --sim-control, prints what it likes,
 # and its exit code alone decides. --setup is a shell command line.
 # The simulator (qlscale-sim in --sim-dir) plays the scale on
-# a pseudo-terminal linked as DIR/dosdevices/comN. The program gets
+# a pseudo-terminal linked as DIR/dosdevices/comN, N the first --com
+# (default 5); every further --com is a link to that one, so that the scale
+# answers on several port numbers and goes away and comes back on all. The program gets
 # --sim-control and may send simulator commands as lines "sim> COMMAND" on
 # its stdout; each answer comes back as one line on its stdin. Everything
 # else the program prints goes to this script's output; Wine's own output is
@@ -37,14 +39,14 @@ set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
 
-prefix="" sim_dir="" com=5 limit=300 setup="" shots="" desktop="" plain="" width=64 winearch=win64
+prefix="" sim_dir="" coms=() limit=300 setup="" shots="" desktop="" plain="" width=64 winearch=win64
 sim_set=()
 all_args=("$@")
 while [ $# -gt 0 ]; do
   case $1 in
     --prefix) prefix=$2; shift 2 ;;
     --sim-dir) sim_dir=$2; shift 2 ;;
-    --com) com=$2; shift 2 ;;
+    --com) coms+=("$2"); shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --width) width=$2; shift 2 ;;
     --winearch) winearch=$2; shift 2 ;;
@@ -59,6 +61,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$prefix" ] || [ $# -lt 1 ]; then usage >&2; exit 2; fi
+[ ${#coms[@]} -gt 0 ] || coms=(5)
+for n in "${coms[@]}"; do
+  case $n in
+    [1-9] | [1-9][0-9] | 1[0-9][0-9] | 2[0-4][0-9] | 25[0-6]) ;;
+    *) echo "run-wine-test: --com $n is not a port number from 1 to 256" >&2; exit 2 ;;
+  esac
+done
+com=${coms[0]}
 case $width/$winearch in
   64/win64 | 32/win64 | 32/win32) ;;
   *) echo "run-wine-test: --width $width cannot run in a $winearch prefix" >&2; exit 2 ;;
@@ -163,6 +173,10 @@ case $line in
   "ready "*) ;;
   *) fail "simulator said: $line" ;;
 esac
+for n in "${coms[@]:1}"; do
+  rm -f "$prefix/dosdevices/com$n"
+  ln -s "com$com" "$prefix/dosdevices/com$n" || fail "cannot link COM$n to COM$com"
+done
 for state in "${sim_set[@]}"; do
   printf '%s\n' "$state" >&"$sim_in"
   IFS= read -r -t 10 -u "$sim_out" line || fail "simulator did not answer '$state'"
