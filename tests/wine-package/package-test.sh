@@ -335,11 +335,13 @@ fi
 touch "$prefix/.ql-prefix-ready"
 # in_prefix WIDTH NAME SETUP PROGRAM ARGS...: one test program of WIDTH in
 # the prefix (run-wine-test.sh), its output kept in work/NAME.log, one check.
+# COMS (default "5"): the simulator's port, then further names for it.
 in_prefix() {
-  local w=$1 name=$2 setup=$3
+  local w=$1 name=$2 setup=$3 com_args=() n
   shift 3
+  for n in ${COMS:-5}; do com_args+=(--com "$n"); done
   if QLBALANCE_NO_DIALOGS=1 "$root/tests/wine/run-wine-test.sh" --prefix "$prefix" \
-    --sim-dir "$build/native/bin" --com 5 --width "$w" --winearch $winearch --setup "$setup" \
+    --sim-dir "$build/native/bin" "${com_args[@]}" --width "$w" --winearch $winearch --setup "$setup" \
     -- "$@" >"$work/$name.log" 2>&1; then
     passed=$((passed + 1))
   else
@@ -350,12 +352,16 @@ in_prefix() {
   grep -E '^run-wine-test: .* took' "$work/$name.log" || true
 }
 
+# cco_setup W: the standard control object of width W registered in the
+# prefix, copied there first because the fixture may sit on a read-only tree.
+cco_setup() {
+  local ocx=C:\\opos$1\\OPOSScale.ocx
+  echo "mkdir -p '$drive/opos$1' && cp -f '${cco_of[$1]}' '$drive/opos$1/OPOSScale.ocx' && chmod u+w '$drive/opos$1/OPOSScale.ocx' && wine$1 regsvr32 /s '$ocx'"
+}
+
 group "a point-of-sale client of each width on OPOS.Scale opens the installed profile from its view"
 for w in $widths; do
-  # Copied into the prefix first: the fixture may sit on a read-only tree.
-  ocx=C:\\opos$w\\OPOSScale.ocx
-  setup="mkdir -p '$drive/opos$w' && cp -f '${cco_of[$w]}' '$drive/opos$w/OPOSScale.ocx' && chmod u+w '$drive/opos$w/OPOSScale.ocx' && wine$w regsvr32 /s '$ocx'"
-  in_prefix $w "cco-$w" "$setup" "${client_of[$w]}" --device front1
+  in_prefix $w "cco-$w" "$(cco_setup $w)" "${client_of[$w]}" --device front1
 done
 
 if [ "$arch" = x64 ]; then
@@ -414,10 +420,14 @@ msiexec /i "$(msi "$old_msi")" /qn
 check "downgrade refused with its message" contains "$log" "A newer version of QLBalance is already installed"
 check "downgrade not logged as a refused property" lacks "$log" "QLBalanceSetup: refused:"
 check "still version $version" same "$(installed_version)" "$version"
-msiexec /i "$(msi "$new_msi")" /qn DEVICE=lane3 PORT=COM12
+msiexec /i "$(msi "$new_msi")" /qn DEVICE=lane3 PORT=COM12 DATABITS=8 PARITY=None
 for v in $views; do
   check "a second install with a new DEVICE creates it in the $v-bit view" same \
-    "$(profile $v lane3)" "$(expected_profile lane3 COM12 9600 7 Even)"
+    "$(profile $v lane3)" "$(expected_profile lane3 COM12 9600 8 None)"
+done
+group "a point-of-sale client of each width reads the scale on COM12 through the installed profile"
+for w in $widths; do
+  COMS="5 12" in_prefix $w "cco-com12-$w" "$(cco_setup $w)" "${client_of[$w]}" --device lane3
 done
 check "still one product, version $version" same "$(installed_version)" "$version"
 
