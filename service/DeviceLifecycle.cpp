@@ -8,7 +8,7 @@
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "service/clsQLSCL.h"
 
 namespace ql {

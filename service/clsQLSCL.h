@@ -30,9 +30,9 @@
 #include "common/ScaleReply.h"
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
+#include "contract/ServiceObject.h"
 #include "service/ItPanel.h"
 #include "service/ServiceEnvironment.h"
-#include "service/ServiceObject.h"
 #include "service/ServiceVersion.h"
 
 namespace ql {

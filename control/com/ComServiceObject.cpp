@@ -1,6 +1,6 @@
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include "control/com/ComServiceObject.h"
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 // clang-format on
 
 namespace ql::com {

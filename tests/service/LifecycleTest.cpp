@@ -8,7 +8,7 @@
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/posix/RegFileRegistry.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace ql::testing {

@@ -6,7 +6,7 @@
 // points to the runner's COM port with the scale simulator behind it.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <psapi.h>
 

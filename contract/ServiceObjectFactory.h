@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/basWinReg.h"
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 
 namespace ql {
 
