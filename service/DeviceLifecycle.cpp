@@ -61,11 +61,14 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
   mobj_ControlObject = pDispatch;
   mstr_DeviceClass = str_DeviceClass;
 
-  auto fail = [this](std::int32_t openResult, std::int32_t resultCode) {
-    mlng_OpenResult = openResult;
+  auto stayClosed = [this] {
     mbln_Opened = false;
     StopStateMachine();
     DisableTransactionLatch();
+  };
+  auto fail = [this, &stayClosed](std::int32_t openResult, std::int32_t resultCode) {
+    mlng_OpenResult = openResult;
+    stayClosed();
     return mlng_ResultCode = resultCode;
   };
 
@@ -118,9 +121,10 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
     mlng_MaxDisplayTextChars =
         ConvertProfileLong(mstr_InitialMaxDisplayTextChars, profile::kInitialMaxDisplayTextChars);
   } catch (const ConversionError&) {
-    mbln_Opened = false;
-    StopStateMachine();
-    DisableTransactionLatch();
+    // The contract's one exception out of OpenService: the application
+    // learns which profile value is wrong (the COM shell raises error 13
+    // or 6 with the message). The instance stays closed all the same.
+    stayClosed();
     throw;
   } catch (const RegistryStoreError& e) {
     return unreadable(e);

@@ -3,6 +3,12 @@
 // the COM shell also asks which control object the instance holds. The rest
 // is private (tests look further through clsQLSCLTestPeer).
 //
+// Errors: every member returns its OPOS result code and sets ResultCode
+// (and ResultCodeExtended where it has one); the procedures below return
+// bool, the serial link turning SerialError into false and a message box.
+// Only ConversionError (OpenService) and VersionOverflowError (creation)
+// leave as exceptions (contract/ServiceErrors.h).
+//
 // Where the procedures live:
 //   clsQLSCL.cpp         creation and teardown, the state machine, the event
 //                        ring and its delivery, ClearInput, COFreezeEvents,
