@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <string>
 
-namespace ql {
+#include "common/Currency.h"
 
-// OPOS currency: a signed count of ten-thousandths.
-using Currency = std::int64_t;
+namespace ql {
 
 // The control object as the service object calls it back, from inside the
 // caller's message pump (never from another thread). Each call reports
