@@ -131,21 +131,24 @@ class ServiceObject {
   virtual std::int32_t get_WeightUnit() = 0;
   virtual std::int32_t get_WeightUnits() = 0;
   // A numeric property by pidx index: its value and OPOS_SUCCESS, or 0 and
-  // OPOS_E_CLOSED when not open (DeviceEnabled also OPOS_E_NOTCLAIMED);
-  // OutputID and State answer when closed too, ResultCodeExtended reads 0.
-  // TareWeight asks the scale (needs the device enabled and CapTareWeight).
-  // An unknown index shows a message and returns 0.
+  // OPOS_E_CLOSED when not open (DeviceEnabled: OPOS_E_NOTCLAIMED when not
+  // claimed). OutputID, State and ResultCodeExtended (0 when closed) answer
+  // in every state and leave ResultCode alone; ResultCode reads
+  // OPOS_E_CLOSED when closed. TareWeight asks the scale (needs the device
+  // enabled and CapTareWeight). An unknown index shows a message, returns 0
+  // and leaves ResultCode alone.
   virtual std::int32_t GetPropertyNumber(std::int32_t lng_PropIndex) = 0;
   // A string property by pidx index: its text and OPOS_SUCCESS, or
   // "[Error]" and OPOS_E_CLOSED when not open. An unknown index shows a
-  // message and returns "".
+  // message, returns "" and leaves ResultCode alone.
   virtual std::string GetPropertyString(std::int32_t lng_PropIndex) = 0;
   // Writes a writable numeric property (the flags need the device open,
   // DeviceEnabled the claim and an answering scale, TareWeight the device
   // enabled); its code as the property's rules give it. A read-only or
-  // unknown index shows a message and changes nothing.
+  // unknown index shows a message and changes nothing, ResultCode included.
   virtual void SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) = 0;
-  // No string property is writable: a message for every index.
+  // No string property is writable: a message for every index; nothing
+  // changes, ResultCode included.
   virtual void SetPropertyString(std::int32_t lng_PropIndex, const std::string& str_String) = 0;
   // Needs the device enabled, CapDisplayText, at most MaxDisplayTextChars
   // characters and no <CR> (else OPOS_E_ILLEGAL). OPOS_SUCCESS when the
