@@ -6,6 +6,7 @@
 
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
+#include "common/Currency.h"
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
@@ -90,14 +91,7 @@ std::optional<std::int32_t> TypedNumber(const std::string& text,
 }
 
 std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator) {
-  const bool negative = value < 0;
-  const unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(value)
-                                                : static_cast<unsigned long long>(value);
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
-  std::string decimals = std::to_string(10000 + magnitude % 10000).substr(1);
-  decimals.erase(decimals.find_last_not_of('0') + 1);
-  if (!decimals.empty()) text += decimalSeparator + decimals;
-  return text;
+  return ql::CurrencyText(value, decimalSeparator);
 }
 
 std::string WeightText(std::int32_t weight) {

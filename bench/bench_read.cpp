@@ -35,7 +35,7 @@
 #include "common/posix/PosixTraceFile.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 #include "service/TracedServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"

@@ -17,4 +17,12 @@ bool ParseUnsigned(std::string_view text, std::uint64_t max, std::uint64_t* valu
 // True when text is non-empty and all decimal digits.
 bool AllDigits(std::string_view text);
 
+// How a decimal text reads as a Long.
+enum class DecimalVerdict { Long, NotANumber, Overflow };
+// A decimal with blanks around it, a sign and at most one point (a profile's
+// numbers), rounded to the nearest Long, halves to even. NotANumber for any
+// other text and for a magnitude beyond a trillion, Overflow for a number
+// beyond a Long; value is set only for Long.
+DecimalVerdict RoundDecimalToLong(std::string_view text, std::int32_t* value);
+
 }  // namespace ql

@@ -1,5 +1,7 @@
 // The registry as the profile store sees it: keys below HKEY_LOCAL_MACHINE,
-// REG_SZ values, and Win32 error codes as results.
+// REG_SZ values, and Win32 error codes as results, as advapi32 gives them.
+// The one exception: a store that cannot be read at all raises
+// RegistryStoreError.
 #pragma once
 
 #include <cstddef>

@@ -13,9 +13,9 @@
 
 #include "common/Opos_h.h"
 #include "common/Registry.h"
+#include "contract/ServiceObject.h"
+#include "contract/ServiceObjectFactory.h"
 #include "control/OPOSScale.h"
-#include "service/ServiceObject.h"
-#include "service/ServiceObjectFactory.h"
 
 namespace ql {
 

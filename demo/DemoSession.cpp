@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/CodeNames.h"
+#include "common/Currency.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
@@ -71,13 +72,6 @@ struct Demo {
     ++failures;
   }
 };
-
-std::string Money(ql::Currency c) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%lld.%04lld", static_cast<long long>(c / 10000),
-                static_cast<long long>(c % 10000));
-  return text;
-}
 
 }  // namespace
 
@@ -196,11 +190,11 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   ctl.SetUnitPrice(12300);
   demo.Check("UnitPrice = 1.23", ctl.ResultCode(), OPOS_SUCCESS, Demo::kAnyExtended);
   const ql::Currency unitPrice = ctl.UnitPrice();
-  demo.Check("UnitPrice -> " + Money(unitPrice), ctl.ResultCode(), OPOS_SUCCESS,
+  demo.Check("UnitPrice -> " + ql::CurrencyTextFixed(unitPrice), ctl.ResultCode(), OPOS_SUCCESS,
              Demo::kAnyExtended);
   demo.Expect("unit price", unitPrice, 12300);
   const ql::Currency salesPrice = ctl.SalesPrice();
-  demo.Check("SalesPrice -> " + Money(salesPrice), ctl.ResultCode(), OPOS_SUCCESS,
+  demo.Check("SalesPrice -> " + ql::CurrencyTextFixed(salesPrice), ctl.ResultCode(), OPOS_SUCCESS,
              Demo::kAnyExtended);
   demo.Expect("sales price (2.5 kg at 1.23)", salesPrice, 30800);
 
@@ -230,8 +224,8 @@ int RunSession(Registry& registry, ServiceObjectFactory& factory, MessagePump& p
   std::printf("  weight %d\n", latched);
   demo.Expect("latched weight", latched, 1500);
   const ql::Currency latchedSales = ctl.SalesPrice();
-  demo.CheckDio("SalesPrice (latched) -> " + Money(latchedSales), ctl.ResultCode(), OPOS_SUCCESS,
-                QL_MFG_VALIDLATCHEDVALUE);
+  demo.CheckDio("SalesPrice (latched) -> " + ql::CurrencyTextFixed(latchedSales), ctl.ResultCode(),
+                OPOS_SUCCESS, QL_MFG_VALIDLATCHEDVALUE);
   demo.Expect("latched sales price (1.5 kg at 1.23)", latchedSales, 18500);
   demo.CheckDio("DirectIO(5, latch disable)", ctl.DirectIO(QL_DIO_LATCHDISABLE, data, text),
                 OPOS_SUCCESS, QL_MFG_TRANSACTIONLATCHDISABLED);

@@ -8,7 +8,7 @@
 
 #include "common/MessagePump.h"
 #include "common/Registry.h"
-#include "service/ServiceObjectFactory.h"
+#include "contract/ServiceObjectFactory.h"
 
 namespace ql::demo {
 

@@ -18,7 +18,7 @@
 #include "common/basWinReg.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"
 

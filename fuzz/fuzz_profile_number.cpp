@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "contract/ServiceErrors.h"
 #include "fuzz/ScriptedScale.h"
-#include "service/ServiceErrors.h"
 #include "service/clsQLSCL.h"
 
 using ql::fuzz::Check;

@@ -1,55 +1,28 @@
 // Open, claim, enable, release and close.
 #include <cstdint>
-#include <limits>
 #include <string>
-#include <string_view>
 
 #include "common/Numbers.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "service/clsQLSCL.h"
 
 namespace ql {
 
 std::int32_t ConvertProfileLong(const std::string& text, const std::string& valueName) {
-  auto fail = [&]() -> std::int32_t {
-    throw ConversionError("Type mismatch: profile value " + valueName + " \"" + text +
-                          "\" is not a number");
-  };
-  std::size_t i = 0, n = text.size();
-  while (i < n && text[i] == ' ') ++i;
-  while (n > i && text[n - 1] == ' ') --n;
-  std::string t = text.substr(i, n - i);
-  if (t.empty()) return fail();
-  std::string_view body(t);
-  const bool negative = body[0] == '-';
-  if (body[0] == '+' || body[0] == '-') body.remove_prefix(1);
-  const std::size_t dot = body.find('.');
-  const std::string_view whole = body.substr(0, dot);
-  const std::string_view fraction = dot == std::string_view::npos ? "" : body.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return fail();
-  if (!fraction.empty() && !AllDigits(fraction)) return fail();
-  // Beyond a trillion a text is not taken for a number at all.
-  constexpr std::uint64_t kLimit = 1000000000000;
-  std::uint64_t value = 0;
-  if (!whole.empty() && !ParseUnsigned(whole, kLimit, &value)) return fail();
-  const bool fractionNonZero = fraction.find_first_not_of('0') != std::string_view::npos;
-  if (value == kLimit && fractionNonZero) return fail();
-  // Halves round to even, as the platform's conversion does; decided on the
-  // digits, so that no fraction is misjudged by a binary approximation.
-  if (!fraction.empty()) {
-    const bool pastHalf = fraction.substr(1).find_first_not_of('0') != std::string_view::npos;
-    if (fraction[0] > '5' || (fraction[0] == '5' && (pastHalf || value % 2 == 1))) ++value;
+  std::int32_t value = 0;
+  switch (RoundDecimalToLong(text, &value)) {
+    case DecimalVerdict::Long:
+      return value;
+    case DecimalVerdict::Overflow:
+      throw ConversionError("Overflow: profile value " + valueName + " \"" + text + "\"");
+    case DecimalVerdict::NotANumber:
+      break;
   }
-  const std::int64_t rounded =
-      negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
-  if (rounded < std::numeric_limits<std::int32_t>::min() ||
-      rounded > std::numeric_limits<std::int32_t>::max()) {
-    throw ConversionError("Overflow: profile value " + valueName + " \"" + text + "\"");
-  }
-  return static_cast<std::int32_t>(rounded);
+  throw ConversionError("Type mismatch: profile value " + valueName + " \"" + text +
+                        "\" is not a number");
 }
 
 std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
@@ -61,11 +34,14 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
   mobj_ControlObject = pDispatch;
   mstr_DeviceClass = str_DeviceClass;
 
-  auto fail = [this](std::int32_t openResult, std::int32_t resultCode) {
-    mlng_OpenResult = openResult;
+  auto stayClosed = [this] {
     mbln_Opened = false;
     StopStateMachine();
     DisableTransactionLatch();
+  };
+  auto fail = [this, &stayClosed](std::int32_t openResult, std::int32_t resultCode) {
+    mlng_OpenResult = openResult;
+    stayClosed();
     return mlng_ResultCode = resultCode;
   };
 
@@ -118,9 +94,10 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
     mlng_MaxDisplayTextChars =
         ConvertProfileLong(mstr_InitialMaxDisplayTextChars, profile::kInitialMaxDisplayTextChars);
   } catch (const ConversionError&) {
-    mbln_Opened = false;
-    StopStateMachine();
-    DisableTransactionLatch();
+    // The contract's one exception out of OpenService: the application
+    // learns which profile value is wrong (the COM shell raises error 13
+    // or 6 with the message). The instance stays closed all the same.
+    stayClosed();
     throw;
   } catch (const RegistryStoreError& e) {
     return unreadable(e);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/AsciiText.h"
+#include "common/Currency.h"
 #include "common/Numbers.h"
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
@@ -26,20 +27,6 @@ bool DigitsToLong(const std::string& digits, std::int32_t* value) {
   return true;
 }
 
-// A price text's value in ten-thousandths; false when it is not digits with
-// at most one point and four decimals, or does not fit a currency.
-bool PriceValue(const std::string& text, Currency* value) {
-  std::size_t dot = text.find('.');
-  std::string whole = text.substr(0, dot);
-  std::string frac = dot == npos ? "" : text.substr(dot + 1);
-  if (frac.size() > 4) return false;
-  frac.append(4 - frac.size(), '0');
-  std::uint64_t v = 0;
-  if (!ParseUnsigned(whole + frac, std::numeric_limits<Currency>::max(), &v)) return false;
-  *value = static_cast<Currency>(v);
-  return true;
-}
-
 std::string Pad4(std::int32_t n) {
   std::string s = std::to_string(n);
   return s.size() < 4 ? std::string(4 - s.size(), '0') + s : s;
@@ -48,21 +35,11 @@ std::string Pad4(std::int32_t n) {
 
 Currency PriceTextToCurrency(const std::string& text) {
   Currency v = 0;
-  return PriceValue(text, &v) ? v : 0;
+  return ParseCurrency(text, &v) ? v : 0;
 }
 
 std::string FormatUnitPriceArgument(Currency price) {
-  if (price == 0) return "0.00";
-  const bool negative = price < 0;
-  // Magnitude as unsigned so that the smallest currency still formats.
-  std::uint64_t mag =
-      negative ? 0 - static_cast<std::uint64_t>(price) : static_cast<std::uint64_t>(price);
-  std::string text = std::to_string(mag / 10000);
-  std::string frac = std::to_string(mag % 10000);
-  frac.insert(0, 4 - frac.size(), '0');
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  if (!frac.empty()) text += "." + frac;
-  return negative ? "-" + text : text;
+  return price == 0 ? "0.00" : CurrencyText(price);
 }
 
 std::string FormatTareArgument(std::int32_t thousandths) {
@@ -284,23 +261,9 @@ std::string clsQLSCL::ParseTareReply(const std::string& reply) {
 bool clsQLSCL::IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
 std::string clsQLSCL::ValidatePriceText(const std::string& text) {
-  const std::string invalid = "0.00";
-  if (text.empty()) return invalid;
-  std::size_t dot = text.find('.');
-  if (dot != npos && text.size() - dot - 1 > 4) return invalid;
-  bool seenDot = false;
-  for (char c : text) {
-    if (IsDigitChar(c)) continue;
-    if (c == '.' && !seenDot) {
-      seenDot = true;
-      continue;
-    }
-    return invalid;
-  }
   // A price beyond the currency's range is as unusable as a malformed one.
   Currency value = 0;
-  if (!PriceValue(text, &value)) return invalid;
-  return text;
+  return ParseCurrency(text, &value) ? text : "0.00";
 }
 
 std::string clsQLSCL::ParseSalesPriceReply(const std::string& reply) {

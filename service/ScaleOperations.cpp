@@ -93,16 +93,9 @@ void clsQLSCL::SetTareWeight(std::int32_t newTare) {
 
 std::int32_t clsQLSCL::DirectIO(std::int32_t lCommand, std::int32_t pData, const std::string&) {
   std::int32_t result = OPOS_SUCCESS, extended = 0;
-  // The state tests of commands 1, 4 and 6, in their order.
-  auto stateFailure = [this]() -> std::int32_t {
-    if (!mbln_Opened) return OPOS_E_CLOSED;
-    if (!mbln_Claimed) return OPOS_E_NOTCLAIMED;
-    if (!mbln_DeviceEnabled) return OPOS_E_DISABLED;
-    return OPOS_SUCCESS;
-  };
   switch (lCommand) {
     case QL_DIO_GETPROTOCOL:
-      result = stateFailure();
+      result = StateFailure();
       if (result == OPOS_SUCCESS)
         extended = mint_Protocol == 1 ? QL_MFG_OPOSPROTO : QL_MFG_ECRPROTO;
       break;
@@ -114,7 +107,7 @@ std::int32_t clsQLSCL::DirectIO(std::int32_t lCommand, std::int32_t pData, const
         mbln_ZeroValid = lCommand == QL_DIO_ACCEPTZERO;
       break;
     case QL_DIO_LATCHENABLE:
-      result = stateFailure();
+      result = StateFailure();
       if (result == OPOS_SUCCESS) {
         EnableTransactionLatch();
         extended = QL_MFG_TRANSACTIONLATCHENABLED;
@@ -128,7 +121,7 @@ std::int32_t clsQLSCL::DirectIO(std::int32_t lCommand, std::int32_t pData, const
       extended = QL_MFG_TRANSACTIONLATCHDISABLED;
       break;
     case QL_DIO_GETTRANSACTION:
-      result = stateFailure();
+      result = StateFailure();
       if (result != OPOS_SUCCESS) {
         ClearLatchedValues();
         extended = QL_MFG_INVALIDLATCHEDVALUE;
@@ -177,16 +170,13 @@ std::int32_t clsQLSCL::CheckHealth(std::int32_t lLevel) {
       break;
   }
   std::string text;
-  std::int32_t result = OPOS_SUCCESS;
-  if (!mbln_Opened) {
+  std::int32_t result = StateFailure();
+  if (result == OPOS_E_CLOSED) {
     text = "Error - scale device not open";
-    result = OPOS_E_CLOSED;
-  } else if (!mbln_Claimed) {
+  } else if (result == OPOS_E_NOTCLAIMED) {
     text = "Error - scale device not claimed";
-    result = OPOS_E_NOTCLAIMED;
-  } else if (!mbln_DeviceEnabled) {
+  } else if (result == OPOS_E_DISABLED) {
     text = "Error - scale device not enabled";
-    result = OPOS_E_DISABLED;
   } else if (lLevel == OPOS_CH_INTERNAL) {
     const std::string status = ReadScaleStatus();
     if (status.empty()) {

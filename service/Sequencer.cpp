@@ -33,15 +33,17 @@ std::int32_t AsyncFailureResult(std::int32_t extended) {
 }
 }  // namespace
 
+std::int32_t clsQLSCL::StateFailure(bool needEnabled) const {
+  if (!mbln_Opened) return OPOS_E_CLOSED;
+  if (!mbln_Claimed) return OPOS_E_NOTCLAIMED;
+  if (needEnabled && !mbln_DeviceEnabled) return OPOS_E_DISABLED;
+  return OPOS_SUCCESS;
+}
+
 bool clsQLSCL::GuardOpenClaimedEnabled() {
-  if (!mbln_Opened)
-    mlng_ResultCode = OPOS_E_CLOSED;
-  else if (!mbln_Claimed)
-    mlng_ResultCode = OPOS_E_NOTCLAIMED;
-  else if (!mbln_DeviceEnabled)
-    mlng_ResultCode = OPOS_E_DISABLED;
-  else
-    return true;
+  const std::int32_t failure = StateFailure();
+  if (failure == OPOS_SUCCESS) return true;
+  mlng_ResultCode = failure;
   return false;
 }
 

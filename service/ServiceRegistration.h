@@ -1,8 +1,8 @@
 // Makes clsQLSCL creatable by its ProgID through a ServiceObjectFactory.
 #pragma once
 
+#include "contract/ServiceObjectFactory.h"
 #include "service/ServiceEnvironment.h"
-#include "service/ServiceObjectFactory.h"
 
 namespace ql {
 

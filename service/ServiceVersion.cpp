@@ -4,7 +4,7 @@
 #include <string>
 
 #include "QLVersion.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 
 namespace ql {
 

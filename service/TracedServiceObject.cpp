@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/ControlChars.h"
+#include "common/Currency.h"
 #include "common/basWinReg.h"
 #include "service/clsQLSCL.h"
 
@@ -16,15 +17,6 @@ std::string Quoted(const std::string& text) {
   for (char c : text)
     out += static_cast<unsigned char>(c) < 0x20 ? ControlCharName(c) : std::string(1, c);
   return out + "\"";
-}
-
-std::string CurrencyText(Currency value) {
-  const bool negative = value < 0;
-  const auto magnitude =
-      static_cast<std::uint64_t>(negative ? -(value + 1) : value) + (negative ? 1 : 0);
-  std::string fraction = std::to_string(magnitude % 10000);
-  fraction.insert(0, 4 - fraction.size(), '0');
-  return (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." + fraction;
 }
 
 std::string N(std::int64_t n) { return std::to_string(n); }
@@ -160,7 +152,7 @@ Currency TracedServiceObject::get_SalesPrice() { return so_->get_SalesPrice(); }
 Currency TracedServiceObject::get_UnitPrice() { return so_->get_UnitPrice(); }
 
 void TracedServiceObject::put_UnitPrice(Currency value) {
-  Traced("UnitPrice = " + CurrencyText(value), [&] { so_->put_UnitPrice(value); });
+  Traced("UnitPrice = " + CurrencyTextFixed(value), [&] { so_->put_UnitPrice(value); });
 }
 
 std::int32_t TracedServiceObject::get_WeightUnit() { return so_->get_WeightUnit(); }
@@ -194,7 +186,7 @@ Currency TracedServiceObject::TracedPrice(const char* what, Currency (ServiceObj
   if (!log_.On(TraceLevel::Errors)) return (so.*get)();
   const std::uint64_t start = pump_.NowMs();
   Currency price = (so.*get)();
-  Record(what, so_->mlng_ResultCode, start, "price " + CurrencyText(price));
+  Record(what, so_->mlng_ResultCode, start, "price " + CurrencyTextFixed(price));
   return price;
 }
 
@@ -207,7 +199,7 @@ Currency TracedServiceObject::GetUnitPrice() {
 }
 
 void TracedServiceObject::SetUnitPrice(Currency cup) {
-  Traced("SetUnitPrice(" + CurrencyText(cup) + ")", [&] { so_->SetUnitPrice(cup); });
+  Traced("SetUnitPrice(" + CurrencyTextFixed(cup) + ")", [&] { so_->SetUnitPrice(cup); });
 }
 
 }  // namespace ql

@@ -9,8 +9,8 @@
 
 #include "common/Dialogs.h"
 #include "common/TraceLog.h"
+#include "contract/ServiceObject.h"
 #include "service/ServiceEnvironment.h"
-#include "service/ServiceObject.h"
 #include "service/ServiceVersion.h"
 
 namespace ql {

@@ -37,7 +37,6 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
   mlng_CapPowerReporting = 0;
 
-  mfrm_TIMERS = std::make_unique<formTIMERS>();
   MessagePump& pump = env_.pump;
   // A tick holds the instance until its handler returns: the control object
   // may let go of it from a callback made in there. The hold may be the last
@@ -48,22 +47,16 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
       (this->*handler)();
     };
   };
-  mfrm_TIMERS->timHeartbeat = pump.CreateTimer(held(&clsQLSCL::StateMachineTick));
-  mfrm_TIMERS->timStableReading = pump.CreateTimer(held(&clsQLSCL::mobj_timStableReading_Timer));
-  mfrm_TIMERS->timClaimTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timClaimTimer_Timer));
-  mfrm_TIMERS->timAsyncModeTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timAsyncModeTimer_Timer));
-  mfrm_TIMERS->timRxDTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timRxDTimer_Timer));
-  mfrm_TIMERS->timIT = pump.CreateTimer(held(&clsQLSCL::mobj_timIT_Timer));
-  mfrm_TIMERS->timRxDTimer->SetEnabled(false);
-  mfrm_TIMERS->timRxDTimer->SetInterval(kRxTimeoutMs);
-  mfrm_TIMERS->timIT->SetEnabled(false);
-  mfrm_TIMERS->timIT->SetInterval(1000);
-  mobj_timStateMachine = mfrm_TIMERS->timHeartbeat.get();
-  mobj_timStableReading = mfrm_TIMERS->timStableReading.get();
-  mobj_timClaimTimer = mfrm_TIMERS->timClaimTimer.get();
-  mobj_timAsyncModeTimer = mfrm_TIMERS->timAsyncModeTimer.get();
-  mobj_timRxDTimer = mfrm_TIMERS->timRxDTimer.get();
-  mobj_timIT = mfrm_TIMERS->timIT.get();
+  mobj_timStateMachine = pump.CreateTimer(held(&clsQLSCL::StateMachineTick));
+  mobj_timStableReading = pump.CreateTimer(held(&clsQLSCL::mobj_timStableReading_Timer));
+  mobj_timClaimTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timClaimTimer_Timer));
+  mobj_timAsyncModeTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timAsyncModeTimer_Timer));
+  mobj_timRxDTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timRxDTimer_Timer));
+  mobj_timIT = pump.CreateTimer(held(&clsQLSCL::mobj_timIT_Timer));
+  mobj_timRxDTimer->SetEnabled(false);
+  mobj_timRxDTimer->SetInterval(kRxTimeoutMs);
+  mobj_timIT->SetEnabled(false);
+  mobj_timIT->SetInterval(1000);
 
   mfrm_COMMS = LoadCommsForm(env_);
   mobj_MSComm1 = mfrm_COMMS->MSComm1;
@@ -83,10 +76,14 @@ clsQLSCL::~clsQLSCL() {
   // An open device is neither disabled nor released: dropping the serial
   // control closes its port.
   mobj_ControlObject = nullptr;
-  mobj_timStateMachine = mobj_timStableReading = mobj_timClaimTimer = nullptr;
-  mobj_timAsyncModeTimer = mobj_timRxDTimer = mobj_timIT = nullptr;
   claimRetryTimer_.reset();
-  mfrm_TIMERS.reset();
+  // In the order the timer form let them go.
+  mobj_timIT.reset();
+  mobj_timRxDTimer.reset();
+  mobj_timAsyncModeTimer.reset();
+  mobj_timClaimTimer.reset();
+  mobj_timStableReading.reset();
+  mobj_timStateMachine.reset();
   mobj_MSComm1 = nullptr;
   mfrm_COMMS.reset();
   mfrm_Panel = nullptr;
@@ -233,15 +230,12 @@ void clsQLSCL::DeliverNextEvent() {
 }
 
 std::int32_t clsQLSCL::ClearInput() {
-  if (!mbln_Opened) {
-    mlng_ResultCode = OPOS_E_CLOSED;
-  } else if (!mbln_Claimed) {
-    mlng_ResultCode = OPOS_E_NOTCLAIMED;
-  } else {
+  // Queued input belongs to the claim, enabled or not.
+  mlng_ResultCode = StateFailure(/*needEnabled=*/false);
+  if (mlng_ResultCode == OPOS_SUCCESS) {
     ResetEventQueue();
     mbln_ErrorEventDelivered = false;
     mlng_State = OPOS_S_IDLE;
-    mlng_ResultCode = OPOS_SUCCESS;
   }
   return mlng_ResultCode;
 }

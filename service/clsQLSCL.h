@@ -3,18 +3,27 @@
 // the COM shell also asks which control object the instance holds. The rest
 // is private (tests look further through clsQLSCLTestPeer).
 //
+// Errors: every member returns its OPOS result code and sets ResultCode
+// (and ResultCodeExtended where it has one); the procedures below return
+// bool, the serial link turning SerialError into false and a message box.
+// Only ConversionError (OpenService) and VersionOverflowError (creation)
+// leave as exceptions (contract/ServiceErrors.h).
+//
 // Where the procedures live:
-//   clsQLSCL.cpp         creation and teardown, the state machine, the event
-//                        ring and its delivery, ClearInput, COFreezeEvents,
-//                        the indexed properties, WeightUnit
+//   clsQLSCL.cpp         creation and teardown (the six timers), the state
+//                        machine, the event ring and its delivery,
+//                        ClearInput, COFreezeEvents, the indexed
+//                        properties, WeightUnit
 //   DeviceLifecycle.cpp  OpenService, CloseService, ClaimDevice,
 //                        ReleaseDevice, SetDeviceEnabled, profile numbers
+//                        (read by common/Numbers)
 //   SerialLink.cpp       port settings, open and close, transmit, the reply
 //                        wait and the line's sharing between exchanges
 //   ScaleCommands.cpp    the scale's command set and its reply parsers,
 //                        protocol recognition, price and tare formats
 //   Sequencer.cpp        ReadWeight: the synchronous loop, the asynchronous
-//                        sequencer and their timers
+//                        sequencer and their timers; the state test every
+//                        call makes (StateFailure)
 //   ScaleOperations.cpp  ZeroScale, DisplayText, prices, tare, DirectIO and
 //                        the latch, CheckHealth and the test panel's loop
 #pragma once
@@ -30,9 +39,9 @@
 #include "common/ScaleReply.h"
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
+#include "contract/ServiceObject.h"
 #include "service/ItPanel.h"
 #include "service/ServiceEnvironment.h"
-#include "service/ServiceObject.h"
 #include "service/ServiceVersion.h"
 
 namespace ql {
@@ -48,11 +57,10 @@ struct EventRecord {
 
 inline constexpr std::int32_t kEventQueueLast = 100;  // slots 0 to 100
 
-// The hidden timer form: the six timers of the instance.
+// The hidden timer form's caption; the instance owns its six timers itself
+// (mobj_tim*).
 struct formTIMERS {
   static constexpr const char* kCaption = "Timers for various Service Object functions.";
-  std::unique_ptr<Timer> timHeartbeat, timStableReading, timClaimTimer, timAsyncModeTimer,
-      timRxDTimer, timIT;
 };
 
 // The hidden serial form: the instance's serial port.
@@ -211,7 +219,6 @@ class clsQLSCL : public ServiceObject {
 
   // ---- State ----
   ControlObject* mobj_ControlObject = nullptr;
-  std::unique_ptr<formTIMERS> mfrm_TIMERS;
   std::unique_ptr<formCOMMS> mfrm_COMMS;
   std::unique_ptr<ItPanel> mfrm_ITPANEL;
   ItPanel* mfrm_Panel = nullptr;
@@ -287,13 +294,15 @@ class clsQLSCL : public ServiceObject {
   // The last QL_TransmitToScale failed: no wait took place.
   bool mbln_TxFailed = false;
 
-  // Timers and serial control, bound at creation.
-  Timer* mobj_timStateMachine = nullptr;
-  Timer* mobj_timStableReading = nullptr;
-  Timer* mobj_timClaimTimer = nullptr;
-  Timer* mobj_timAsyncModeTimer = nullptr;
-  Timer* mobj_timRxDTimer = nullptr;
-  Timer* mobj_timIT = nullptr;
+  // The six timers, made at creation and held until destruction (null only
+  // while the instance is being destroyed); the serial control, bound at
+  // creation.
+  std::unique_ptr<Timer> mobj_timStateMachine;  // the heartbeat
+  std::unique_ptr<Timer> mobj_timStableReading;
+  std::unique_ptr<Timer> mobj_timClaimTimer;
+  std::unique_ptr<Timer> mobj_timAsyncModeTimer;
+  std::unique_ptr<Timer> mobj_timRxDTimer;
+  std::unique_ptr<Timer> mobj_timIT;
   SerialPort* mobj_MSComm1 = nullptr;
 
   void SetVersionAndDescriptions();
@@ -343,7 +352,11 @@ class clsQLSCL : public ServiceObject {
   // One attempt of the synchronous loop with W or X.
   bool ReadAttempt(char command);
   bool ReadSync(char command, std::int32_t T);
-  // Sets the closed, not claimed or disabled result; false when one applies.
+  // The one state test of the calls: OPOS_E_CLOSED, OPOS_E_NOTCLAIMED and,
+  // where the call needs the device enabled, OPOS_E_DISABLED, in that
+  // order; OPOS_SUCCESS when none applies.
+  std::int32_t StateFailure(bool needEnabled = true) const;
+  // Sets StateFailure's result; false when one applies.
   bool GuardOpenClaimedEnabled();
   // A callback that raised counts as one that could not be made.
   template <typename F>

@@ -2,7 +2,7 @@
 // and for testing the scale.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 #include <commctrl.h>
 // clang-format on
 
@@ -19,10 +19,10 @@
 #include "common/Registry.h"
 #include "common/SerialPort.h"
 #include "common/win32/Win32Dialogs.h"
+#include "contract/ServiceObjectFactory.h"
 #include "control/ScaleControl.h"
 #include "control/com/ComServiceObject.h"
 #include "control/com/StandardScaleControl.h"
-#include "service/ServiceObjectFactory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // bytes are taken after a warm-up and again after the timed reads.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <psapi.h>
 

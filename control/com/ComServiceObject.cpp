@@ -1,6 +1,6 @@
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include "control/com/ComServiceObject.h"
 
@@ -8,7 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
+#include "control/com/ByReference.h"
 // clang-format on
 
 namespace ql::com {
@@ -135,28 +136,15 @@ class ComServiceObject final : public ServiceObject {
   std::int32_t DirectIO(std::int32_t lCommand, std::int32_t pData,
                         const std::string& pString) override {
     // By reference, as control objects pass them.
-    LONG data = pData;
-    BSTR text = ToBstr(pString);
-    VARIANT vData, vText;
-    VariantInit(&vData);
-    VariantInit(&vText);
-    V_VT(&vData) = VT_I4 | VT_BYREF;
-    V_I4REF(&vData) = &data;
-    V_VT(&vText) = VT_BSTR | VT_BYREF;
-    V_BSTRREF(&vText) = &text;
-    std::int32_t rc = Long(L"DirectIO", DISPATCH_METHOD, {LongArg(lCommand), vData, vText});
-    SysFreeString(text);
-    return rc;
+    LongByReference data(pData);
+    TextByReference text(pString);
+    return Long(L"DirectIO", DISPATCH_METHOD, {LongArg(lCommand), data.Arg(), text.Arg()});
   }
   std::int32_t GetOpenResult() override { return Long(L"GetOpenResult", DISPATCH_METHOD, {}); }
   std::int32_t ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeout) override {
-    LONG weight = pWeightData;
-    VARIANT vWeight;
-    VariantInit(&vWeight);
-    V_VT(&vWeight) = VT_I4 | VT_BYREF;
-    V_I4REF(&vWeight) = &weight;
-    std::int32_t rc = Long(L"ReadWeight", DISPATCH_METHOD, {vWeight, LongArg(lTimeout)});
-    pWeightData = weight;
+    LongByReference weight(pWeightData);
+    const std::int32_t rc = Long(L"ReadWeight", DISPATCH_METHOD, {weight.Arg(), LongArg(lTimeout)});
+    pWeightData = weight.Value();
     return rc;
   }
   std::int32_t ZeroScale() override { return Long(L"ZeroScale", DISPATCH_METHOD, {}); }

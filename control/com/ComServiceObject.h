@@ -5,13 +5,13 @@
 
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <memory>
 #include <string>
 
-#include "service/ServiceObject.h"
-#include "service/ServiceObjectFactory.h"
+#include "contract/ServiceObject.h"
+#include "contract/ServiceObjectFactory.h"
 // clang-format on
 
 namespace ql::com {

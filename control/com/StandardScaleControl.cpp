@@ -1,6 +1,6 @@
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include "control/com/StandardScaleControl.h"
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "control/com/ByReference.h"
 // clang-format on
 
 namespace ql::com {
@@ -102,32 +104,17 @@ class StandardScaleControl final : public OPOSScale {
   }
   std::int32_t ClearInput() override { return Method(L"ClearInput", {}); }
   std::int32_t DirectIO(std::int32_t Command, std::int32_t& pData, std::string& pString) override {
-    LONG data = pData;
-    BSTR text = ToBstr(pString);
-    VARIANT vData, vText;
-    VariantInit(&vData);
-    VariantInit(&vText);
-    V_VT(&vData) = VT_I4 | VT_BYREF;
-    V_I4REF(&vData) = &data;
-    V_VT(&vText) = VT_BSTR | VT_BYREF;
-    V_BSTRREF(&vText) = &text;
-    struct FreeText {
-      BSTR* text;
-      ~FreeText() { SysFreeString(*text); }
-    } freeText{&text};
-    const std::int32_t rc = Method(L"DirectIO", {Long(Command), vData, vText});
-    pData = data;
-    pString = FromBstr(text);
+    LongByReference data(pData);
+    TextByReference text(pString);
+    const std::int32_t rc = Method(L"DirectIO", {Long(Command), data.Arg(), text.Arg()});
+    pData = data.Value();
+    pString = text.Value();
     return rc;
   }
   std::int32_t ReadWeight(std::int32_t& WeightData, std::int32_t Timeout) override {
-    LONG weight = WeightData;
-    VARIANT vWeight;
-    VariantInit(&vWeight);
-    V_VT(&vWeight) = VT_I4 | VT_BYREF;
-    V_I4REF(&vWeight) = &weight;
-    const std::int32_t rc = Method(L"ReadWeight", {vWeight, Long(Timeout)});
-    WeightData = weight;
+    LongByReference weight(WeightData);
+    const std::int32_t rc = Method(L"ReadWeight", {weight.Arg(), Long(Timeout)});
+    WeightData = weight.Value();
     return rc;
   }
   std::int32_t ZeroScale() override { return Method(L"ZeroScale", {}); }

@@ -4,7 +4,7 @@
 // runner that started this program (lines "sim> ..." on stdout).
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +14,7 @@
 #include "common/Registry.h"
 #include "common/basWinReg.h"
 #include "demo/DemoSession.h"
-#include "service/ServiceObjectFactory.h"
+#include "contract/ServiceObjectFactory.h"
 #include "control/com/ComServiceObject.h"
 // clang-format on
 

@@ -4,9 +4,9 @@
 
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 // clang-format on
 
 namespace ql::com {

@@ -1,7 +1,7 @@
 // The in-process server: entry points, class factory, self-registration.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <olectl.h>
 

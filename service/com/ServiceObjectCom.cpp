@@ -2,7 +2,7 @@
 // clsQLSCL, with IDispatch through the embedded type library.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <exception>
 #include <functional>
@@ -20,7 +20,7 @@
 #include "common/win32/Win32MessagePump.h"
 #include "common/win32/Win32TraceFile.h"
 #include "service/ServiceEnvironment.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "service/TracedServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "service/com/DispatchControlObject.h"

@@ -18,8 +18,8 @@
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
+#include "contract/ServiceObjectFactory.h"
 #include "control/ScaleControl.h"
-#include "service/ServiceObjectFactory.h"
 
 namespace ql::admin::testing {
 

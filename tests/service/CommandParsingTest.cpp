@@ -3,7 +3,7 @@
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace ql::testing {

@@ -89,10 +89,10 @@ struct GateCase {
 
 TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
   const GateCase cases[] = {
-      {"DataEventEnabled", [](clsQLSCL& s) { s.SetPropertyNumber(2, 0); },
-       [](clsQLSCL& s) { s.SetPropertyNumber(2, 1); }},
-      {"FreezeEvents", [](clsQLSCL& s) { s.SetPropertyNumber(4, 1); },
-       [](clsQLSCL& s) { s.SetPropertyNumber(4, 0); }},
+      {"DataEventEnabled", [](clsQLSCL& s) { s.SetPropertyNumber(pidx::DataEventEnabled, 0); },
+       [](clsQLSCL& s) { s.SetPropertyNumber(pidx::DataEventEnabled, 1); }},
+      {"FreezeEvents", [](clsQLSCL& s) { s.SetPropertyNumber(pidx::FreezeEvents, 1); },
+       [](clsQLSCL& s) { s.SetPropertyNumber(pidx::FreezeEvents, 0); }},
       {"COFreezeEvents", [](clsQLSCL& s) { s.COFreezeEvents(1); },
        [](clsQLSCL& s) { s.COFreezeEvents(0); }},
   };
@@ -100,7 +100,7 @@ TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
     SCOPED_TRACE(c.name);
     control.ClearData();
     OpenWith(&control);
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     c.hold(*so);
     QueueReading("1.5");
     QueueReading("1.6");
@@ -109,20 +109,21 @@ TEST_F(Events, EachGateHoldsDeliveryUntilTheTickAfterItOpens) {
     ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
     pump.Advance(1000);
     EXPECT_TRUE(control.Data().empty());
-    EXPECT_EQ(so->GetPropertyNumber(12), 2);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 2);
 
     c.release(*so);
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     pump.Advance(99 - pump.NowMs() % 100);
     EXPECT_TRUE(control.Data().empty()) << "nothing before the next tick";
     NextTick();
     EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1500});
-    EXPECT_EQ(so->GetPropertyNumber(2), 0) << "each delivery clears DataEventEnabled";
-    EXPECT_EQ(so->GetPropertyNumber(12), 1);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DataEventEnabled), 0)
+        << "each delivery clears DataEventEnabled";
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 1);
 
     pump.Advance(500);
     EXPECT_EQ(control.Data().size(), 1u) << "the next one waits for DataEventEnabled";
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     NextTick();
     EXPECT_EQ(control.Data(), (std::vector<std::int32_t>{1500, 1600}));
     so->CloseService();
@@ -148,7 +149,7 @@ TEST_F(Events, ErrorStateLastsFromSOErrorToTheNextTick) {
   QueueReadError();
   // The response queued with the event is the one delivered.
   so->put_mlng_pErrorResponse(0);
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   const std::size_t written = port.Written().size();
   NextTick();
   EXPECT_EQ(seen, (std::vector<std::int32_t>{OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND,
@@ -191,30 +192,30 @@ TEST_F(Events, FailedCallbacksUseUpTheEventAndKeepTheHeartbeat) {
     OpenWith(&c);
     QueueReadError();
     QueueReading("0.7");
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     NextTick();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(State(*so), OPOS_S_ERROR);
-    EXPECT_EQ(so->GetPropertyNumber(12), 1);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 1);
     EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "the heartbeat";
     NextTick();
     EXPECT_EQ(State(*so), OPOS_S_IDLE);
     EXPECT_EQ(calls, 1) << "not called again without DataEventEnabled";
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     NextTick();
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(data, 700);
-    EXPECT_EQ(so->GetPropertyNumber(12), 0);
+    EXPECT_EQ(so->GetPropertyNumber(pidx::DataCount), 0);
     so->CloseService();
   }
 }
 
 TEST_F(Events, AutoDisableActsWhenTheEventIsQueued) {
   Ready();
-  so->SetPropertyNumber(10, 1);
-  EXPECT_EQ(so->GetPropertyNumber(3), -1);
+  so->SetPropertyNumber(pidx::AutoDisable, 1);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), -1);
   QueueReading("0.1");
-  EXPECT_EQ(so->GetPropertyNumber(3), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
   EXPECT_TRUE(control.Data().empty());
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 }
@@ -237,7 +238,7 @@ TEST_F(Events, ClearInputGuardsAndEmptiesTheRing) {
       ASSERT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
     }
     // The error event is delivered: the error state lasts until the tick.
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     NextTick();
     ASSERT_EQ(control.Errors().size(), 1u);
     control.ClearErrors();
@@ -252,7 +253,7 @@ TEST_F(Events, ClearInputGuardsAndEmptiesTheRing) {
     MarkResults(*so);
     EXPECT_EQ(so->COFreezeEvents(1), OPOS_SUCCESS);
     EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     pump.Advance(500);
     EXPECT_TRUE(control.Data().empty()) << "frozen";
     so->COFreezeEvents(0);

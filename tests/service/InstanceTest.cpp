@@ -3,7 +3,7 @@
 #include "QLVersion.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "service/ServiceVersion.h"
 #include "tests/service/ServiceFixture.h"
 
@@ -103,7 +103,7 @@ TEST_F(Instance, HeartbeatDeliversQueuedEventsToTheControlObject) {
   QueueReading("2.5");
   pump.Advance(300);
   EXPECT_TRUE(control.Errors().empty());  // DataEventEnabled is off
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   pump.Advance(100);
   ASSERT_EQ(control.Errors().size(), 1u);
   EXPECT_EQ(control.Errors()[0],
@@ -113,7 +113,7 @@ TEST_F(Instance, HeartbeatDeliversQueuedEventsToTheControlObject) {
   EXPECT_EQ(so->GetPropertyNumber(pidx::DataEventEnabled), 0);
   pump.Advance(100);
   EXPECT_EQ(State(*so), OPOS_S_IDLE);
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   pump.Advance(100);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{2500});
 }
@@ -136,16 +136,16 @@ TEST_F(Instance, NumericPropertiesWhileClosed) {
     MarkResults(s);
     EXPECT_EQ(s.GetPropertyNumber(c.index), c.closedValue) << c.index;
   }
-  EXPECT_EQ(s.GetPropertyString(1000004), "[Error]");
+  EXPECT_EQ(s.GetPropertyString(pidx::ServiceObjectDescription), "[Error]");
 }
 
 TEST_F(Instance, PropertyReportsLeaveResultCodeAlone) {
   Ready(false, false);
   MarkResults(*so);
-  so->SetPropertyNumber(8, 0);
+  so->SetPropertyNumber(pidx::ServiceObjectVersion, 0);
   EXPECT_EQ(so->GetPropertyNumber(15), 0);
   EXPECT_EQ(so->GetPropertyString(1000005), "");
-  so->SetPropertyString(1000003, "x");
+  so->SetPropertyString(pidx::DeviceName, "x");
   EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"This is a read-only numeric property: 8",
                                                   "Invalid numeric property index: 15",
@@ -156,18 +156,18 @@ TEST_F(Instance, PropertyReportsLeaveResultCodeAlone) {
 
 TEST_F(Instance, WritablePropertiesWhileOpen) {
   Ready(false, false);
-  so->SetPropertyNumber(2, 5);
-  EXPECT_EQ(so->GetPropertyNumber(2), -1);
-  so->SetPropertyNumber(11, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 5);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DataEventEnabled), -1);
+  so->SetPropertyNumber(pidx::BinaryConversion, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->GetPropertyNumber(11), 0);
-  so->SetPropertyNumber(11, 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::BinaryConversion), 0);
+  so->SetPropertyNumber(pidx::BinaryConversion, 0);
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
-  so->SetPropertyNumber(13, 1);
+  so->SetPropertyNumber(pidx::PowerNotify, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->GetPropertyNumber(3), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
-  EXPECT_EQ(so->GetPropertyNumber(14), OPOS_PS_UNKNOWN);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::PowerState), OPOS_PS_UNKNOWN);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "common/posix/RegFileRegistry.h"
-#include "service/ServiceErrors.h"
+#include "contract/ServiceErrors.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace ql::testing {
@@ -116,10 +116,12 @@ TEST_F(Lifecycle, ReopenAfterClose) {
   Ready();
   ASSERT_EQ(so->CloseService(), OPOS_SUCCESS);
   EXPECT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
-  EXPECT_EQ(so->GetPropertyNumber(8), 1006000);
-  EXPECT_EQ(so->GetPropertyString(1000003), "Quarlon scale");
-  EXPECT_EQ(so->GetPropertyString(1000002), "Quarlon scale with ECR/OPOS serial protocol.");
-  EXPECT_EQ(so->GetPropertyString(1000004).rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
+  EXPECT_EQ(so->GetPropertyNumber(pidx::ServiceObjectVersion), 1006000);
+  EXPECT_EQ(so->GetPropertyString(pidx::DeviceName), "Quarlon scale");
+  EXPECT_EQ(so->GetPropertyString(pidx::DeviceDescription),
+            "Quarlon scale with ECR/OPOS serial protocol.");
+  EXPECT_EQ(so->GetPropertyString(pidx::ServiceObjectDescription)
+                .rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
             0u);
   EXPECT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
 }
@@ -410,7 +412,7 @@ TEST_F(Lifecycle, EnableOutcomes) {
     ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
     ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
     Replies(c.replies);
-    so->SetPropertyNumber(3, 5);
+    so->SetPropertyNumber(pidx::DeviceEnabled, 5);
     EXPECT_EQ(ResultCode(*so), c.rc);
     EXPECT_EQ(Extended(*so), c.rce);
     EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), c.enabled ? -1 : 0);
@@ -457,22 +459,22 @@ TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {
 TEST_F(Lifecycle, EnableGuardsAndDisable) {
   AddProfile("demo");
   Make();
-  so->SetPropertyNumber(3, 1);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_CLOSED);
   ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   EXPECT_EQ(Extended(*so), QL_ESCAL_NOTREADY) << "left by the enable while closed";
   MarkResults(*so);
-  so->SetPropertyNumber(3, 1);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(Extended(*so), QL_ESCAL_NOTREADY);
   ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
-  so->SetPropertyNumber(3, 1);
-  ASSERT_EQ(so->GetPropertyNumber(3), -1);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  ASSERT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), -1);
   MarkResults(*so);
-  so->SetPropertyNumber(3, 0);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 0);
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   EXPECT_EQ(Extended(*so), 0);
-  EXPECT_EQ(so->GetPropertyNumber(3), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
 }
 
 // ---- ReleaseDevice and CloseService ----
@@ -482,7 +484,7 @@ TEST_F(Lifecycle, ReleaseClosesThePortAndLeavesEnabledAlone) {
   EXPECT_EQ(so->ReleaseDevice(), OPOS_SUCCESS);
   EXPECT_FALSE(port.PortOpen());
   EXPECT_EQ(so->GetPropertyNumber(pidx::Claimed), 0);
-  EXPECT_EQ(so->GetPropertyNumber(3), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_NOTCLAIMED);
   EXPECT_EQ(so->ReleaseDevice(), OPOS_E_ILLEGAL);
 }

@@ -170,11 +170,11 @@ TEST_F(Operations, PricesAndTare) {
   EXPECT_EQ(so->GetSalesPrice(), 24700);
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
 
-  so->SetPropertyNumber(9005, 250);
+  so->SetPropertyNumber(pidx::TareWeight, 250);
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
-  so->SetPropertyNumber(9005, -1);
+  so->SetPropertyNumber(pidx::TareWeight, -1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->GetPropertyNumber(9005), 250);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
   EXPECT_EQ(SentSince(mark), (V{"p", "s", "T00.250", "t"}));
 
   // Price lines that cannot be read are 0.00, which is still a reading.
@@ -183,7 +183,7 @@ TEST_F(Operations, PricesAndTare) {
   EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
   EXPECT_EQ(so->GetSalesPrice(), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE) << "no answer";
-  EXPECT_EQ(so->GetPropertyNumber(9005), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
   so->CloseService();
 
@@ -194,9 +194,9 @@ TEST_F(Operations, PricesAndTare) {
   mark = port.Written().size();
   so->SetUnitPrice(100);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
-  EXPECT_EQ(so->GetPropertyNumber(9005), 0);
+  EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
-  so->SetPropertyNumber(9005, 1);
+  so->SetPropertyNumber(pidx::TareWeight, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_ILLEGAL);
   EXPECT_EQ(SentSince(mark), V{});
 }
@@ -299,7 +299,7 @@ TEST_F(Operations, ALatchedTransactionAnswersWithoutTheScale) {
   scale.Control("weight 9");  // the scale moves on; the latch does not
   const std::size_t mark = port.Written().size();
   for (bool async : {false, true}) {
-    so->SetPropertyNumber(9003, async);
+    so->SetPropertyNumber(pidx::AsyncMode, async);
     std::int32_t weight = 0;
     EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
     EXPECT_EQ(weight, 1500);
@@ -315,10 +315,10 @@ TEST_F(Operations, ALatchedTransactionAnswersWithoutTheScale) {
   EXPECT_EQ(SentSince(mark), V{});
 
   // Disabling drops the latch: the next read asks the scale again.
-  so->SetPropertyNumber(3, 0);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 0);
   EXPECT_FALSE(Peer().Latched());
-  so->SetPropertyNumber(3, 1);
-  so->SetPropertyNumber(9003, 0);
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  so->SetPropertyNumber(pidx::AsyncMode, 0);
   std::int32_t weight = 0;
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 9000);
@@ -431,7 +431,7 @@ TEST_F(Operations, CheckHealthTextsAndResults) {
     EXPECT_EQ(ResultCode(s), c.rc);
     // While closed the text cannot be read.
     if (c.dev != Dev::Closed) {
-      EXPECT_EQ(s.GetPropertyString(1000001), c.text);
+      EXPECT_EQ(s.GetPropertyString(pidx::CheckHealthText), c.text);
       s.CloseService();
     }
   }
@@ -574,7 +574,7 @@ TEST(PanelWithoutDesktop, ReturnsAtOnceAndStartsNoLoop) {
   clsQLSCL s(ServiceEnvironment{registry, pump, dialogs, &port, {}});
   ASSERT_EQ(s.OpenService("Scale", "demo", &control), OPOS_SUCCESS);
   ASSERT_EQ(s.ClaimDevice(0), OPOS_SUCCESS);
-  s.SetPropertyNumber(3, 1);
+  s.SetPropertyNumber(pidx::DeviceEnabled, 1);
   const std::size_t written = port.Written().size();
   const std::uint64_t start = pump.NowMs();
   EXPECT_EQ(s.CheckHealth(3), OPOS_SUCCESS);

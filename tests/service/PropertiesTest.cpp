@@ -1,7 +1,9 @@
 // Every property index in the closed, opened, claimed and enabled states.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
@@ -160,8 +162,9 @@ TEST_F(Properties, NumericReadsInEveryState) {
       }
     }
     if (opened) {
-      EXPECT_EQ(s.GetPropertyString(1000003), "Quarlon scale");
-      EXPECT_EQ(s.GetPropertyString(1000004).rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
+      EXPECT_EQ(s.GetPropertyString(pidx::DeviceName), "Quarlon scale");
+      EXPECT_EQ(s.GetPropertyString(pidx::ServiceObjectDescription)
+                    .rfind("QLBalanceSvc - OPOS Scale Service Object", 0),
                 0u);
       s.CloseService();
     }
@@ -183,27 +186,27 @@ TEST_F(Properties, NumericWritesInEveryState) {
        2,
        5,
        {101, 0, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(2) == -1; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::DataEventEnabled) == -1; }},
       {"FreezeEvents",
        4,
        -1,
        {101, 0, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(4) == -1; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::FreezeEvents) == -1; }},
       {"AutoDisable",
        10,
        2,
        {101, 0, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(10) == -1; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::AutoDisable) == -1; }},
       {"AsyncMode",
        9003,
        1,
        {101, 0, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(9003) == -1; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::AsyncMode) == -1; }},
       {"BinaryConversion 0",
        11,
        0,
        {101, 0, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(11) == 0; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::BinaryConversion) == 0; }},
       {"BinaryConversion 1", 11, 1, {101, 106, 106, 106}, [](clsQLSCL&) { return true; }},
       {"PowerNotify 1", 13, 1, {106, 106, 106, 106}, [](clsQLSCL&) { return true; }},
       {"PowerNotify 0", 13, 0, {106, 106, 106, 106}, [](clsQLSCL&) { return true; }},
@@ -211,7 +214,7 @@ TEST_F(Properties, NumericWritesInEveryState) {
        3,
        1,
        {101, 103, 0, 0},
-       [](clsQLSCL& s) { return s.GetPropertyNumber(3) == -1; }},
+       [](clsQLSCL& s) { return s.GetPropertyNumber(pidx::DeviceEnabled) == -1; }},
       {"TareWeight 250", 9005, 250, {101, 103, 105, 0}, [](clsQLSCL&) { return true; }},
       {"TareWeight -1", 9005, -1, {101, 103, 105, 106}, [](clsQLSCL&) { return true; }},
   };
@@ -290,6 +293,43 @@ TEST_F(Properties, ReadOnlyAndUnknownIndexesShowABoxAndLeaveResultCode) {
     EXPECT_EQ(State(s), state);
     if (d != Dev::Closed) s.CloseService();
   }
+}
+
+// The tests reach properties by these names: the numbers are the OPOS
+// indexes that control objects pass, so they are pinned here once.
+TEST(PropertyIndexes, AreTheOposNumbers) {
+  const std::pair<std::int32_t, std::int32_t> indexes[] = {
+      {pidx::Claimed, 1},
+      {pidx::DataEventEnabled, 2},
+      {pidx::DeviceEnabled, 3},
+      {pidx::FreezeEvents, 4},
+      {pidx::OutputID, 5},
+      {pidx::ResultCode, 6},
+      {pidx::ResultCodeExtended, 7},
+      {pidx::ServiceObjectVersion, 8},
+      {pidx::State, 9},
+      {pidx::AutoDisable, 10},
+      {pidx::BinaryConversion, 11},
+      {pidx::DataCount, 12},
+      {pidx::PowerNotify, 13},
+      {pidx::PowerState, 14},
+      {pidx::CapPowerReporting, 501},
+      {pidx::CheckHealthText, 1000001},
+      {pidx::DeviceDescription, 1000002},
+      {pidx::DeviceName, 1000003},
+      {pidx::ServiceObjectDescription, 1000004},
+      {pidx::MaximumWeight, 9001},
+      {pidx::WeightUnit, 9002},
+      {pidx::AsyncMode, 9003},
+      {pidx::MaxDisplayTextChars, 9004},
+      {pidx::TareWeight, 9005},
+      {pidx::CapDisplay, 9501},
+      {pidx::CapDisplayText, 9502},
+      {pidx::CapPriceCalculating, 9503},
+      {pidx::CapTareWeight, 9504},
+      {pidx::CapZeroScale, 9505},
+  };
+  for (auto [name, number] : indexes) EXPECT_EQ(name, number);
 }
 
 }  // namespace

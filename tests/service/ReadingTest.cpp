@@ -122,9 +122,9 @@ TEST_F(Reading, ZeroWeightIsUsableOnlyWhenAccepted) {
 
 TEST_F(Reading, TimeoutsBelowMinusOneAreRefusedWithoutAnExchange) {
   Ready();
-  so->SetPropertyNumber(9003, 0);
+  so->SetPropertyNumber(pidx::AsyncMode, 0);
   for (bool async : {false, true}) {
-    so->SetPropertyNumber(9003, async);
+    so->SetPropertyNumber(pidx::AsyncMode, async);
     std::int32_t weight = 5;
     const std::size_t written = port.Written().size();
     EXPECT_EQ(so->ReadWeight(weight, -2), OPOS_E_ILLEGAL);
@@ -190,7 +190,7 @@ TEST_F(Reading, ASynchronousReadEndsWhenTheDeviceGoesAwayUnderIt) {
 class Async : public Reading {
  protected:
   void StartAsync(std::int32_t timeout) {
-    so->SetPropertyNumber(9003, 1);
+    so->SetPropertyNumber(pidx::AsyncMode, 1);
     std::int32_t weight = -7;
     start = pump.NowMs();
     ASSERT_EQ(so->ReadWeight(weight, timeout), OPOS_SUCCESS);
@@ -218,7 +218,7 @@ TEST_F(Async, StatesAdvanceOnePerTickAndTheDataEventIsQueuedOnTheFifth) {
   EXPECT_EQ(WeightRequests(), 1);
   EXPECT_EQ(DataCount(), 1);
   EXPECT_EQ(pump.ActiveTimerCount(), 1u) << "only the heartbeat runs on";
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   pump.Advance(100);
   EXPECT_EQ(control.Data(), std::vector<std::int32_t>{1250});
 }
@@ -260,7 +260,7 @@ TEST_F(Async, EachFailureEndsInOneErrorEvent) {
     Ready();
     c.setup(*this);
     const int before = WeightRequests();
-    so->SetPropertyNumber(2, 1);
+    so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     StartAsync(c.timeout);
     std::uint64_t deliveredAt = 0;
     while (control.Errors().empty() && pump.NowMs() - start < 10000) {
@@ -296,7 +296,7 @@ TEST_F(Async, ForeverWaitsForTheScaleToSettle) {
   Scale("weight 2.5");
   Scale("motion on");
   Ready();
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   StartAsync(-1);
   pump.After(3000, [this] { scale.Control("motion off"); });
   pump.Advance(2900);
@@ -312,7 +312,7 @@ TEST_F(Async, ForeverWaitsForTheScaleToSettle) {
 TEST_F(Async, TheTimeoutCountsFromTheFirstAttempt) {
   Scale("motion on");
   Ready();
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   StartAsync(450);
   pump.Advance(1500);
   ASSERT_EQ(control.Errors().size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(Async, TheTimeoutCountsFromTheFirstAttempt) {
 TEST_F(Async, ASecondReadWeightRestartsTheRead) {
   Scale("weight 2.5");
   Ready();
-  so->SetPropertyNumber(2, 1);
+  so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   StartAsync(0);
   pump.Advance(250);
   StartAsync(0);
@@ -335,7 +335,7 @@ TEST_F(Async, ASecondReadWeightRestartsTheRead) {
 TEST_F(Async, TheLatchAnswersWithoutReading) {
   Scale("weight 4.321");
   Ready();
-  so->SetPropertyNumber(9003, 1);
+  so->SetPropertyNumber(pidx::AsyncMode, 1);
   ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
   ASSERT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
   Scale("weight 1");

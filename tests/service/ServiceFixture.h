@@ -157,7 +157,7 @@ class ServiceFixture : public ::testing::Test {
       EXPECT_EQ(s.ClaimDevice(0), 0);
     }
     if (enable) {
-      s.SetPropertyNumber(3, 1);
+      s.SetPropertyNumber(pidx::DeviceEnabled, 1);
       EXPECT_EQ(ResultCode(s), 0);
     }
     return s;

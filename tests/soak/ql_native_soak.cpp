@@ -24,7 +24,7 @@
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
 #include "common/posix/PosixSerialPort.h"
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "tests/integration/ProcessFigures.h"
 #include "tests/soak/SoakPlan.h"

@@ -17,7 +17,7 @@
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
-#include "service/ServiceObject.h"
+#include "contract/ServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"
 

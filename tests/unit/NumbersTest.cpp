@@ -43,5 +43,35 @@ TEST(ParseUnsigned, ReadsTheWholeTextUpToTheLimit) {
   }
 }
 
+// Overflow and not-a-number are told apart: the message an application
+// sees says which.
+TEST(RoundDecimalToLong, TellsNumbersBeyondALongFromTextsThatAreNone) {
+  using V = DecimalVerdict;
+  const struct {
+    const char* text;
+    V verdict;
+    std::int32_t value;
+  } cases[] = {
+      {" -2.5 ", V::Long, -2},
+      {"2147483647.4", V::Long, 2147483647},
+      {"-2147483648", V::Long, -2147483647 - 1},
+      {"2147483647.5", V::Overflow, 0},  // rounds past the top
+      {"-2147483649", V::Overflow, 0},
+      {"999999999999", V::Overflow, 0},
+      {"1000000000000", V::Overflow, 0},  // a trillion itself is still a number
+      {"1000000000000.1", V::NotANumber, 0},
+      {"1000000000001", V::NotANumber, 0},
+      {"1e3", V::NotANumber, 0},
+      {"- 1", V::NotANumber, 0},
+      {"1 2", V::NotANumber, 0},
+      {"\t1", V::NotANumber, 0},  // only spaces are blanks
+  };
+  for (const auto& c : cases) {
+    std::int32_t v = 7;
+    EXPECT_EQ(RoundDecimalToLong(c.text, &v), c.verdict) << c.text;
+    EXPECT_EQ(v, c.verdict == V::Long ? c.value : 7) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ql

@@ -1,6 +1,6 @@
 // What the Wine COM test programs need as hosts: a message pump that sleeps,
 // the variants control objects pass, and the DLL's unload answer.
-// Include after service/com/ComSupport.h.
+// Include after common/win32/ComSupport.h.
 #pragma once
 
 #include <functional>

@@ -6,7 +6,7 @@
 // points to the runner's COM port with the scale simulator behind it.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <psapi.h>
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Opos_h.h"
 #include "tests/soak/SoakPlan.h"
 #include "tests/wine-com/ComHost.h"
 #include "tests/wine/WineCheck.h"
@@ -37,10 +38,6 @@ using namespace com_host;
 const IID kDIID_IOPOSScaleEvents = {
     0xCCB90173, 0xB81E, 0x11D2, {0xAB, 0x74, 0x00, 0x40, 0x05, 0x4C, 0x37, 0x19}};
 constexpr DISPID kDataEvent = 1, kDirectIOEvent = 2, kErrorEvent = 3, kStatusUpdateEvent = 5;
-
-// OPOS codes used here.
-constexpr LONG kSuccess = 0, kClosedCode = 101, kNoExist = 109, kTimeout = 112;
-constexpr LONG kStateClosed = 1;
 
 // ---------------------------------------------------------------- messages
 
@@ -231,27 +228,27 @@ bool ClaimReadRelease(ScaleCco& cco, LONG timeout, const char* weightText, LONG 
                       std::string* detail) {
   LONG rc = cco.Claim(timeout);
   LONG result = cco.ResultCode();
-  if (rc != kSuccess || result != kSuccess) {
+  if (rc != OPOS_SUCCESS || result != OPOS_SUCCESS) {
     *detail = "ClaimDevice(" + std::to_string(timeout) + ") = " + std::to_string(rc) +
               ", ResultCode " + std::to_string(result);
     return false;
   }
-  if ((rc = cco.Enable(true)) != kSuccess) {
+  if ((rc = cco.Enable(true)) != OPOS_SUCCESS) {
     *detail = "DeviceEnabled = True: ResultCode " + std::to_string(rc);
     return false;
   }
   Sim(std::string("weight ") + weightText);
   LONG weight = -1;
   rc = cco.ReadWeight(&weight, 1000);
-  if (rc != kSuccess || weight != expected) {
+  if (rc != OPOS_SUCCESS || weight != expected) {
     *detail = "ReadWeight = " + std::to_string(rc) + ", weight " + std::to_string(weight);
     return false;
   }
-  if ((rc = cco.Enable(false)) != kSuccess) {
+  if ((rc = cco.Enable(false)) != OPOS_SUCCESS) {
     *detail = "DeviceEnabled = False: ResultCode " + std::to_string(rc);
     return false;
   }
-  if ((rc = cco.Release()) != kSuccess) {
+  if ((rc = cco.Release()) != OPOS_SUCCESS) {
     *detail = "ReleaseDevice = " + std::to_string(rc);
     return false;
   }
@@ -265,30 +262,30 @@ void TestClaimAfterFirstRelease(const Options& o) {
   ScaleCco cco;
   CHECK(cco.Create());
   if (!cco.Get()) return;
-  CHECK_EQ(cco.Open(o.device), kSuccess);
-  CHECK_EQ(cco.Claim(1000), kSuccess);
-  CHECK_EQ(cco.Release(), kSuccess);
-  CHECK_EQ(cco.Claim(0), kSuccess);
-  CHECK_EQ(cco.Release(), kSuccess);
-  CHECK_EQ(cco.Claim(1000), kSuccess);
-  CHECK_EQ(cco.Release(), kSuccess);
-  CHECK_EQ(cco.Close(), kSuccess);
-  CHECK_EQ(cco.Open(o.device), kSuccess);
-  CHECK_EQ(cco.Claim(0), kSuccess);
-  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  CHECK_EQ(cco.Release(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(0), OPOS_SUCCESS);
+  CHECK_EQ(cco.Release(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  CHECK_EQ(cco.Release(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(0), OPOS_SUCCESS);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
 
   Group("claim again after a reply that never came");
-  CHECK_EQ(cco.Open(o.device), kSuccess);
-  CHECK_EQ(cco.Claim(1000), kSuccess);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
   SIM("fault silent");
-  CHECK_EQ(cco.Enable(true), kTimeout);
+  CHECK_EQ(cco.Enable(true), OPOS_E_TIMEOUT);
   SIM("fault none");
-  CHECK_EQ(cco.Release(), kSuccess);
-  CHECK_EQ(cco.Claim(0), kSuccess);
-  CHECK_EQ(cco.Enable(true), kSuccess);
-  CHECK_EQ(cco.Release(), kSuccess);
-  CHECK_EQ(cco.Claim(1000), kSuccess);
-  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.Release(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(0), OPOS_SUCCESS);
+  CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
+  CHECK_EQ(cco.Release(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
 }
 
 void TestClaimCycles(const Options& o) {
@@ -302,8 +299,8 @@ void TestClaimCycles(const Options& o) {
   EventSink sink;
   Connection connection(cco.Get(), &sink);
   CHECK(connection.Connected());
-  CHECK_EQ(cco.Open("nosuch"), kNoExist);
-  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Open("nosuch"), OPOS_E_NOEXIST);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
   CHECK_EQ(cco.Property(L"ServiceObjectVersion"), 1006000L);
 
   Group("100 claim and release cycles in one open");
@@ -317,8 +314,8 @@ void TestClaimCycles(const Options& o) {
       LONG claimed = cco.Property(L"Claimed");
       LONG release = cco.Release();
       LONG afterRelease = cco.ResultCode();
-      if (claim == kSuccess && result == kSuccess && claimed != 0 && release == kSuccess &&
-          afterRelease == kSuccess)
+      if (claim == OPOS_SUCCESS && result == OPOS_SUCCESS && claimed != 0 &&
+          release == OPOS_SUCCESS && afterRelease == OPOS_SUCCESS)
         continue;
       if (failed++ == 0)
         first = "cycle " + std::to_string(i + 1) + ": ClaimDevice(" + std::to_string(timeout) +
@@ -344,9 +341,9 @@ void TestClaimCycles(const Options& o) {
     for (int i = 0; i < 10; ++i) {
       std::string detail;
       LONG rc = cco.Close();
-      bool ok = rc == kSuccess;
+      bool ok = rc == OPOS_SUCCESS;
       if (!ok) detail = "Close = " + std::to_string(rc);
-      if (ok && (rc = cco.Open(o.device)) != kSuccess) {
+      if (ok && (rc = cco.Open(o.device)) != OPOS_SUCCESS) {
         ok = false;
         detail = "Open = " + std::to_string(rc);
       }
@@ -358,32 +355,32 @@ void TestClaimCycles(const Options& o) {
 
   Group("a claim held across Close, then claimed again");
   {
-    CHECK_EQ(cco.Claim(1000), kSuccess);
-    CHECK_EQ(cco.Enable(true), kSuccess);
-    CHECK_EQ(cco.Close(), kSuccess);  // disables and releases on the way
-    CHECK_EQ(cco.Open(o.device), kSuccess);
+    CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+    CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
+    CHECK_EQ(cco.Close(), OPOS_SUCCESS);  // disables and releases on the way
+    CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
     std::string detail;
     CHECK_MSG(ClaimReadRelease(cco, 0, "0.75", 750, &detail), detail);
   }
 
   Group("events through the control object");
   {
-    CHECK_EQ(cco.Claim(1000), kSuccess);
-    CHECK_EQ(cco.Enable(true), kSuccess);
+    CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+    CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
     CHECK(cco.Put(L"AsyncMode", Bool(true)));
     CHECK(cco.Put(L"DataEventEnabled", Bool(true)));
     SIM("weight 1.5");
     LONG weight = 0;
-    CHECK_EQ(cco.ReadWeight(&weight, 2000), kSuccess);
+    CHECK_EQ(cco.ReadWeight(&weight, 2000), OPOS_SUCCESS);
     CHECK(PumpUntil([&] { return !sink.data.empty(); }, 10000));
     if (!sink.data.empty()) CHECK_EQ(sink.data.back(), 1500L);
     CHECK(cco.Put(L"AsyncMode", Bool(false)));
-    CHECK_EQ(cco.Enable(false), kSuccess);
-    CHECK_EQ(cco.Release(), kSuccess);
+    CHECK_EQ(cco.Enable(false), OPOS_SUCCESS);
+    CHECK_EQ(cco.Release(), OPOS_SUCCESS);
   }
 
-  CHECK_EQ(cco.Close(), kSuccess);
-  CHECK_EQ(cco.Property(L"State"), kStateClosed);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
+  CHECK_EQ(cco.Property(L"State"), OPOS_S_CLOSED);
   CHECK_EQ(sink.other, 0);
 }
 
@@ -401,9 +398,9 @@ void TestCloseInsideEvent(const Options& o, bool dataEvent) {
   EventSink sink;
   Connection connection(cco.Get(), &sink);
   CHECK(connection.Connected());
-  CHECK_EQ(cco.Open(o.device), kSuccess);
-  CHECK_EQ(cco.Claim(1000), kSuccess);
-  CHECK_EQ(cco.Enable(true), kSuccess);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
   CHECK(cco.Put(L"AsyncMode", Bool(true)));
   CHECK(cco.Put(L"DataEventEnabled", Bool(true)));
   LONG closeRc = -1;
@@ -418,22 +415,22 @@ void TestCloseInsideEvent(const Options& o, bool dataEvent) {
     sink.onError = closeNow;
   if (!dataEvent) SIM("fault silent");
   LONG weight = 0;
-  CHECK_EQ(cco.ReadWeight(&weight, 1000), kSuccess);
+  CHECK_EQ(cco.ReadWeight(&weight, 1000), OPOS_SUCCESS);
   CHECK(PumpUntil([&] { return closed; }, 15000));
-  CHECK_EQ(closeRc, kSuccess);
+  CHECK_EQ(closeRc, OPOS_SUCCESS);
   if (!dataEvent) SIM("fault none");
   PumpFor(300);  // heartbeats that would follow, had the instance lived on
-  CHECK_EQ(cco.Property(L"State"), kStateClosed);
+  CHECK_EQ(cco.Property(L"State"), OPOS_S_CLOSED);
   CHECK_EQ(dataEvent ? sink.data.size() : sink.errors.size(), 1u);
   CHECK_EQ(ServiceDllCanUnload(), S_OK);  // the service object is gone
 
   // The port went with it: the device opens and claims again at once.
   sink.onData = sink.onError = nullptr;
-  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
   std::string detail;
   CHECK_MSG(ClaimReadRelease(cco, 0, "0.25", 250, &detail), detail);
-  CHECK_EQ(cco.Close(), kSuccess);
-  CHECK_EQ(cco.ResultCode(), kClosedCode);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
+  CHECK_EQ(cco.ResultCode(), OPOS_E_CLOSED);
 }
 
 // The provider entry asks for level 3: a session through the control
@@ -445,10 +442,10 @@ void TestTraceLog(const Options& o) {
   ScaleCco cco;
   CHECK(cco.Create());
   if (!cco.Get()) return;
-  CHECK_EQ(cco.Open(o.device), kSuccess);
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
   std::string detail;
   CHECK_MSG(ClaimReadRelease(cco, 1000, "0.5", 500, &detail), detail);
-  CHECK_EQ(cco.Close(), kSuccess);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
   FILE* f = std::fopen(o.trace.c_str(), "rb");
   CHECK_MSG(f != nullptr, "no log at " + o.trace);
   if (!f) return;
@@ -488,7 +485,7 @@ class CcoSoak {
     SIM("decimals 3");
     Set(scale_.NextUnit(rng_));
     Set(scale_.NextWeight(rng_, 0));
-    CHECK_EQ(cco_.Open(o_.device), kSuccess);
+    CHECK_EQ(cco_.Open(o_.device), OPOS_SUCCESS);
     if (!Ready()) {
       CHECK_MSG(false, "the device does not start; nothing to soak");
       return;
@@ -613,14 +610,14 @@ class CcoSoak {
   bool Ready() {
     if (cco_.Property(L"Claimed") == 0) {
       const LONG rc = Timed("ClaimDevice", 1000, [&] { return cco_.Claim(1000); });
-      if (rc != kSuccess) {
+      if (rc != OPOS_SUCCESS) {
         Failed("claim", rc);
         return false;
       }
     }
     if (cco_.Property(L"DeviceEnabled") == 0) {
       const LONG rc = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(true); });
-      if (rc != kSuccess) {
+      if (rc != OPOS_SUCCESS) {
         Failed("enable", rc);
         return false;
       }
@@ -642,22 +639,22 @@ class CcoSoak {
         break;
       case Op::ReleaseClaim: {
         const LONG rc = Timed("ReleaseDevice", 0, [&] { return cco_.Release(); });
-        if (rc != kSuccess) Failed("release", rc);
+        if (rc != OPOS_SUCCESS) Failed("release", rc);
         const LONG timeout = rng_.Chance(50) ? 0 : 1000;
         const LONG claim = Timed("ClaimDevice", timeout, [&] { return cco_.Claim(timeout); });
-        if (claim != kSuccess) Failed("claim", claim);
+        if (claim != OPOS_SUCCESS) Failed("claim", claim);
         break;
       }
       case Op::DisableEnable: {
         const LONG off = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(false); });
-        if (off != kSuccess) Failed("disable", off);
+        if (off != OPOS_SUCCESS) Failed("disable", off);
         const LONG on = Timed("DeviceEnabled", 0, [&] { return cco_.Enable(true); });
-        if (on != kSuccess) Failed("enable", on);
+        if (on != OPOS_SUCCESS) Failed("enable", on);
         break;
       }
       case Op::ClearInput: {
         const LONG rc = Timed("ClearInput", 0, [&] { return cco_.Method(L"ClearInput"); });
-        if (rc != kSuccess) Failed("clear input", rc);
+        if (rc != OPOS_SUCCESS) Failed("clear input", rc);
         break;
       }
       case Op::Fault:
@@ -676,7 +673,7 @@ class CcoSoak {
     const LONG timeout = soak::PickTimeout(rng_);
     LONG weight = -1;
     const LONG rc = Timed("ReadWeight", timeout, [&] { return cco_.ReadWeight(&weight, timeout); });
-    if (rc == kSuccess)
+    if (rc == OPOS_SUCCESS)
       Verify("ReadWeight", weight);
     else
       Failed("read", rc);
@@ -691,7 +688,7 @@ class CcoSoak {
     const LONG timeout = soak::PickTimeout(rng_);
     LONG weight = -1;
     const LONG rc = Timed("ReadWeight", timeout, [&] { return cco_.ReadWeight(&weight, timeout); });
-    if (rc != kSuccess) {
+    if (rc != OPOS_SUCCESS) {
       Failed("async read", rc);
     } else if (!PumpUntil([&] { return !sink_.data.empty() || !sink_.errors.empty(); },
                           static_cast<DWORD>(soak::BoundMs(timeout)))) {
@@ -720,19 +717,19 @@ class CcoSoak {
       return cco_.Method(L"DirectIO", {Long(command), LongRef(&data), s});
     };
     const LONG latch = directIo(kLatchEnable, 0);
-    if (latch != kSuccess) {
+    if (latch != OPOS_SUCCESS) {
       Failed("latch", latch);
     } else {
       NewWeight();
       const LONG timeout = soak::PickTimeout(rng_);
       const LONG rc = Timed("DirectIO(Get Transaction)", timeout,
                             [&] { return directIo(kGetTransaction, timeout); });
-      if (rc != kSuccess) {
+      if (rc != OPOS_SUCCESS) {
         Failed("transaction", rc);
       } else {
         LONG weight = -1;
         const LONG read = cco_.ReadWeight(&weight, 0);
-        if (read == kSuccess)
+        if (read == OPOS_SUCCESS)
           Verify("Get Transaction", weight);
         else
           Failed("latched read", read);
@@ -751,7 +748,7 @@ class CcoSoak {
     CHECK(Ready());
     NewWeight();
     LONG weight = -1;
-    CHECK_EQ(cco_.ReadWeight(&weight, 1000), kSuccess);
+    CHECK_EQ(cco_.ReadWeight(&weight, 1000), OPOS_SUCCESS);
     CHECK_EQ(weight, scale_.weight);
     PumpFor(500);
     const Usage now = Sample();
@@ -773,7 +770,7 @@ class CcoSoak {
                 "working set " + std::to_string(baseline_.workingKiB) + " -> " +
                     std::to_string(now.workingKiB) + " KiB");
     }
-    CHECK_EQ(cco_.Close(), kSuccess);
+    CHECK_EQ(cco_.Close(), OPOS_SUCCESS);
     CHECK_MSG(tally_.stale == 0, std::to_string(tally_.stale) + " stale weights with success");
   }
 

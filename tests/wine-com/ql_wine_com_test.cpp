@@ -4,7 +4,7 @@
 // simulator.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

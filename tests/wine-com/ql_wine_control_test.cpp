@@ -7,7 +7,7 @@
 // profile (--device) is seeded by the setup script.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <cstdio>
 #include <memory>
@@ -23,7 +23,7 @@
 #include "control/ScaleControl.h"
 #include "control/com/ComServiceObject.h"
 #include "control/com/StandardScaleControl.h"
-#include "service/ServiceObjectFactory.h"
+#include "contract/ServiceObjectFactory.h"
 #include "tests/wine-com/ComHost.h"
 #include "tests/wine/WineCheck.h"
 #include "tests/wine/WineCrash.h"

@@ -3,7 +3,7 @@
 // of ending it (Close button, title-bar close, Escape) next to Zero.
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 
 #include <cstdio>
 #include <cstdlib>

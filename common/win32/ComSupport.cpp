@@ -1,6 +1,6 @@
 // ComSupport.h first: it settles the Windows macros that other headers meet.
 // clang-format off
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 // clang-format on
 
 namespace ql::com {

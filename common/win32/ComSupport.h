@@ -1,5 +1,6 @@
-// Small COM helpers shared by the service object's server and by the
-// control-object side: string conversion, error info, reference holders.
+// Small COM helpers for every Windows program: the service object's server,
+// the control-object side, the tool and the demo. String conversion, error
+// info, reference holders, variants.
 #pragma once
 
 // The order matters: the Windows macros are settled before OLE headers.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "common/basWinReg.h"
-#include "service/ServiceObject.h"
+#include "common/AsciiText.h"
+#include "contract/ServiceObject.h"
 
 namespace ql {
 
@@ -16,11 +16,15 @@ class ServiceObjectFactory {
  public:
   using Creator = std::function<std::unique_ptr<ServiceObject>()>;
 
+  // Makes progId (compared without case) create through creator, in place
+  // of any earlier creator.
   void Register(const std::string& progId, Creator creator) {
     creators_[ToLowerAscii(progId)] = std::move(creator);
   }
+  // Whether Create would find a creator for progId.
   bool Knows(const std::string& progId) const { return creators_.count(ToLowerAscii(progId)) != 0; }
-  // nullptr for an unknown ProgID; a creator's exception passes through.
+  // A new service object: nullptr for an unknown ProgID; a creator's
+  // exception (VersionOverflowError) passes through.
   std::unique_ptr<ServiceObject> Create(const std::string& progId) const {
     // ProgIDs are looked up without case, as the registry does.
     auto it = creators_.find(ToLowerAscii(progId));
