@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "QLBalanceSvc.h"
-#include "service/com/ComSupport.h"
+#include "common/win32/ComSupport.h"
 #include "tests/wine/WineCheck.h"
 
 namespace {

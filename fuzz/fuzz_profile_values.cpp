@@ -17,8 +17,8 @@
 #include "common/Opos_h.h"
 #include "common/Registry.h"
 #include "common/basWinReg.h"
+#include "contract/ServiceErrors.h"
 #include "fuzz/ScriptedScale.h"
-#include "service/ServiceErrors.h"
 
 using namespace ql;
 using namespace ql::fuzz;
