@@ -42,6 +42,9 @@ void LogFileDialog::SetDefaultLogFile(const std::string& path) {
 void LogFileDialog::btnBrowse_Click() {
   std::string chosen = host_.AskSaveFileName("Select Log File", view_->GetText(ctl::txtLogFile));
   if (!chosen.empty()) view_->SetText(ctl::txtLogFile, chosen);
+  // The file dialog took the focus; without this, typing would go nowhere
+  // and a "b" would press Browse again.
+  view_->SetFocus(ctl::txtLogFile);
 }
 
 void LogFileDialog::btnOk_Click() {
