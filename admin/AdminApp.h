@@ -17,6 +17,14 @@ namespace ql::admin {
 inline constexpr const char* kProgramName = "QLBalanceTool";
 inline constexpr const char* kControlObjectErrorTitle = "OPOS Scale Control Object Error";
 
+// The control object that the device pages go through, as the About box
+// credits it.
+struct HostedControlObject {
+  bool builtIn = true;
+  std::string description;
+  std::int32_t version = 0;
+};
+
 struct ProgramVersion {
   int major = 0;
   int minor = 0;
@@ -63,6 +71,7 @@ class AdminApp {
   // How the pages show a currency amount's decimals (the program sets the
   // system's).
   std::string decimalSeparator = ".";
+  HostedControlObject controlObject;
 
  private:
   basWinReg reg_;

@@ -317,8 +317,10 @@ void DevicePages::ShowControlObjectInfo(const std::string& notice) {
   view_.SetText(ctl::lblCONotice, notice);
   Act([this] {
     ShowState();
-    view_.SetText(ctl::lblCOVersion, std::to_string(Control().ControlObjectVersion()));
-    view_.SetText(ctl::lblCODescription, Control().ControlObjectDescription());
+    app_.controlObject.version = Control().ControlObjectVersion();
+    view_.SetText(ctl::lblCOVersion, std::to_string(app_.controlObject.version));
+    app_.controlObject.description = Control().ControlObjectDescription();
+    view_.SetText(ctl::lblCODescription, app_.controlObject.description);
   });
 }
 

@@ -16,11 +16,13 @@ ControlObjectChoice ChooseControlObject(
     const std::function<std::unique_ptr<ql::OPOSScale>()>& builtIn) {
   if (standard) return {std::move(standard), ""};
   const std::string inUse = ": the built-in control object is in use.";
-  return {builtIn(), whyNot.empty()
+  return {builtIn(),
+          whyNot.empty()
                          ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
                          : "The installed OPOS Scale control object (OPOS.Scale) could not be "
                            "started (" +
-                               whyNot + ")" + inUse};
+                               whyNot + ")" + inUse,
+          true};
 }
 
 MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort& testPort,
@@ -45,6 +47,7 @@ void MainWindow::Form_Load() {
   OPOSScale1 = std::move(choice.control);
   if (OPOSScale1) OPOSScale1->SetHost(&device);
   controlObjectNotice_ = std::move(choice.notice);
+  app_.controlObject = {choice.builtIn, "", 0};
   view_.SetText(ctl::winMain, kMainCaption);
   view_.SetVisible(ctl::winMain, true);
   app_.gstr_DeviceClass = ql::profile::kDeviceClass;

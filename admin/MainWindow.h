@@ -21,6 +21,7 @@ namespace ql::admin {
 struct ControlObjectChoice {
   std::unique_ptr<ql::OPOSScale> control;
   std::string notice;
+  bool builtIn = false;
 };
 using ControlObjectSource = std::function<ControlObjectChoice()>;
 

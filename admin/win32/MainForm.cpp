@@ -518,7 +518,7 @@ void MainForm::ShowAbout() {
     return;
   }
   aboutForm_.reset();
-  about_ = std::make_unique<AboutBox>(app_.Version());
+  about_ = std::make_unique<AboutBox>(app_.Version(), app_.controlObject);
   aboutForm_ =
       std::make_unique<Win32Form>(ctl::winAbout, "About", 460, 330, kDialogStyle, form_->Hwnd());
   Win32Form& f = *aboutForm_;
