@@ -149,25 +149,29 @@ void MainForm::BuildProfilePage(HWND page) {
   f.AddTooltip(ctl::btnAdd, "New Device Instance");
   f.AddTooltip(ctl::btnRemove, "Delete Device Instance");
 
-  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376, 76);
+  // Two lists a row, wide enough for a stored text shown as "38400 (stored)".
+  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376,
+        122);
   f.BeginFrame(ctl::frmSerialCommunications);
-  LabelledCombo(f, page, "Serial Port:", ctl::lstSerialPort, 18, 104, 82);
-  LabelledCombo(f, page, "Baud Rate:", ctl::lstBaudRate, 108, 104, 82);
-  LabelledCombo(f, page, "Data Bits", ctl::lstDataBits, 198, 104, 82);
-  LabelledCombo(f, page, "Parity:", ctl::lstParity, 288, 104, 82);
+  LabelledCombo(f, page, "Serial Port:", ctl::lstSerialPort, 18, 104, 170);
+  LabelledCombo(f, page, "Baud Rate:", ctl::lstBaudRate, 198, 104, 174);
+  LabelledCombo(f, page, "Data Bits", ctl::lstDataBits, 18, 150, 170);
+  LabelledCombo(f, page, "Parity:", ctl::lstParity, 198, 150, 174);
   f.EndFrame();
 
-  f.Add(page, ctl::frmLogging, Kind::Frame, "Logging:", 8, 168, 376, 118);
+  constexpr int logY = 214 - 168;  // below the serial settings
+  f.Add(page, ctl::frmLogging, Kind::Frame, "Logging:", 8, 168 + logY, 376, 118);
   f.BeginFrame(ctl::frmLogging);
   const int logX = 18 + Win32Form::CaptionColumn({"Verbosity:", "Log File:"}) + 4;
-  f.AddCaption(page, "Label5", "Verbosity:", 18, 192);
-  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", logX, 188, 374 - logX, 0);
-  f.AddCaption(page, "Label4", "Log File:", 18, 224);
-  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", logX, 222, 374 - logX, 20);
-  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250, 100, 26);
+  f.AddCaption(page, "Label5", "Verbosity:", 18, 192 + logY);
+  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", logX, 188 + logY, 374 - logX, 0);
+  f.AddCaption(page, "Label4", "Log File:", 18, 224 + logY);
+  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", logX, 222 + logY, 374 - logX,
+        20);
+  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250 + logY, 100, 26);
   f.EndFrame();
 
-  f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280);
+  f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280 + logY);
   f.BeginFrame(ctl::frmDetails);
   Details(f, page, 400, 748,
           {{"Model Number:", ctl::lblModel, 28},
