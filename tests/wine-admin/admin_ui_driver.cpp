@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kCaption = "QLBalanceTool - Quarlon Scale OPOS/SO Administrator";
 constexpr UINT kTimeoutMs = 15000;
+constexpr UINT kMnuRefreshDeviceNames = 100;
 constexpr UINT kMnuHelpAbout = 102;
 
 int passed = 0, failed = 0;
@@ -47,6 +48,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 DWORD toolPid = 0;
+DWORD toolThreadId = 0;
 HANDLE toolProcess = nullptr;
 
 BOOL CALLBACK RepaintToolWindow(HWND hwnd, LPARAM) {
@@ -285,18 +287,28 @@ std::vector<std::string> LayoutProblems(HWND container) {
       if (need.right > room)
         problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
                            std::to_string(room));
-    } else if (lstrcmpiA(cls.c_str(), "ComboBox") == 0 && (style & 3) == CBS_DROPDOWN &&
-               !text.empty()) {
-      HWND field = GetWindow(c, GW_CHILD);
-      RECT inside{};
-      GetClientRect(field, &inside);
-      const LRESULT margins = Send(field, EM_GETMARGINS);
-      const int room = inside.right - LOWORD(margins) - HIWORD(margins);
-      RECT need{};
-      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-      if (need.right > room)
-        problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
-                           std::to_string(room));
+    } else if (lstrcmpiA(cls.c_str(), "ComboBox") == 0) {
+      // The field shows the typed text or the chosen item: each of the
+      // items must fit in it as well as what is there now.
+      int room = 0;
+      if ((style & 3) == CBS_DROPDOWN) {
+        HWND field = GetWindow(c, GW_CHILD);
+        RECT inside{};
+        GetClientRect(field, &inside);
+        const LRESULT margins = Send(field, EM_GETMARGINS);
+        room = inside.right - LOWORD(margins) - HIWORD(margins);
+      } else {
+        room = client.right - GetSystemMetrics(SM_CXVSCROLL) - 2 * GetSystemMetrics(SM_CXEDGE) - 4;
+      }
+      std::vector<std::string> texts = ComboItems(c);
+      if (!text.empty()) texts.push_back(text);
+      for (const std::string& t : texts) {
+        RECT need{};
+        DrawTextA(dc, t.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        if (need.right > room)
+          problems.push_back(cls + " item \"" + t + "\" needs " + std::to_string(need.right) +
+                             " pixels, has " + std::to_string(room));
+      }
     }
     if (frame || cls == STATUSCLASSNAMEA) continue;
     RECT r{};
@@ -446,6 +458,49 @@ std::string Status(HWND top) {
   return bars[0];
 }
 
+// A panel's rectangle, written by the status bar into the tool's memory.
+RECT PanelRect(HWND bar, int panel) {
+  RECT rect{};
+  void* remote =
+      VirtualAllocEx(toolProcess, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) return rect;
+  if (Send(bar, SB_GETRECT, static_cast<WPARAM>(panel - 1), reinterpret_cast<LPARAM>(remote)) > 0)
+    ReadProcessMemory(toolProcess, remote, &rect, sizeof(rect), nullptr);
+  VirtualFreeEx(toolProcess, remote, 0, MEM_RELEASE);
+  return rect;
+}
+
+// The panels of the device pages' status bars show their texts whole.
+std::vector<std::string> StatusProblems(HWND top) {
+  std::vector<std::string> problems;
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (const char* name : {"sbrStatus(0)", "sbrStatus(1)", "sbrStatus(3)"}) {
+    HWND bar = Control(top, name);
+    for (int panel = 1; panel <= 5; ++panel) {
+      const std::string text = PanelText(bar, panel);
+      const RECT r = PanelRect(bar, panel);
+      RECT need{};
+      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+      const int room = r.right - r.left - 6;  // the panel's borders and margins
+      if (need.right > room)
+        problems.push_back(std::string(name) + " panel " + std::to_string(panel) + " \"" + text +
+                           "\" needs " + std::to_string(need.right) + " pixels, has " +
+                           std::to_string(room));
+    }
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+  return problems;
+}
+
+// The window that is active in the tool's thread.
+HWND ToolActiveWindow() {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  return GetGUIThreadInfo(toolThreadId, &gui) ? gui.hwndActive : nullptr;
+}
+
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
@@ -517,6 +572,82 @@ void ClickLabel(HWND label) {
 }
 
 constexpr const char* kBuiltInDescription = "QLBalance built-in OPOS Scale Control Object";
+constexpr const char* kPanelCaption = "Scale Interactive Test Panel";
+
+// The service object's test panel shows its labels whole in the fonts it
+// gives them (MS Sans Serif 8.25, bold or not; Courier New 8.25 for the
+// capacity), for every text a label takes, and its capacity caption does
+// not run into the capacity box. The weight display is left out.
+std::vector<std::string> PanelProblems(HWND panel) {
+  std::vector<std::string> problems;
+  HDC dc = GetDC(nullptr);
+  const int height = -static_cast<int>(8.25 * GetDeviceCaps(dc, LOGPIXELSY) / 72.0 + 0.5);
+  auto font = [&](const char* face, bool bold) {
+    return CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                       0, 0, face);
+  };
+  HFONT normal = font("MS Sans Serif", false), bold = font("MS Sans Serif", true),
+        courier = font("Courier New", false);
+  const struct {
+    int id;
+    HFONT font;
+    const char* other;  // a text the label shows at other times
+  } labels[] = {{102, bold, nullptr},   {103, bold, nullptr},   {105, bold, nullptr},
+                {106, normal, nullptr}, {107, bold, nullptr},   {108, normal, nullptr},
+                {109, normal, "MOTION"}, {112, normal, nullptr}, {113, courier, nullptr}};
+  for (const auto& l : labels) {
+    HWND label = GetDlgItem(panel, l.id);
+    if (!label) {
+      problems.push_back("no label " + std::to_string(l.id));
+      continue;
+    }
+    RECT client{};
+    GetClientRect(label, &client);
+    HGDIOBJ old = SelectObject(dc, l.font);
+    for (const std::string& text : {Text(label), std::string(l.other ? l.other : "")}) {
+      if (text.empty()) continue;
+      SIZE size{};
+      GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+      if (size.cx > client.right)
+        problems.push_back("\"" + text + "\" needs " + std::to_string(size.cx) + " pixels, has " +
+                           std::to_string(client.right));
+    }
+    SelectObject(dc, old);
+  }
+  RECT caption{}, box{}, both{};
+  GetWindowRect(GetDlgItem(panel, 112), &caption);
+  GetWindowRect(GetDlgItem(panel, 113), &box);
+  if (IntersectRect(&both, &caption, &box)) problems.push_back("\"Capacity:\" lies on its box");
+  for (HFONT f : {normal, bold, courier}) DeleteObject(f);
+  ReleaseDC(nullptr, dc);
+  return problems;
+}
+
+// CheckHealth(OPOS_CH_INTERACTIVE): the service object's modal test panel
+// belongs to the main window, reads well, and on Close hands the
+// activation back to the main window.
+void InteractiveHealthCheck(HWND top) {
+  Choose(top, "lstCheckHealth", 2);
+  PostMessageA(Control(top, "cmdCheckHealth"), BM_CLICK, 0, 0);
+  HWND panel = nullptr;
+  Await([&] {
+    panel = FindWindowA(nullptr, kPanelCaption);
+    return panel && IsWindowVisible(panel) && Text(GetDlgItem(panel, 109)) == "STABLE";
+  });
+  Check(panel && IsWindowVisible(panel), "CheckHealth(OPOS_CH_INTERACTIVE) shows the test panel");
+  if (!panel || !IsWindowVisible(panel)) return;
+  Check(GetWindow(panel, GW_OWNER) == top && !IsWindowEnabled(top),
+        "the panel belongs to the main window and keeps it disabled");
+  const std::vector<std::string> problems = PanelProblems(panel);
+  Check(problems.empty(), "the test panel reads well [" + Join(problems) + "]");
+  ScreenShot("3a-test-panel");
+  PostAndWait(top, GetDlgItem(panel, 111), BM_CLICK, 0, 0,
+              [&] { return !IsWindowVisible(panel) && IsWindowEnabled(top); });
+  Await([&] { return ToolActiveWindow() == top; }, 3000);
+  Check(!IsWindowVisible(panel) && ToolActiveWindow() == top,
+        "Close ends the panel and the main window is active again");
+  NoBox(top, "the interactive health check");
+}
 
 // The device pages against the profile device: open, claim, enable, read
 // synchronously and asynchronously, the vendor commands, close.
@@ -593,6 +724,7 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
         "DeviceEnabled ticked and enabled [" + Status(top) + "]");
   Check(Text(Control(top, "lblWeightUnit")) == "SCAL_WU_KILOGRAM",
         "enabling shows the weight unit [" + Text(Control(top, "lblWeightUnit")) + "]");
+  InteractiveHealthCheck(top);
   HWND dataEvents = Control(top, "chkDataEventEnabled");
   ClickAndAwait(top, "chkDataEventEnabled", [&] { return Checked(dataEvents); });
   Check(Checked(dataEvents), "DataEventEnabled ticked [" + Status(top) + "]");
@@ -645,6 +777,12 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   Check(transaction == "2000 1.99 3.98",
         "Get Transaction shows weight, unit price and sales price [" + transaction + "; " +
             Status(top) + "]");
+  // The longest extended code name there is, in panel 5 of every bar.
+  ClickAndAwait(top, "chkLatch", [&] { return !Checked(latch); });
+  Check(Status(top).find("RCE: QL_MFG_TRANSACTIONLATCHDISABLED") != std::string::npos,
+        "Disable Transaction Latch [" + Status(top) + "]");
+  const std::vector<std::string> panels = StatusProblems(top);
+  Check(panels.empty(), "the status bars show their panels whole [" + Join(panels) + "]");
   ScreenShot("5-advanced");
 
   ShowPage(top, 2);
@@ -683,12 +821,16 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
     states.emplace_back(ticked ? "ticked" : "cleared");
     frontShows.push_back("(" + Join(states) + ")");
     if (frontShows.size() == 1) {
-      // The closed list is too narrow for a stored text; the open one is not.
+      // Stored texts that no item stands for are items of their own, shown
+      // whole in the closed lists as in the open ones.
+      const std::vector<std::string> problems = LayoutProblems(Pages(top)[0]);
+      Check(problems.empty(),
+            "\"Scale Profile\" reads well with the stored values [" + Join(problems) + "]");
       HWND baud = Control(top, "lstBaudRate");
       RECT r{};
       GetWindowRect(baud, &r);
-      Check(Send(baud, CB_GETDROPPEDWIDTH) > r.right - r.left,
-            "the open list is wider than the closed one for \"38400 (stored)\"");
+      Check(Send(baud, CB_GETDROPPEDWIDTH) >= r.right - r.left,
+            "the open list is as wide as the closed one at least");
       Send(baud, CB_SHOWDROPDOWN, TRUE);
       ScreenShot("1c-stored-values");
       Send(baud, CB_SHOWDROPDOWN, FALSE);
@@ -863,9 +1005,16 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   ScreenShot("2-scale-test");
 }
 
+// The profile the device pages open, chosen on "Scale Profile".
+bool SelectProfile(HWND top, const std::string& name) {
+  ShowPage(top, 0);
+  return Choose(top, "lstProfiles", IndexOf(ComboItems(Control(top, "lstProfiles")), name));
+}
+
 // Opened, claimed and enabled, with a read waiting for ever on a scale in
 // motion: the read time-out list is left on OPOS_FOREVER.
-void StartEndlessRead(HWND top) {
+void StartEndlessRead(HWND top, const std::string& device) {
+  Check(SelectProfile(top, device), "profile " + device + " selected again");
   ShowPage(top, 2);
   HWND openResult = Control(top, "lblOpenResult");
   HWND claimed = Control(top, "lblClaimed");
@@ -887,8 +1036,8 @@ void StartEndlessRead(HWND top) {
 
 // "Close" while the read waits: the control object closes the service
 // object from inside its own call, the wait ends, the pages say closed.
-void CloseButtonDuringRead(HWND top) {
-  StartEndlessRead(top);
+void CloseButtonDuringRead(HWND top, const std::string& device) {
+  StartEndlessRead(top, device);
   HWND read = Control(top, "cmdReadWeight");
   PostMessageA(Control(top, "cmdClose"), BM_CLICK, 0, 0);
   Await([&] { return IsWindowEnabled(read) && StartsWith(Status(top), "Opened: NO"); }, 10000);
@@ -904,8 +1053,8 @@ void CloseButtonDuringRead(HWND top) {
 // The window's close box while a read waits for ever on a scale in motion:
 // the device is closed, which ends the wait, and then the window; the
 // program ends on its own. Returns how the wait for its end went.
-DWORD CloseBoxDuringRead(HWND top) {
-  StartEndlessRead(top);
+DWORD CloseBoxDuringRead(HWND top, const std::string& device) {
+  StartEndlessRead(top, device);
   PostMessageA(top, WM_CLOSE, 0, 0);
   // The read ends with the close: no box, neither the service object's
   // about the closed port nor the page's read error.
@@ -925,6 +1074,90 @@ DWORD CloseBoxDuringRead(HWND top) {
       waited == WAIT_OBJECT_0 && code == 0,
       "the close box ends the read and then the program, exit code " + std::to_string(code) + left);
   return waited;
+}
+
+constexpr const char* kNoPortProfile = "noport";
+
+// A profile on COM9, which the prefix links to nothing, written as the
+// tool's Add would leave it with 8N1 chosen.
+bool WriteNoPortProfile() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kScaleKey + kNoPortProfile).c_str(), 0, nullptr, 0,
+                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const char* values[][2] = {{"", "QLBalanceSvc.clsQLSCL"}, {"SerialPort", "COM9"},
+                             {"BaudRate", "9600"},          {"DataBits", "8"},
+                             {"Parity", "None"},            {"ModelNumber", "RXT-41"},
+                             {"Initial_MaximumWeight", "30000"},
+                             {"Initial_MaxDisplayTextChars", "16"}};
+  bool written = true;
+  for (const auto& v : values)
+    written = written && RegSetValueExA(key, v[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(v[1]),
+                                        static_cast<DWORD>(std::strlen(v[1]) + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
+}
+
+// Opened on the absent port, then ClaimDevice with OPOS_FOREVER: the claim
+// waits for the port, quietly, for as long as it takes.
+void StartEndlessClaim(HWND top, bool immediateFirst) {
+  if (IndexOf(ComboItems(Control(top, "lstProfiles")), kNoPortProfile) < 0) {
+    Check(WriteNoPortProfile(), "a profile on the absent port COM9 is written");
+    Send(top, WM_COMMAND, kMnuRefreshDeviceNames);
+  }
+  Check(SelectProfile(top, kNoPortProfile), "profile noport (COM9, no port) selected");
+  ShowPage(top, 2);
+  HWND openResult = Control(top, "lblOpenResult");
+  ClickAndAwait(top, "cmdOpen", [&] { return Text(openResult) == "OPOS_SUCCESS"; });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO"),
+        "noport opens [" + Text(openResult) + "; " + Status(top) + "]");
+  if (immediateFirst) {
+    // The service object's box about the port belongs to the main window,
+    // which it keeps disabled, and hands the activation back to it.
+    Choose(top, "lstClaimTimeout", 1);  // 0 (immediate)
+    PostMessageA(Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0);
+    HWND portBox = nullptr;
+    Await([&] { return (portBox = ToolBox()) != nullptr; });
+    Check(OwnedBy(portBox, top),
+          "ClaimDevice(0) on the absent port: the service object's box belongs to the main "
+          "window [" +
+              BoxText(portBox) + "]");
+    ScreenShot("3c-port-box");
+    if (portBox) Dismiss(top, portBox);
+    Await([&] { return ToolActiveWindow() == top; }, 3000);
+    Check(ToolActiveWindow() == top, "after the box the main window is active again");
+  }
+  Choose(top, "lstClaimTimeout", 0);  // OPOS_FOREVER
+  PostMessageA(Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
+  Check(box == nullptr && StartsWith(Status(top), "Opened: YES | Claimed: NO"),
+        "ClaimDevice(OPOS_FOREVER) on the absent port still waits after two seconds, with no box [" +
+            BoxText(box) + "; " + Status(top) + "]");
+  if (box) Dismiss(top, box);
+  ScreenShot("3b-claim-waiting");
+}
+
+// Close during the waiting claim closes the device and ends the claim: the
+// pages say closed, no box comes, and the next Open is taken, which it
+// would not be while the claim was still under way.
+void EndWaitingClaimWithClose(HWND top) {
+  PostMessageA(Control(top, "cmdClose"), BM_CLICK, 0, 0);
+  Await([&] { return StartsWith(Status(top), "Opened: NO"); }, 10000);
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
+  Check(box == nullptr, "no box after Close during the claim [" + BoxText(box) + "]");
+  if (box) Dismiss(top, box);
+  Check(StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO"),
+        "Close during the claim closes the device [" + Status(top) + "]");
+  HWND openResult = Control(top, "lblOpenResult");
+  ClickAndAwait(top, "cmdOpen", [&] { return StartsWith(Status(top), "Opened: YES"); });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO") &&
+            Text(openResult) == "OPOS_SUCCESS",
+        "the claim has ended: Open is taken again [" + Status(top) + "]");
+  HWND deviceName = Control(top, "lblDeviceName");
+  ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
+  Check(StartsWith(Status(top), "Opened: NO"), "and closed again [" + Status(top) + "]");
 }
 
 // One edit, as an installer makes it on the Scale Profile page.
@@ -997,6 +1230,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   toolPid = pi.dwProcessId;
+  toolThreadId = pi.dwThreadId;
   toolProcess = pi.hProcess;
   HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
   Check(top != nullptr,
@@ -1044,7 +1278,10 @@ int main(int argc, char** argv) {
       "status bars of the Common, Specific and Advanced pages exist");
   if (!device.empty()) {
     DeviceSteps(top, device, control == "builtin");
-    if (!deviceOnly) CloseButtonDuringRead(top);
+    if (!deviceOnly) CloseButtonDuringRead(top, device);
+    // Close ends a claim that waits for ever for a port that is not there.
+    StartEndlessClaim(top, true);
+    EndWaitingClaimWithClose(top);
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
@@ -1061,6 +1298,16 @@ int main(int argc, char** argv) {
   }
   if (about) {
     Check(Text(Control(about, "lblVersion")) == "Version: 2.0.0", "About box says Version: 2.0.0");
+    // It credits the control object that the device pages go through.
+    const std::string comment = Text(Control(about, "lblComment"));
+    const std::string hosted = Text(Control(top, "lblCODescription"));
+    const bool builtInCredit = comment.find("ScaleControl") != std::string::npos;
+    Check((!hosted.empty() && comment.find(hosted) != std::string::npos) ||
+              (control == "builtin" && builtInCredit),
+          "the About box credits the control object in use [" + hosted + "; " + comment + "]");
+    Check(control == "builtin" || !builtInCredit,
+          "the About box does not credit the built-in control object while the standard one is "
+          "hosted");
     const std::vector<std::string> problems = LayoutProblems(about);
     Check(problems.empty(), "the About box reads well [" + Join(problems) + "]");
     ScreenShot("6-about");
@@ -1071,7 +1318,7 @@ int main(int argc, char** argv) {
 
   DWORD waited = WAIT_TIMEOUT;
   if (deviceOnly) {
-    waited = CloseBoxDuringRead(top);
+    waited = CloseBoxDuringRead(top, device);
   } else {
     // File > Exit, found through the menu itself.
     UINT exitId = 101;
@@ -1081,12 +1328,20 @@ int main(int argc, char** argv) {
         if (id != static_cast<UINT>(-1)) exitId = id;
       }
     }
+    // While a claim waits for ever for its port: Exit closes the device,
+    // which ends the claim, and then the window.
+    if (!device.empty()) StartEndlessClaim(top, false);
     PostMessageA(top, WM_COMMAND, exitId, 0);
+    HWND box = nullptr;
+    Await([&] { return (box = ToolBox()) != nullptr; }, 3000);
+    Check(box == nullptr, "no box after File > Exit [" + BoxText(box) + "]");
+    if (box) Dismiss(top, box);
     waited = WaitForSingleObject(pi.hProcess, 20000);
     DWORD code = 999;
     GetExitCodeProcess(pi.hProcess, &code);
     Check(waited == WAIT_OBJECT_0 && code == 0,
-          "File > Exit ends the program with exit code " + std::to_string(code));
+          std::string("File > Exit ends ") + (device.empty() ? "" : "the waiting claim and ") +
+              "the program with exit code " + std::to_string(code));
   }
   if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 4);
   CloseHandle(pi.hThread);
