@@ -1,5 +1,6 @@
 #include "admin/DevicePages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -211,6 +212,7 @@ void DevicePages::Act(const std::function<void()>& action) {
 // --- Shared display procedures ---------------------------------------------
 
 void DevicePages::SetPanel(int panel, const std::string& text) {
+  panels_[panel] = text;
   // Bar 2 is hidden and never written.
   for (int bar : {0, 1, 3}) view_.SetPanelText(ctl::sbrStatus[bar], panel, text);
 }
@@ -826,8 +828,52 @@ bool DevicePages::UserClicked(std::string_view control) {
   // that arrives meanwhile would start a call inside a call. Close is the
   // way out of a wait and stays open.
   if (InCall() && control != ctl::cmdClose) return true;
-  Act(action);
+  if (InCall() || !IsDeviceControl(control)) {
+    Act(action);
+  } else {
+    BusyAct(control, action);
+  }
   return true;
+}
+
+namespace {
+// The device controls: every button and box of the three pages but Close.
+const std::vector<std::string_view>& DeviceControls() {
+  static const std::vector<std::string_view> controls = {
+      ctl::cmdOpen,           ctl::cmdClaimDevice,      ctl::cmdReleaseDevice,
+      ctl::cmdCheckHealth,    ctl::cmdClearInput,       ctl::cmdDirectIO,
+      ctl::cmdRefreshState,   ctl::cmdRefreshDataCount, ctl::cmdReadWeight,
+      ctl::cmdZeroScale,      ctl::cmdDisplayText,      ctl::cmdReadSalesPrice,
+      ctl::cmdReadUnitPrice,  ctl::cmdWriteUnitPrice,   ctl::cmdReadTareWeight,
+      ctl::cmdWriteTareWeight, ctl::cmdProto,           ctl::cmdGetTransaction,
+      ctl::chkDeviceEnabled,  ctl::chkFreezeEvents,     ctl::chkDataEventEnabled,
+      ctl::chkAutoDisable,    ctl::chkAsyncMode,        ctl::chkLatch,
+      ctl::chkMfgAllow0,      ctl::lstPowerNotify,      ctl::lstBinaryConversion};
+  return controls;
+}
+}  // namespace
+
+bool DevicePages::IsDeviceControl(std::string_view control) {
+  const auto& all = DeviceControls();
+  return std::find(all.begin(), all.end(), control) != all.end();
+}
+
+void DevicePages::BusyAct(std::string_view control, const std::function<void()>& action) {
+  const std::string waiting = control == ctl::cmdReadWeight || control == ctl::cmdGetTransaction
+                                  ? "Reading..."
+                              : control == ctl::cmdClaimDevice ? "Claiming..."
+                                                               : "Waiting...";
+  const std::string endsIt = "Close ends the wait";
+  const std::string was4 = panels_[4], was5 = panels_[5];
+  SetPanel(4, waiting);
+  SetPanel(5, endsIt);
+  for (std::string_view c : DeviceControls()) view_.SetEnabled(c, false);
+  Act(action);
+  for (std::string_view c : DeviceControls()) view_.SetEnabled(c, true);
+  // An action that showed no codes (a missing parameter, say) leaves the
+  // last call's codes as they were.
+  if (panels_[4] == waiting) SetPanel(4, was4);
+  if (panels_[5] == endsIt) SetPanel(5, was5);
 }
 
 }  // namespace ql::admin

@@ -110,6 +110,9 @@ class DevicePages : public ql::ScaleControlHost {
   // While a call is under way, everything but Close is ignored.
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
+  // The device buttons and boxes, which are unavailable while a call waits
+  // (all but Close).
+  static bool IsDeviceControl(std::string_view control);
 
   ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
       Combo3, lstReadWeightTimeout;
@@ -153,6 +156,10 @@ class DevicePages : public ql::ScaleControlHost {
   void ReadUnitPriceAction();
   void ReadSalesPriceAction();
   void EventEpilogue();
+  // A user's action: while its call waits (the service object pumps
+  // messages), panels 4 and 5 say what is waiting and that Close ends it,
+  // and the device controls but Close are unavailable.
+  void BusyAct(std::string_view control, const std::function<void()>& action);
 
   AdminApp& app_;
   View& view_;
@@ -163,6 +170,8 @@ class DevicePages : public ql::ScaleControlHost {
   // closed underneath it.
   int closes_ = 0;
   std::function<void()> pendingUnload_;
+  // What panels 1 to 5 show (index 0 unused).
+  std::string panels_[6];
 };
 
 }  // namespace ql::admin

@@ -97,9 +97,10 @@ bool MainWindow::UserClicked(std::string_view control) {
   const Page page = page_;
   const bool nested = device.InCall();
   if (!device.UserClicked(control)) return false;
-  // ReadWeight disables itself while it reads, which takes the keyboard focus
-  // away; it gets it back, unless the installer went to another page meanwhile.
-  if (control == ctl::cmdReadWeight && !nested && page_ == page) view_.SetFocus(control);
+  // The device controls are unavailable while a call runs, which takes the
+  // keyboard focus away; the one clicked gets it back, unless the installer
+  // went to another page meanwhile.
+  if (DevicePages::IsDeviceControl(control) && !nested && page_ == page) view_.SetFocus(control);
   return true;
 }
 

@@ -504,6 +504,66 @@ TEST_F(DevicePagesTest, DuringAWaitOtherClicksAreIgnoredAndCloseEndsIt) {
   EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
 }
 
+// While a call waits the pages say what waits and that Close ends it, and
+// show every device control but Close unavailable; afterwards they are
+// available again and the clicked one has the keyboard focus.
+TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
+  const struct {
+    const char* name;
+    std::string_view button;
+    std::string waiting;
+  } cases[] = {{"a read for ever", ctl::cmdReadWeight,
+                "Opened: YES|Claimed: YES|Enabled: YES|Reading...|Close ends the wait"},
+               {"a claim for ever", ctl::cmdClaimDevice,
+                "Opened: YES|Claimed: NO|Enabled: NO|Claiming...|Close ends the wait"}};
+  Ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.button == ctl::cmdClaimDevice) {
+      Click(ctl::cmdOpen);
+      scalePort.SetFailOpen(true);  // the port is not there
+      Pick(ctl::lstClaimTimeout, "OPOS_FOREVER");
+    } else {
+      scale.Control("motion on");
+    }
+    std::string during;
+    std::vector<std::string> unavailable;
+    pump.After(3000, [&] {
+      during = Status();
+      for (std::string_view control : {ctl::cmdOpen, ctl::cmdClaimDevice, ctl::cmdReadWeight,
+                                       ctl::chkDeviceEnabled, ctl::cmdGetTransaction,
+                                       ctl::lstBinaryConversion, ctl::cmdClose})
+        if (!view.IsEnabled(control)) unavailable.emplace_back(control);
+      Click(ctl::cmdClose);
+    });
+    ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+    view.focus.clear();
+    Click(c.button);
+    EXPECT_EQ(during, c.waiting);
+    EXPECT_THAT(unavailable, ElementsAre("cmdOpen", "cmdClaimDevice", "cmdReadWeight",
+                                         "chkDeviceEnabled", "cmdGetTransaction",
+                                         "lstBinaryConversion"));
+    EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+    for (std::string_view control : {ctl::cmdOpen, ctl::cmdReadWeight, ctl::chkLatch})
+      EXPECT_TRUE(view.IsEnabled(control)) << control;
+    EXPECT_EQ(view.focus, c.button);
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+    scale.Control("motion off");
+    scalePort.SetFailOpen(false);
+  }
+}
+
+// An action that calls nothing leaves the last call's codes shown.
+TEST_F(DevicePagesTest, AnActionThatCallsNothingKeepsTheCodesShown) {
+  Load();
+  Click(ctl::cmdOpen);
+  const std::string before = Codes();
+  Click(ctl::cmdClaimDevice);  // no time-out chosen: a box, no call
+  EXPECT_THAT(Titles(), ElementsAre("Method parameter missing"));
+  EXPECT_EQ(Codes(), before);
+  EXPECT_TRUE(view.IsEnabled(ctl::cmdClaimDevice));
+}
+
 TEST_F(DevicePagesTest, ClosingTheWindowDuringAWaitEndsItFirst) {
   DevicePages& d = Ready();
   scale.Control("motion on");

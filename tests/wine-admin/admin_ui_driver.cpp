@@ -1032,6 +1032,13 @@ void StartEndlessRead(HWND top, const std::string& device) {
   Await([&] { return !IsWindowEnabled(read); });
   Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
         "ReadWeight with OPOS_FOREVER still waits after a second");
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: YES | Reading... | "
+                                "Close ends the wait") &&
+            !IsWindowEnabled(Control(top, "cmdGetTransaction")) &&
+            !IsWindowEnabled(Control(top, "chkLatch")) && IsWindowEnabled(Control(top, "cmdClose")),
+        "the pages say that a read waits and that Close ends it; only Close is available [" +
+            Status(top) + "]");
+  ScreenShot("4b-reading");
 }
 
 // "Close" while the read waits: the control object closes the service
@@ -1135,6 +1142,12 @@ void StartEndlessClaim(HWND top, bool immediateFirst) {
         "ClaimDevice(OPOS_FOREVER) on the absent port still waits after two seconds, with no box [" +
             BoxText(box) + "; " + Status(top) + "]");
   if (box) Dismiss(top, box);
+  Check(Status(top) == "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Close ends the wait" &&
+            !IsWindowEnabled(Control(top, "cmdOpen")) &&
+            !IsWindowEnabled(Control(top, "cmdClaimDevice")) &&
+            IsWindowEnabled(Control(top, "cmdClose")),
+        "the pages say that a claim waits and that Close ends it; only Close is available [" +
+            Status(top) + "]");
   ScreenShot("3b-claim-waiting");
 }
 
