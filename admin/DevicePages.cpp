@@ -108,6 +108,18 @@ std::string WeightText(std::int32_t weight) {
   return (weight < 0 ? "-" : "") + digits;
 }
 
+std::string WeightInUnitText(std::int32_t weight, std::int32_t unit) {
+  const long long magnitude = std::llabs(static_cast<long long>(weight));
+  std::string text = (weight < 0 ? "-" : "") + std::to_string(magnitude / 1000) + "." +
+                     std::to_string(1000 + magnitude % 1000).substr(1);
+  const char* symbol = unit == SCAL_WU_GRAM       ? " g"
+                       : unit == SCAL_WU_KILOGRAM ? " kg"
+                       : unit == SCAL_WU_OUNCE    ? " oz"
+                       : unit == SCAL_WU_POUND    ? " lb"
+                                                  : "";
+  return text + symbol;
+}
+
 std::string NormalizeUnitPriceText(const std::string& text, bool* refused) {
   const std::size_t point = text.find('.');
   bool fits = !text.empty() && text.size() <= 6 && point != std::string::npos &&
@@ -263,8 +275,14 @@ void DevicePages::ShowDeviceStatus() {
   view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
 }
 
-void DevicePages::ShowWeightUnit() {
-  view_.SetText(ctl::lblWeightUnit, GetWeightUnitName(Control().WeightUnit()));
+std::int32_t DevicePages::ShowWeightUnit() {
+  const std::int32_t unit = Control().WeightUnit();
+  view_.SetText(ctl::lblWeightUnit, GetWeightUnitName(unit));
+  return unit;
+}
+
+void DevicePages::ShowWeightInUnit(std::int32_t unit) {
+  view_.SetText(ctl::lblWeightInUnit, WeightInUnitText(mlng_LastWeight, unit));
 }
 
 void DevicePages::ShowEnabledState() {
@@ -313,6 +331,23 @@ void DevicePages::ResetAfterClose() {
     view_.SetText(label, "");
   app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
   ShowDeviceStatus();
+  openedProfile_.clear();
+  ShowProfileUnderTest();
+}
+
+void DevicePages::ShowProfileUnderTest() {
+  const bool open = app_.mbln_Opened && !openedProfile_.empty();
+  const std::string name = open ? openedProfile_ : device_();
+  std::string text;
+  if (name.empty()) {
+    text = "Profile: none selected";
+  } else {
+    basWinReg& reg = app_.Reg();
+    text = "Profile " + name + (open ? " (open): " : " (not open): ") + reg.GetSerialPort(name, "?") +
+           ", " + reg.GetBaudRate(name, "?") + " baud, " + reg.GetDataBits(name, "?") +
+           " data bits, parity " + reg.GetParity(name, "?");
+  }
+  for (int bar : {0, 1, 3}) view_.SetText(ctl::lblUnderTest[bar], text);
 }
 
 void DevicePages::ShowControlObjectInfo(const std::string& notice) {
@@ -372,6 +407,7 @@ void DevicePages::cmdOpen_Click() {
   const std::int32_t result = c.Open(device);
   if (result == OPOS_SUCCESS) {
     app_.mbln_Opened = true;
+    openedProfile_ = device;
   } else if (c.State() == OPOS_S_CLOSED) {
     // Only a device that is not open loses its records: a second Open of
     // an open device fails, and the device stays open and claimed.
@@ -387,6 +423,7 @@ void DevicePages::cmdOpen_Click() {
     mlng_LastResultCode = openCall;
     ShowResultCodeName(openCall);
   }
+  ShowProfileUnderTest();
   // The profile learns which service object answered. Only a profile that
   // exists: an empty name would address the device class's own key, and a
   // name removed meanwhile would come back as a stray key.
@@ -608,18 +645,23 @@ void DevicePages::ReadWeightAction() {
   ShowResultCodes();
   // The scale's reply may have changed the unit; read after the codes, which
   // a property read would replace.
-  if (weighed) ShowWeightUnit();
+  if (weighed) ShowWeightInUnit(ShowWeightUnit());
 }
 
 void DevicePages::ShowWeight(std::optional<std::int32_t> weight) {
   view_.SetText(ctl::lblWeight, weight ? WeightText(*weight) : "");
+  // The unit comes with the next property read; until then nothing.
+  view_.SetText(ctl::lblWeightInUnit, "");
   mlng_LastWeight = weight.value_or(0);
 }
 
 void DevicePages::cmdReadWeight_Click() { ReadWeightAction(); }
 
 void DevicePages::cmdZeroScale_Click() {
-  if (Control().ZeroScale() == OPOS_SUCCESS) view_.SetText(ctl::lblWeight, "");
+  if (Control().ZeroScale() == OPOS_SUCCESS) {
+    view_.SetText(ctl::lblWeight, "");
+    view_.SetText(ctl::lblWeightInUnit, "");
+  }
   ShowResultCodes();
 }
 
@@ -684,7 +726,7 @@ void DevicePages::DataEvent(std::int32_t Status) {
   Act([this] {
     ShowEnabledFromDevice();
     // Also when the read disabled the device: the weight has a unit.
-    ShowWeightUnit();
+    ShowWeightInUnit(ShowWeightUnit());
   });
 }
 
@@ -701,6 +743,7 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
         "now be exited.",
         "Scale Communication Error", ql::MsgIcon::Exclamation);
     view_.SetText(ctl::lblWeight, "");
+    view_.SetText(ctl::lblWeightInUnit, "");
     ShowEnabledFromDevice();
   });
 }

@@ -36,6 +36,9 @@ std::optional<std::int32_t> TypedNumber(const std::string& text,
 // decimals and no trailing zeros; a weight with at least three digits.
 std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator);
 std::string WeightText(std::int32_t weight);
+// A weight in thousandths of its unit as a reader takes it: "2.500 kg"; a
+// unit with no symbol leaves the number bare.
+std::string WeightInUnitText(std::int32_t weight, std::int32_t unit);
 // The unit price text as typed when it is a price with two decimals of at
 // most six characters; else "0.00" (the caller beeps).
 std::string NormalizeUnitPriceText(const std::string& text, bool* refused = nullptr);
@@ -66,6 +69,9 @@ class DevicePages : public ql::ScaleControlHost {
   void ResetAfterClose();
   void ShowControlObjectInfo(const std::string& notice);
   void RefreshAfterOpen();
+  // The line above the status bars: the profile that is open, else the one
+  // selected, with its port and settings as stored now.
+  void ShowProfileUnderTest();
 
   // "Common"
   void cmdOpen_Click();
@@ -144,7 +150,10 @@ class DevicePages : public ql::ScaleControlHost {
   void SelectNumbered(ListControl& list, std::int32_t value);
   void ShowEnabledFromDevice();
   void ShowClaimed();
-  void ShowWeightUnit();
+  // lblWeightUnit; returns the unit read.
+  std::int32_t ShowWeightUnit();
+  // lblWeightInUnit: the last weight in the unit it was read in.
+  void ShowWeightInUnit(std::int32_t unit);
   // One vendor command: DirectIO with an empty string; returns its result.
   std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
   // The selected item's number or the number typed into the list's field.
@@ -172,6 +181,8 @@ class DevicePages : public ql::ScaleControlHost {
   std::function<void()> pendingUnload_;
   // What panels 1 to 5 show (index 0 unused).
   std::string panels_[6];
+  // The profile of the open device; empty while none is open.
+  std::string openedProfile_;
 };
 
 }  // namespace ql::admin

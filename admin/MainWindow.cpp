@@ -40,6 +40,8 @@ MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort
 void MainWindow::ShowPage(Page page) {
   page_ = page;
   view_.SetSelection(ctl::SSTab1, static_cast<int>(page));
+  // The profile may have been chosen or edited meanwhile.
+  if (page >= Page::Common) device.ShowProfileUnderTest();
 }
 
 void MainWindow::Form_Load() {

@@ -307,6 +307,7 @@ void MainForm::BuildCommonPage(HWND page) {
   f.Add(page, ctl::lblCONotice, Kind::Label, "", 466, 400, 280, kFrameBottom - 406);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[0], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
 }
 
 void MainForm::BuildSpecificPage(HWND page) {
@@ -365,14 +366,19 @@ void MainForm::BuildSpecificPage(HWND page) {
         Win32Form::ListWidth(Texts(ReadWeightTimeoutItems(), "'Timeout' parameter")), 0);
   f.Add(page, ctl::cmdReadWeight, Kind::Button, "ReadWeight", methodX, 112, methodWidth, 26);
   f.AddCaption(page, "", "Weight Data", 396, 152);
-  f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 746 - 396, 24);
+  // The raw thousandths as the device reports them, and beside them the
+  // weight in its unit as a reader takes it.
+  f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 150, 24);
+  f.Add(page, ctl::lblWeightInUnit, Kind::FixedLabel, "", 554, 170, 746 - 554, 24);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[1], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[1], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
 }
 
 void MainForm::BuildAdvancedPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, ctl::sbrStatus[3], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[3], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
   f.Add(page, ctl::sbrStatus[2], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::frmDirectIO, Kind::Frame, "Service Object Direct I/O:", 8, 6, 370, 120);
   f.BeginFrame(ctl::frmDirectIO);

@@ -7,6 +7,7 @@
 #include "FakeView.h"
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "service/ItPanel.h"
@@ -299,9 +300,11 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   DevicePages& d = Ready();
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "1250");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "1.250 kg");
   scale.Control("weight 0.007");
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "007");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "0.007 kg");
   EXPECT_EQ(d.mlng_LastWeight, 7);
 
   Click(ctl::chkAsyncMode);
@@ -312,6 +315,7 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
   pump.Advance(2000);
   EXPECT_EQ(Text(ctl::lblWeight), "2500");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "2.500 kg");
   EXPECT_EQ(d.mlng_LastWeight, 2500);
   // Delivering the event switched DataEventEnabled off, and the box says so.
   EXPECT_FALSE(Checked(ctl::chkDataEventEnabled));
@@ -553,6 +557,34 @@ TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
   }
 }
 
+// The device pages name the profile under test with its port and settings:
+// the open one while the device is open, else the one selected.
+TEST_F(DevicePagesTest, TheProfileUnderTestIsNamedWithItsPortAndSettings) {
+  Load({{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"}, {"Parity", "None"}});
+  StoreProfile("other", {{"SerialPort", "COM2"}});
+  window->mnuRefreshDeviceNames_Click();
+  Choose("scale");
+  auto underTest = [this] {
+    const std::string line = Text(ctl::lblUnderTest[0]);
+    EXPECT_EQ(Text(ctl::lblUnderTest[1]), line);
+    EXPECT_EQ(Text(ctl::lblUnderTest[3]), line);
+    return line;
+  };
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+  EXPECT_EQ(underTest(), "Profile scale (not open): COM4, 19200 baud, 8 data bits, parity None");
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 8 data bits, parity None");
+  Choose("other");
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Specific)));
+  EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 8 data bits, parity None");
+  Click(ctl::cmdClose);
+  EXPECT_EQ(underTest().substr(0, 28), "Profile other (not open): CO");
+  EXPECT_TRUE(registry.writes.empty() ||
+              std::none_of(registry.writes.begin(), registry.writes.end(),
+                           [](const std::string& w) { return w.rfind("SerialPort", 0) == 0; }))
+      << "showing the profile writes nothing to it";
+}
+
 // An action that calls nothing leaves the last call's codes shown.
 TEST_F(DevicePagesTest, AnActionThatCallsNothingKeepsTheCodesShown) {
   Load();
@@ -653,6 +685,7 @@ TEST_F(DevicePagesTest, TheUnitShownIsTheOneTheWeightWasReadIn) {
     EXPECT_EQ(Text(ctl::lblWeight), "1250");
     EXPECT_EQ(Text(ctl::lblWeightUnit), c.unitShown);
     EXPECT_EQ(Text(ctl::lblWeightUnit), GetWeightUnitName(Co().WeightUnit()));
+    EXPECT_EQ(Text(ctl::lblWeightInUnit), WeightInUnitText(1250, Co().WeightUnit()));
     EXPECT_THAT(dialogs.Shown(), IsEmpty());
   }
 }
@@ -855,6 +888,14 @@ TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
     const char* text;
   } weights[] = {{1500, "1500"}, {5, "005"}, {0, "000"}, {70, "070"}, {-5, "-005"}};
   for (const auto& w : weights) EXPECT_EQ(WeightText(w.value), w.text) << w.value;
+  struct InUnit {
+    std::int32_t value, unit;
+    const char* text;
+  } inUnits[] = {{2500, SCAL_WU_KILOGRAM, "2.500 kg"}, {5, SCAL_WU_POUND, "0.005 lb"},
+                 {0, SCAL_WU_GRAM, "0.000 g"},         {-1250, SCAL_WU_OUNCE, "-1.250 oz"},
+                 {123456, 9, "123.456"},               {-7, 0, "-0.007"}};
+  for (const auto& w : inUnits)
+    EXPECT_EQ(WeightInUnitText(w.value, w.unit), w.text) << w.value << " " << w.unit;
   struct Price {
     const char* typed;
     const char* kept;

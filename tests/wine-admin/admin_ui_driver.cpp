@@ -683,6 +683,11 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
             StartsWith(Text(Control(top, "lblServiceObjectDescription")), "QLBalanceSvc"),
         "Open shows the device and its service object [" + Text(Control(top, "lblDeviceName")) +
             "; " + Text(Control(top, "lblServiceObjectDescription")) + "]");
+  for (const char* line : {"lblUnderTest(0)", "lblUnderTest(1)", "lblUnderTest(3)"}) {
+    const std::string text = Text(Control(top, line));
+    Check(StartsWith(text, "Profile " + device + " (open): COM5, "),
+          std::string(line) + " names the open profile with its port [" + text + "]");
+  }
   HWND state = Control(top, "lblState");
   ClickAndAwait(top, "cmdRefreshState", [&] { return Text(state) == "OPOS_S_IDLE"; });
   Check(Text(state) == "OPOS_S_IDLE", "refresh shows the state [" + Text(state) + "]");
@@ -743,6 +748,8 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
                                              "Opened: YES | Claimed: YES | "
                                              "Enabled: YES | RC: OPOS_SUCCESS"),
         "synchronous ReadWeight shows 1250 [" + Text(weight) + "; " + Status(top) + "]");
+  HWND inUnit = Control(top, "lblWeightInUnit");
+  Check(Text(inUnit) == "1.250 kg", "beside it, 1.250 kg [" + Text(inUnit) + "]");
   ScreenShot("4-specific");
 
   HWND async = Control(top, "chkAsyncMode");
@@ -750,8 +757,10 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   Check(Checked(async), "AsyncMode ticked [" + Status(top) + "]");
   Check(Sim("weight 2.000") == "ok", "the scale now weighs 2.000");
   ClickAndAwait(top, "cmdReadWeight", [&] { return Text(weight) == "2000"; });
-  Check(Text(weight) == "2000" && IsWindowEnabled(read),
-        "asynchronous ReadWeight: 2000 arrives with the data event [" + Text(weight) + "]");
+  Await([&] { return Text(inUnit) == "2.000 kg"; }, 3000);
+  Check(Text(weight) == "2000" && IsWindowEnabled(read) && Text(inUnit) == "2.000 kg",
+        "asynchronous ReadWeight: 2000 (2.000 kg) arrives with the data event [" + Text(weight) +
+            "; " + Text(inUnit) + "]");
   Check(!Checked(dataEvents), "the data event leaves DataEventEnabled cleared in the box");
   ClickAndAwait(top, "chkAsyncMode", [&] { return !Checked(async); });
   Check(!Checked(async), "AsyncMode cleared again [" + Status(top) + "]");
