@@ -255,6 +255,19 @@ void DevicePages::ShowCodes(bool directIO) {
                                                       : GetVendorExtendedName(rce);
   view_.SetText(ctl::lblResultCodeExtended, rceName);
   SetPanel(5, "RCE: " + rceName);
+  lastExtendedName_ = rceName;
+}
+
+std::string FailedCallText(const std::string& call, std::int32_t rc, std::int32_t rce,
+                           const std::string& rceName) {
+  const std::string number = std::to_string(rce);
+  const std::string extended =
+      rceName.empty() || rceName == number ? number : rceName + " (" + number + ")";
+  return call + " failed: " + GetResultCodeName(rc) + ", extended code " + extended + ".";
+}
+
+std::string DevicePages::FailedCall(const std::string& call) const {
+  return FailedCallText(call, mlng_LastResultCode, mlng_LastResultCodeExtended, lastExtendedName_);
 }
 
 void DevicePages::ShowResultCodeName(std::int32_t rc) {
@@ -628,10 +641,13 @@ void DevicePages::ReadWeightAction() {
           weighed = true;
         } else {
           ShowWeight(std::nullopt);
+          // The status bars name the failed call before the box stops the window.
+          ShowResultCodes();
           app_.Box(
               "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
               "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+              "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
+              FailedCall("ReadWeight(" + std::to_string(timeout) + ")"));
         }
       }
     } else {
@@ -740,7 +756,8 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
     app_.Box(
         "An error occured while attempting to read weight asynchronously from the scale.\n"
         "The scale service object does not support 'retry'. The error state will \n"
-        "now be exited.",
+        "now be exited.\n\n" +
+            FailedCall("Asynchronous ReadWeight"),
         "Scale Communication Error", ql::MsgIcon::Exclamation);
     view_.SetText(ctl::lblWeight, "");
     view_.SetText(ctl::lblWeightInUnit, "");
@@ -757,10 +774,13 @@ std::int32_t DevicePages::Vendor(std::int32_t command, std::int32_t data) {
 
 void DevicePages::cmdProto_Click() {
   if (Vendor(QL_DIO_GETPROTOCOL) != OPOS_SUCCESS) {
+    // The box names the codes; the status bars keep the last call's shown.
+    const std::int32_t rc = Control().ResultCode(), rce = Control().ResultCodeExtended();
     view_.Beep();
     app_.Box(
         "Sorry, this vendor-specific command is only available after the device is \n"
-        "Opened, Claimed and Enabled",
+        "Opened, Claimed and Enabled\n\n" +
+            FailedCallText("DirectIO(QL_DIO_GETPROTOCOL)", rc, rce, GetDirectIOResultName(rce)),
         "Special Quarlon Command", ql::MsgIcon::Exclamation);
     return;
   }

@@ -18,6 +18,10 @@
 
 namespace ql::admin {
 
+// "CALL failed: RESULT, extended code NAME (NUMBER)." for an error box.
+std::string FailedCallText(const std::string& call, std::int32_t rc, std::int32_t rce,
+                           const std::string& rceName);
+
 // A list item and the number it stands for.
 struct NumberedItem {
   const char* text;
@@ -137,6 +141,8 @@ class DevicePages : public ql::ScaleControlHost {
   void SetPanel(int panel, const std::string& text);
   void ShowLabel(std::string_view label, const std::string& text);
   void ShowCodes(bool directIO);
+  // "CALL failed: RESULT, extended code NAME (NUMBER)." from the codes last shown.
+  std::string FailedCall(const std::string& call) const;
   // lblResultCode and panel 4.
   void ShowResultCodeName(std::int32_t rc);
   // Boolean property boxes: write, show codes, read back; returns the
@@ -183,6 +189,7 @@ class DevicePages : public ql::ScaleControlHost {
   std::string panels_[6];
   // The profile of the open device; empty while none is open.
   std::string openedProfile_;
+  std::string lastExtendedName_;
 };
 
 }  // namespace ql::admin

@@ -104,8 +104,8 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
 
   try {
     MSComm1.SetSettings(settings);
-  } catch (const ql::SerialError&) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
     return;
   }
 
@@ -122,7 +122,10 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
   view_.SetEnabled(ctl::cmdScaleTestSend, false);
   if (OpenTestPort(port)) {
     ShowResponse("");
-    ShowResponse(RenderControlChars(SendAndReceive(command)));
+    const std::string reply = SendAndReceive(command);
+    ShowResponse(noReply_ ? "No reply came from the scale within " +
+                                std::to_string(kReplyTimeoutMs) + " ms."
+                          : RenderControlChars(reply));
   }
   CloseTestPort(port);
   view_.SetEnabled(ctl::cmdScaleTestSend, true);
@@ -139,8 +142,8 @@ bool ScaleTestPage::OpenTestPort(int port) {
     MSComm1.SetPortOpen(true);
     MSComm1.ClearOutput();
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
     return false;
   }
 }
@@ -151,8 +154,8 @@ bool ScaleTestPage::TransmitToScale(const std::string& text) {
     MSComm1.ClearOutput();
     MSComm1.Output(text);
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_TransmitToScale failed");
+  } catch (const ql::SerialError& e) {
+    CommError(std::string("QL_TransmitToScale failed\n") + e.what());
     return false;
   }
 }
@@ -186,6 +189,7 @@ std::string ScaleTestPage::ReceiveReply() {
 }
 
 std::string ScaleTestPage::SendAndReceive(const std::string& command) {
+  noReply_ = false;
   if (!TransmitToScale(command + "\r")) return "";
   return ReceiveReply();
 }
@@ -194,14 +198,16 @@ bool ScaleTestPage::CloseTestPort(int port) {
   try {
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port) + "\n" + e.what());
     return false;
   }
 }
 
 void ScaleTestPage::timCommTimeout_Timer() {
   timCommTimeout->SetEnabled(false);
+  // A reply still awaited when the time is up never came whole.
+  if (app_.gbln_RxWaiting && !app_.gbln_RxComplete) noReply_ = true;
   app_.gbln_RxWaiting = false;
 }
 

@@ -61,6 +61,8 @@ class ScaleTestPage {
   std::unique_ptr<ql::Timer> timCommTimeout;
   std::string response_;
   bool sending_ = false;
+  // The last exchange's time-out passed with no whole reply.
+  bool noReply_ = false;
 };
 
 }  // namespace ql::admin

@@ -249,9 +249,12 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
     const char* name;
     const char* scaleState;
     const char* status;
+    const char* failedCall;  // the box's last line
   } cases[] = {
-      {"overweight", "over on", "RC: OPOS_E_EXTENDED|RCE: OPOS_ESCAL_OVERWEIGHT"},
-      {"in motion", "motion on", "RC: OPOS_E_FAILURE|RCE: QL_ESCAL_NOTSTABLE"},
+      {"overweight", "over on", "RC: OPOS_E_EXTENDED|RCE: OPOS_ESCAL_OVERWEIGHT",
+       "ReadWeight(0) failed: OPOS_E_EXTENDED, extended code OPOS_ESCAL_OVERWEIGHT (201)."},
+      {"in motion", "motion on", "RC: OPOS_E_FAILURE|RCE: QL_ESCAL_NOTSTABLE",
+       "ReadWeight(0) failed: OPOS_E_FAILURE, extended code QL_ESCAL_NOTSTABLE (1)."},
   };
   Ready();
   Pick(ctl::lstReadWeightTimeout, "0");
@@ -265,7 +268,8 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
     EXPECT_EQ(dialogs.Shown()[0].text,
               "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
               "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+              "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
+                  std::string(c.failedCall));
     EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
     dialogs.Clear();
     scale.Control(
@@ -334,7 +338,9 @@ TEST_F(DevicePagesTest, AnAsynchronousErrorIsClearedAndReported) {
   EXPECT_EQ(dialogs.Shown()[0].text,
             "An error occured while attempting to read weight asynchronously from the scale.\n"
             "The scale service object does not support 'retry'. The error state will \n"
-            "now be exited.");
+            "now be exited.\n\n"
+            "Asynchronous ReadWeight failed: OPOS_E_FAILURE, extended code "
+            "QL_ESCAL_RXDINVALIDCOMMAND (6).");
   EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
   EXPECT_EQ(view.beeps, 1);
   EXPECT_EQ(Text(ctl::lblWeight), "");
@@ -426,7 +432,8 @@ TEST_F(DevicePagesTest, VendorCommands) {
   ASSERT_THAT(Titles(), ElementsAre("Special Quarlon Command"));
   EXPECT_EQ(dialogs.Shown()[0].text,
             "Sorry, this vendor-specific command is only available after the device is \n"
-            "Opened, Claimed and Enabled");
+            "Opened, Claimed and Enabled\n\n"
+            "DirectIO(QL_DIO_GETPROTOCOL) failed: OPOS_E_CLOSED, extended code 0.");
   EXPECT_EQ(view.beeps, 1);
   dialogs.Clear();
   EXPECT_EQ(Status(), before);

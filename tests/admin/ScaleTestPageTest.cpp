@@ -147,7 +147,7 @@ TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond)
     Answer(c.chunks);
     std::uint64_t start = pump.NowMs();
     Send();
-    EXPECT_EQ(Label(), "");
+    EXPECT_EQ(Label(), "No reply came from the scale within 1000 ms.");
     EXPECT_EQ(pump.NowMs() - start, 1000u);
     EXPECT_FALSE(app.gbln_RxWaiting);
     EXPECT_FALSE(app.gbln_RxComplete);
@@ -166,12 +166,13 @@ TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
     const char* label;  // what the reply label shows afterwards
   };
   const Case cases[] = {
+      // Each box gives the system's reason after the failed call.
       {"open", [](ql::ScriptedSerialPort& p) { p.SetMissingPorts({5}); },
-       "QL_OpenSerialPort failed to open COM: 5", "old"},
+       "QL_OpenSerialPort failed to open COM: 5\nCOM5 cannot be opened", "old"},
       {"write", [](ql::ScriptedSerialPort& p) { p.SetFailWrite(true); },
-       "QL_TransmitToScale failed", ""},
+       "QL_TransmitToScale failed\nwrite failed", ""},
       {"close", [](ql::ScriptedSerialPort& p) { p.SetFailClose(true); },
-       "QL_CloseSerialPort failed to close COM: 5", "<LF>0<CR><ETX>"},
+       "QL_CloseSerialPort failed to close COM: 5\nCOM5 cannot be closed", "<LF>0<CR><ETX>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -753,6 +753,23 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   ScreenShot("4-specific");
 
   HWND async = Control(top, "chkAsyncMode");
+  // A read that fails: the status bars name the failed call before its box,
+  // which names it too.
+  Check(Sim("motion on") == "ok", "the scale is in motion");
+  Choose(top, "lstReadWeightTimeout", 1);  // 0
+  PostMessageA(read, BM_CLICK, 0, 0);
+  HWND readBox = nullptr;
+  Await([&] { return (readBox = ToolBox()) != nullptr; });
+  const std::string atBox = Status(top);
+  Check(readBox && BoxText(readBox).find("ReadWeight(0) failed: OPOS_E_FAILURE, extended code "
+                                         "QL_ESCAL_NOTSTABLE (1).") != std::string::npos,
+        "the read's box names the failed call and its codes [" + BoxText(readBox) + "]");
+  Check(atBox.find("RC: OPOS_E_FAILURE | RCE: QL_ESCAL_NOTSTABLE") != std::string::npos,
+        "while the box is up, the status bars show the failed read [" + atBox + "]");
+  ScreenShot("4a-read-error");
+  if (readBox) Dismiss(top, readBox);
+  Check(Sim("motion off") == "ok", "the scale settles");
+  Choose(top, "lstReadWeightTimeout", 12);  // 2 Sec
   ClickAndAwait(top, "chkAsyncMode", [&] { return Checked(async); });
   Check(Checked(async), "AsyncMode ticked [" + Status(top) + "]");
   Check(Sim("weight 2.000") == "ok", "the scale now weighs 2.000");
@@ -1012,6 +1029,26 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(GetGUIThreadInfo(toolThread, &gui) && gui.hwndFocus == send,
         "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
+
+  // A silent scale: the reply label says that nothing came in time.
+  Check(Sim("once silent") == "ok", "the scale will not answer the next command");
+  Send(send, BM_CLICK);
+  reply = Text(Control(top, "lblScaleTestScaleResponse"));
+  Check(reply == "No reply came from the scale within 1000 ms.",
+        "a silent scale: the label says no reply came [" + reply + "]");
+
+  // A port that is not there: the box names the call and the system's reason.
+  Check(Choose(top, "lstScaleTestSerialPort", 8), "COM9 (linked to nothing) selected");
+  HWND box = nullptr;
+  PostAndWait(top, send, BM_CLICK, 0, 0,
+              [&] { return (box = FindBox("Communications Error")) != nullptr; });
+  const std::string text = BoxText(box);
+  Check(OwnedBy(box, top) && StartsWith(text, "QL_OpenSerialPort failed to open COM: 9 ") &&
+            text.find("COM9") != std::string::npos,
+        "an absent port: the box gives the system's reason [" + text + "]");
+  ScreenShot("2a-scale-test-no-port");
+  if (box) Dismiss(top, box);
+  Choose(top, "lstScaleTestSerialPort", com - 1);
 }
 
 // The profile the device pages open, chosen on "Scale Profile".
