@@ -42,6 +42,12 @@ void MainWindow::ShowPage(Page page) {
   view_.SetSelection(ctl::SSTab1, static_cast<int>(page));
   // The profile may have been chosen or edited meanwhile.
   if (page >= Page::Common) device.ShowProfileUnderTest();
+  // The raw test starts from the selected profile's port and settings, and
+  // keeps the installer's own choices until another profile is selected.
+  if (page == Page::ScaleTest && profile.lstProfiles.Text() != scaleTestProfile_) {
+    scaleTestProfile_ = profile.lstProfiles.Text();
+    scaleTest.ChooseProfileSettings(scaleTestProfile_);
+  }
 }
 
 void MainWindow::Form_Load() {

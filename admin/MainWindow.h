@@ -71,6 +71,8 @@ class MainWindow {
   ControlObjectSource controlObjects_;
   std::string controlObjectNotice_;
   Page page_ = Page::ScaleProfile;
+  // The profile whose settings the raw test last started from.
+  std::string scaleTestProfile_;
 };
 
 }  // namespace ql::admin

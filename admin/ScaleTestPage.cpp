@@ -68,6 +68,20 @@ void ScaleTestPage::ClearSelections() {
   }
 }
 
+void ScaleTestPage::ChooseProfileSettings(const std::string& device) {
+  if (device.empty()) return;
+  basWinReg& reg = app_.Reg();
+  const struct {
+    ListControl* list;
+    int index;
+  } picks[] = {{&lstScaleTestSerialPort, PortListIndex(reg.GetSerialPort(device, ""))},
+               {&lstScaleTestBaudRate, BaudListIndex(reg.GetBaudRate(device, ""))},
+               {&lstScaleTestDataBits, DataBitsListIndex(reg.GetDataBits(device, ""))},
+               {&lstScaleTestParity, ParityListIndex(reg.GetParity(device, ""))}};
+  for (const auto& p : picks)
+    if (p.index >= 0 && p.index < p.list->Count()) p.list->Select(p.index);
+}
+
 void ScaleTestPage::ShowResponse(const std::string& text) {
   response_ = text;
   view_.SetText(ctl::lblScaleTestScaleResponse, text);

@@ -33,6 +33,9 @@ class ScaleTestPage {
   void timCommTimeout_Timer();
   // Clears the selection of the five lists, as at window load.
   void ClearSelections();
+  // Chooses the port and settings stored in the profile device; a list
+  // whose stored text no item stands for keeps its choice.
+  void ChooseProfileSettings(const std::string& device);
   // Ends a wait that is still running (the window is going away).
   void Form_Unload();
 

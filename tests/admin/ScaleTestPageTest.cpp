@@ -56,6 +56,34 @@ TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
   EXPECT_EQ(port.OpenCount(), 0);
 }
 
+// The raw test starts from the selected profile's port and settings; a
+// stored text that no item stands for leaves that list's choice alone, and
+// the installer's own choices stay until another profile is selected.
+TEST_F(ScaleTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
+  StoreProfile("front", {{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"},
+                         {"Parity", "Odd"}});
+  StoreProfile("odd", {{"SerialPort", "com3"}, {"BaudRate", "2400"}, {"DataBits", "7"},
+                       {"Parity", "Even"}});
+  Start();
+  auto chosen = [this] {
+    window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));
+    std::vector<std::string> shown;
+    for (std::string_view list : {ctl::lstScaleTestSerialPort, ctl::lstScaleTestBaudRate,
+                                  ctl::lstScaleTestDataBits, ctl::lstScaleTestParity})
+      shown.push_back(view.Shown(list));
+    return shown;
+  };
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "19200", "8", "Odd"));
+  Choose("odd");
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "2400", "7", "Even"));
+  window->UserSelected(ctl::lstScaleTestBaudRate, 0);
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "1200", "7", "Even"));
+  registry.writes.clear();
+  Choose("front");
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "19200", "8", "Odd"));
+  EXPECT_THAT(registry.writes, IsEmpty()) << "choosing writes nothing";
+}
+
 TEST_F(ScaleTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
   SelectAll();
   view.text[std::string(ctl::lblScaleTestScaleResponse)] = "old";

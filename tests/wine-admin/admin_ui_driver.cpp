@@ -1010,7 +1010,17 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
           "Yes deletes the profile [" + Join(ComboItems(list)) + "]");
   }
 
+  // The raw test starts from the selected profile's port and settings.
+  Choose(top, "lstProfiles", IndexOf(ComboItems(list), shown.empty() ? "" : shown[0]));
+  std::string profileSettings, testSettings;
+  for (const char* setting : {"lstSerialPort", "lstBaudRate", "lstDataBits", "lstParity"})
+    profileSettings += Shown(Control(top, setting)) + " ";
   ShowPage(top, 1);
+  for (const char* setting :
+       {"lstScaleTestSerialPort", "lstScaleTestBaudRate", "lstScaleTestDataBits", "lstScaleTestParity"})
+    testSettings += Shown(Control(top, setting)) + " ";
+  Check(testSettings == profileSettings,
+        "Scale Test starts with the profile's port and settings [" + testSettings + "]");
   bool chosen = Choose(top, "lstScaleTestSerialPort", com - 1) &&
                 Choose(top, "lstScaleTestBaudRate", 3) &&     // 9600
                 Choose(top, "lstScaleTestDataBits", 1) &&     // 8
