@@ -32,6 +32,9 @@ struct ProgramVersion {
   std::string legalNotice;  // from the version information
 };
 
+// "HH:MM:SS" of the local time now.
+std::string LocalTimeOfDay();
+
 class AdminApp {
  public:
   AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion version,
@@ -72,6 +75,9 @@ class AdminApp {
   // system's).
   std::string decimalSeparator = ".";
   HostedControlObject controlObject;
+  // For the test report: the computer's name and the time of day.
+  std::string machine;
+  std::function<std::string()> timeOfDay = &LocalTimeOfDay;
 
  private:
   basWinReg reg_;

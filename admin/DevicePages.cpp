@@ -442,6 +442,10 @@ void DevicePages::cmdOpen_Click() {
   // name removed meanwhile would come back as a stray key.
   const std::string description = c.ServiceObjectDescription();
   const std::string version = std::to_string(c.ServiceObjectVersion());
+  if (result == OPOS_SUCCESS) {
+    soDescription_ = description;
+    soVersion_ = version;
+  }
   basWinReg& reg = app_.Reg();
   if (!device.empty() && reg.DeviceExists(app_.gstr_DeviceClass, device) == 1) {
     reg.SetProfileValue(app_.gstr_DeviceClass, device, "ServiceObjectDescription", description, "");
@@ -927,6 +931,7 @@ void DevicePages::BusyAct(std::string_view control, const std::function<void()>&
                               : control == ctl::cmdClaimDevice ? "Claiming..."
                                                                : "Waiting...";
   const std::string endsIt = "Close ends the wait";
+  const std::string argument = ReportArgument(control);
   const std::string was4 = panels_[4], was5 = panels_[5];
   SetPanel(4, waiting);
   SetPanel(5, endsIt);
@@ -935,8 +940,139 @@ void DevicePages::BusyAct(std::string_view control, const std::function<void()>&
   for (std::string_view c : DeviceControls()) view_.SetEnabled(c, true);
   // An action that showed no codes (a missing parameter, say) leaves the
   // last call's codes as they were.
+  const bool called = panels_[4] != waiting;
   if (panels_[4] == waiting) SetPanel(4, was4);
   if (panels_[5] == endsIt) SetPanel(5, was5);
+  RecordCall(control, argument, called);
+}
+
+namespace {
+// What the report calls a click: the call made and where its answer shows.
+struct ReportedCall {
+  std::string_view control;
+  const char* call;
+  std::string_view argument;  // a list or box whose text is the argument
+  std::vector<std::string_view> shown;
+};
+const std::vector<ReportedCall>& ReportedCalls() {
+  static const std::vector<ReportedCall> calls = {
+      {ctl::cmdOpen, "Open", {}, {ctl::lblOpenResult}},
+      {ctl::cmdClaimDevice, "ClaimDevice", ctl::lstClaimTimeout, {ctl::lblClaimed}},
+      {ctl::cmdReleaseDevice, "ReleaseDevice", {}, {ctl::lblClaimed}},
+      {ctl::cmdClose, "Close", {}, {}},
+      {ctl::cmdCheckHealth, "CheckHealth", ctl::lstCheckHealth, {ctl::lblCheckHealthText}},
+      {ctl::cmdClearInput, "ClearInput", {}, {ctl::lblDataCount}},
+      {ctl::cmdDirectIO, "DirectIO", ctl::Combo1, {ctl::Combo2, ctl::Combo3}},
+      {ctl::cmdRefreshState, "State", {}, {ctl::lblState}},
+      {ctl::cmdRefreshDataCount, "DataCount", {}, {ctl::lblDataCount}},
+      {ctl::cmdReadWeight, "ReadWeight", ctl::lstReadWeightTimeout,
+       {ctl::lblWeight, ctl::lblWeightInUnit}},
+      {ctl::cmdZeroScale, "ZeroScale", {}, {}},
+      {ctl::cmdDisplayText, "DisplayText", ctl::txtDisplayText, {}},
+      {ctl::cmdReadSalesPrice, "SalesPrice", {}, {ctl::lblSalesPrice}},
+      {ctl::cmdReadUnitPrice, "UnitPrice", {}, {ctl::txtUnitPrice}},
+      {ctl::cmdWriteUnitPrice, "UnitPrice =", ctl::txtUnitPrice, {}},
+      {ctl::cmdProto, "DirectIO", {}, {ctl::lblProtocol}},
+      {ctl::cmdGetTransaction, "DirectIO", ctl::lstReadWeightTimeout,
+       {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice}},
+      {ctl::chkDeviceEnabled, "DeviceEnabled =", {}, {}},
+      {ctl::chkFreezeEvents, "FreezeEvents =", {}, {}},
+      {ctl::chkDataEventEnabled, "DataEventEnabled =", {}, {}},
+      {ctl::chkAutoDisable, "AutoDisable =", {}, {}},
+      {ctl::chkAsyncMode, "AsyncMode =", {}, {}},
+      {ctl::chkLatch, "DirectIO", {}, {}},
+      {ctl::chkMfgAllow0, "DirectIO", {}, {}},
+  };
+  return calls;
+}
+
+std::string AfterPrefix(const std::string& panel, const char* prefix) {
+  return panel.rfind(prefix, 0) == 0 ? panel.substr(std::string(prefix).size()) : panel;
+}
+}  // namespace
+
+std::string DevicePages::ReportArgument(std::string_view control) {
+  // A box's argument is the value the click asks for: the other state.
+  const struct {
+    CheckControl* box;
+    const char* on;
+    const char* off;
+  } boxes[] = {{&chkDeviceEnabled, "True", "False"},
+               {&chkFreezeEvents, "True", "False"},
+               {&chkDataEventEnabled, "True", "False"},
+               {&chkAutoDisable, "True", "False"},
+               {&chkAsyncMode, "True", "False"},
+               {&chkLatch, "QL_DIO_LATCHENABLE", "QL_DIO_LATCHDISABLE"},
+               {&chkMfgAllow0, "QL_DIO_ACCEPTZERO", "QL_DIO_REJECTZERO"}};
+  for (const auto& b : boxes)
+    if (b.box->Name() == control) return b.box->Checked() ? b.off : b.on;
+  if (control == ctl::cmdOpen) return device_();
+  if (control == ctl::cmdProto) return "QL_DIO_GETPROTOCOL";
+  for (const ReportedCall& r : ReportedCalls()) {
+    if (r.control != control || r.argument.empty()) continue;
+    // A list's chosen item, else what was typed into its field.
+    std::string text = view_.GetText(r.argument);
+    for (const ListControl* list : {&lstClaimTimeout, &lstCheckHealth, &Combo1, &lstReadWeightTimeout})
+      if (list->Name() == r.argument && list->Index() >= 0) text = list->Text();
+    return control == ctl::cmdGetTransaction ? "QL_DIO_GETTRANSACTION, " + text : text;
+  }
+  return "";
+}
+
+void DevicePages::RecordCall(std::string_view control, const std::string& argument, bool called) {
+  for (const ReportedCall& r : ReportedCalls()) {
+    if (r.control != control) continue;
+    ReportCall line{app_.timeOfDay(), r.call, argument, "(not called)", "", ""};
+    if (called) {
+      line.result = AfterPrefix(panels_[4], "RC: ");
+      line.extended = AfterPrefix(panels_[5], "RCE: ");
+    }
+    for (std::string_view label : r.shown) {
+      const std::string text = view_.GetText(label);
+      if (text.empty()) continue;
+      line.shown += (line.shown.empty() ? "" : " ") + text;
+    }
+    if (control == ctl::cmdReadWeight && !view_.GetText(ctl::lblWeightInUnit).empty())
+      line.shown = view_.GetText(ctl::lblWeight) + " (" + view_.GetText(ctl::lblWeightInUnit) + ")";
+    report_.Add(std::move(line));
+    return;
+  }
+}
+
+std::string DevicePages::ReportText() {
+  const ProgramVersion& v = app_.Version();
+  std::vector<std::pair<std::string, std::string>> header = {
+      {"Machine", app_.machine.empty() ? "(unknown)" : app_.machine},
+      {"Date", app_.Today() + " " + app_.timeOfDay()},
+      {"QLBalanceTool version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                                    std::to_string(v.revision)},
+      {"Service object", soDescription_.empty() ? "(no device opened)" : soDescription_},
+      {"Service object version", soVersion_.empty() ? "(no device opened)" : soVersion_},
+      {"Control object", app_.controlObject.description +
+                             (app_.controlObject.builtIn ? " (built-in)" : " (OPOS.Scale)")},
+      {"Control object version", std::to_string(app_.controlObject.version)}};
+  const std::string name = !openedProfile_.empty() ? openedProfile_ : device_();
+  header.emplace_back("Profile", name.empty() ? "(none selected)" : name);
+  if (!name.empty()) {
+    basWinReg& reg = app_.Reg();
+    const std::string none = "(not stored)";
+    const std::pair<const char*, std::string> values[] = {
+        {"SerialPort", reg.GetSerialPort(name, none)},
+        {"BaudRate", reg.GetBaudRate(name, none)},
+        {"DataBits", reg.GetDataBits(name, none)},
+        {"Parity", reg.GetParity(name, none)},
+        {"ModelNumber", reg.GetModelNumber(name, none)},
+        {"Initial_WeightUnits", reg.GetInitialWeightUnits(name, none)},
+        {"Initial_MaximumWeight", reg.GetInitialMaximumWeight(name, none)},
+        {"Initial_MaxDisplayTextChars", reg.GetInitialMaxDisplayTextChars(name, none)},
+        {"Initial_CapDisplay", reg.GetInitialCapDisplay(name, none)},
+        {"Initial_CapDisplayText", reg.GetInitialCapDisplayText(name, none)},
+        {"Initial_CapPriceCalculating", reg.GetInitialCapPriceCalculating(name, none)},
+        {"Initial_CapTareWeight", reg.GetInitialCapTareWeight(name, none)},
+        {"Initial_CapZeroScale", reg.GetInitialCapZeroScale(name, none)}};
+    for (const auto& [value, text] : values) header.emplace_back("  " + std::string(value), text);
+  }
+  return report_.Text(header);
 }
 
 }  // namespace ql::admin

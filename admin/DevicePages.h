@@ -13,6 +13,7 @@
 
 #include "admin/AdminApp.h"
 #include "admin/Lists.h"
+#include "admin/TestReport.h"
 #include "admin/View.h"
 #include "control/OPOSScale.h"
 
@@ -120,6 +121,11 @@ class DevicePages : public ql::ScaleControlHost {
   // While a call is under way, everything but Close is ignored.
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
+  // The session so far as a plain-text report: machine, date, versions,
+  // control object, the profile's values and each device call.
+  std::string ReportText();
+  const TestReport& Report() const { return report_; }
+
   // The device buttons and boxes, which are unavailable while a call waits
   // (all but Close).
   static bool IsDeviceControl(std::string_view control);
@@ -190,6 +196,12 @@ class DevicePages : public ql::ScaleControlHost {
   // The profile of the open device; empty while none is open.
   std::string openedProfile_;
   std::string lastExtendedName_;
+  TestReport report_;
+  // What the last Open learnt of the service object, for the report.
+  std::string soDescription_, soVersion_;
+  // One line of the report for a click on control.
+  void RecordCall(std::string_view control, const std::string& argument, bool called);
+  std::string ReportArgument(std::string_view control);
 };
 
 }  // namespace ql::admin

@@ -1,5 +1,7 @@
 #include "admin/MainWindow.h"
 
+#include <fstream>
+
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
 
@@ -89,6 +91,18 @@ void MainWindow::Form_Unload() {
 
 void MainWindow::mnuRefreshDeviceNames_Click() { profile.ReloadProfileList(); }
 void MainWindow::mnuFileExit_Click() { host_.CloseMainWindow(); }
+
+void MainWindow::mnuFileSaveReport_Click() {
+  const std::string path = host_.AskSaveFileName("Save test report", "QLBalanceTool report.txt");
+  if (path.empty()) return;
+  const std::string text = device.ReportText();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    app_.Box("The test report could not be written to " + path + ".", "", ql::MsgIcon::Exclamation);
+  }
+}
 void MainWindow::mnuHelpAbout_Click() { host_.ShowAbout(); }
 
 bool MainWindow::UserSelected(std::string_view list, int index) {

@@ -50,6 +50,8 @@ class MainWindow {
 
   void mnuRefreshDeviceNames_Click();
   void mnuFileExit_Click();
+  // File > "Save test report...": the session's report, to a file chosen.
+  void mnuFileSaveReport_Click();
   void mnuHelpAbout_Click();
 
   void ShowPage(Page page);

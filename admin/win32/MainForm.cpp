@@ -92,6 +92,9 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
       case kMnuFileExit:
         p.mnuFileExit_Click();
         break;
+      case kMnuFileSaveReport:
+        p.mnuFileSaveReport_Click();
+        break;
       case kMnuHelpAbout:
         p.mnuHelpAbout_Click();
         break;
@@ -115,6 +118,7 @@ HMENU MainForm::BuildMenu() {
   HMENU bar = CreateMenu();
   HMENU file = CreatePopupMenu();
   AppendMenuA(file, MF_STRING, kMnuRefreshDeviceNames, "&Refresh Device Names");
+  AppendMenuA(file, MF_STRING, kMnuFileSaveReport, "&Save test report...");
   AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuA(file, MF_STRING, kMnuFileExit, "E&xit");
   HMENU help = CreatePopupMenu();
@@ -559,7 +563,9 @@ std::string MainForm::AskSaveFileName(const std::string& title, const std::strin
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = BoxOwner();
-  ofn.lpstrFilter = "Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+  const bool text = initial.size() > 4 && initial.compare(initial.size() - 4, 4, ".txt") == 0;
+  ofn.lpstrFilter = text ? "Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0"
+                         : "Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
   ofn.lpstrFile = file;
   ofn.nMaxFile = sizeof(file);
   ofn.lpstrTitle = title.c_str();

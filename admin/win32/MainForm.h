@@ -14,6 +14,7 @@ enum MenuId : UINT {
   kMnuRefreshDeviceNames = 100,
   kMnuFileExit = 101,
   kMnuHelpAbout = 102,
+  kMnuFileSaveReport = 103,
 };
 
 class MainForm : public FormHost {

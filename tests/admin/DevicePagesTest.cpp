@@ -4,6 +4,9 @@
 // clicks them, read back from the labels, boxes and status bars.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "FakeView.h"
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
@@ -590,6 +593,70 @@ TEST_F(DevicePagesTest, TheProfileUnderTestIsNamedWithItsPortAndSettings) {
               std::none_of(registry.writes.begin(), registry.writes.end(),
                            [](const std::string& w) { return w.rfind("SerialPort", 0) == 0; }))
       << "showing the profile writes nothing to it";
+}
+
+// File > "Save test report...": the header says what was tested through
+// what, then one line per device call with its time, arguments, codes and
+// what the page showed; a cancelled dialog writes nothing, a file that
+// cannot be written says so.
+TEST_F(DevicePagesTest, TheTestReportRecordsTheSessionAndIsSavedWhereChosen) {
+  app.machine = "TILL-7";
+  app.timeOfDay = [] { return std::string("12:34:56"); };
+  Ready();
+  Click(ctl::cmdReadWeight);
+  Click(ctl::cmdClaimDevice);  // already claimed: refused
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  const std::string path = ::testing::TempDir() + "qlbalance-report-test.txt";
+  std::remove(path.c_str());
+  host.saveFileAnswers = {"", path, ::testing::TempDir() + "no-such-dir/x/report.txt"};
+  window->mnuFileSaveReport_Click();  // cancelled
+  EXPECT_FALSE(std::ifstream(path).good());
+  window->mnuFileSaveReport_Click();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const std::string& line :
+       {std::string("QLBalanceTool test report"), std::string("Machine: TILL-7"),
+        std::string("Service object version: ") + std::to_string(Co().ServiceObjectVersion()),
+        std::string("Control object: ") + ql::ScaleControl::kControlObjectDescription +
+            " (OPOS.Scale)",
+        std::string("Profile: scale"), std::string("  Parity: Even"),
+        std::string("12:34:56  Open(scale)  OPOS_SUCCESS  QL_NOERROR  shown: OPOS_SUCCESS"),
+        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"),
+        std::string("12:34:56  DeviceEnabled =(True)  OPOS_SUCCESS  QL_NOERROR"),
+        std::string("12:34:56  ReadWeight(OPOS_FOREVER)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 "
+                    "(1.250 kg)"),
+        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL  QL_NOERROR  shown: TRUE")})
+    EXPECT_TRUE(has(line)) << line << "\nin:\n" << ::testing::PrintToString(lines);
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  window->mnuFileSaveReport_Click();
+  EXPECT_THAT(BoxTexts(), ElementsAre("The test report could not be written to " +
+                                      ::testing::TempDir() + "no-such-dir/x/report.txt."));
+  EXPECT_THAT(host.saveFileTitles, ElementsAre("Save test report", "Save test report",
+                                               "Save test report"));
+  std::remove(path.c_str());
+}
+
+TEST(TestReportTest, KeepsTheLastCallsAndSaysHowManyWentBefore) {
+  TestReport report;
+  for (std::size_t i = 0; i < TestReport::kMaxCalls + 10; ++i)
+    report.Add({"10:00:00", "State", "", "OPOS_SUCCESS", std::to_string(i), "line\nbreak"});
+  EXPECT_EQ(report.Calls().size(), TestReport::kMaxCalls);
+  EXPECT_EQ(report.Dropped(), 10u);
+  EXPECT_EQ(report.Calls().front().extended, "10");
+  const std::string text = report.Text({{"Machine", "a\r\nb"}});
+  EXPECT_NE(text.find("Machine: a  b\r\n"), std::string::npos);
+  EXPECT_NE(text.find("(10 earlier calls left out; the last 500 follow)"), std::string::npos);
+  EXPECT_NE(text.find("10:00:00  State()  OPOS_SUCCESS  509  shown: line break\r\n"),
+            std::string::npos);
+  // Title, blank, header, blank, the calls' heading, the note, the calls.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + 500);
 }
 
 // An action that calls nothing leaves the last call's codes shown.

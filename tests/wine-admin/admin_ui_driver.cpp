@@ -1140,6 +1140,81 @@ DWORD CloseBoxDuringRead(HWND top, const std::string& device) {
 }
 
 constexpr const char* kNoPortProfile = "noport";
+constexpr UINT kMnuFileSaveReport = 103;
+constexpr const char* kReportPath = "C:\\qlbalance-report.txt";
+
+// The lines of a text file, without their line ends.
+std::vector<std::string> FileLines(const char* path) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    text.erase(text.find_last_not_of("\r\n") + 1);
+    lines.push_back(text);
+  }
+  std::fclose(f);
+  return lines;
+}
+
+// The first line that holds every one of parts, in that order; "" if none.
+std::string LineWith(const std::vector<std::string>& lines, std::vector<std::string> parts) {
+  for (const std::string& line : lines) {
+    std::size_t at = 0;
+    bool all = true;
+    for (const std::string& part : parts) {
+      at = line.find(part, at);
+      if (at == std::string::npos) {
+        all = false;
+        break;
+      }
+      at += part.size();
+    }
+    if (all) return line;
+  }
+  return "";
+}
+
+// File > "Save test report...": the file dialog takes a name, and the
+// report holds the session's header and its device calls.
+void SaveReportSteps(HWND top, const std::string& device, bool builtIn) {
+  DeleteFileA(kReportPath);
+  HWND dialog = nullptr;
+  PostAndWait(top, top, WM_COMMAND, kMnuFileSaveReport, 0,
+              [&] { return (dialog = FindWindowA("#32770", "Save test report")) != nullptr; });
+  Check(OwnedBy(dialog, top), "File > Save test report... asks for a file, over the main window");
+  if (!dialog) return;
+  SetDlgItemTextA(dialog, 0x47c, kReportPath);  // the file name field
+  PostAndWait(top, GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0,
+              [&] { return !IsWindow(dialog) && IsWindowEnabled(top); });
+  NoBox(top, "saving the report");
+  const std::vector<std::string> lines = FileLines(kReportPath);
+  const std::string co = Text(Control(top, "lblCODescription"));
+  const struct {
+    std::vector<std::string> parts;
+    const char* what;
+  } expected[] = {
+      {{"QLBalanceTool test report"}, "the title"},
+      {{"Machine: "}, "the machine"},
+      {{"QLBalanceTool version: 2.0.0"}, "the tool's version"},
+      {{"Service object: QLBalanceSvc"}, "the service object"},
+      {{"Control object: " + co, builtIn ? " (built-in)" : " (OPOS.Scale)"}, "the control object"},
+      {{"Profile: "}, "the profile"},
+      {{"  SerialPort: "}, "the profile's values"},
+      {{":", "  Open(" + device + ")  OPOS_SUCCESS  QL_NOERROR"}, "the Open"},
+      {{"  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"}, "the claim"},
+      {{"  DeviceEnabled =(True)  OPOS_SUCCESS"}, "enabling"},
+      {{"  ReadWeight(2 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 (1.250 kg)"}, "the read"},
+      {{"  ReadWeight(0)  OPOS_E_FAILURE  QL_ESCAL_NOTSTABLE"}, "the failed read"},
+      {{"  ClaimDevice(OPOS_FOREVER)  OPOS_E_CLOSED"}, "the claim that Close ended"},
+  };
+  for (const auto& e : expected) {
+    const std::string line = LineWith(lines, e.parts);
+    Check(!line.empty(), std::string("the report has ") + e.what + " [" + line + "]");
+  }
+  Check(lines.size() < 200, "the report is bounded [" + std::to_string(lines.size()) + " lines]");
+}
 
 // A profile on COM9, which the prefix links to nothing, written as the
 // tool's Add would leave it with 8N1 chosen.
@@ -1351,6 +1426,7 @@ int main(int argc, char** argv) {
     // Close ends a claim that waits for ever for a port that is not there.
     StartEndlessClaim(top, true);
     EndWaitingClaimWithClose(top);
+    SaveReportSteps(top, device, control == "builtin");
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
@@ -1393,8 +1469,11 @@ int main(int argc, char** argv) {
     UINT exitId = 101;
     if (HMENU menu = GetMenu(top)) {
       if (HMENU file = GetSubMenu(menu, 0)) {
-        UINT id = GetMenuItemID(file, 2);
-        if (id != static_cast<UINT>(-1)) exitId = id;
+        for (int i = 0; i < GetMenuItemCount(file); ++i) {
+          char item[64] = {};
+          GetMenuStringA(file, static_cast<UINT>(i), item, sizeof item, MF_BYPOSITION);
+          if (std::string(item) == "E&xit") exitId = GetMenuItemID(file, i);
+        }
       }
     }
     // While a claim waits for ever for its port: Exit closes the device,
