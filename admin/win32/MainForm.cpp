@@ -114,6 +114,16 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
 
 MainForm::~MainForm() = default;
 
+void MainForm::TabOrderFirst(std::initializer_list<std::string_view> controls) {
+  HWND after = HWND_TOP;
+  for (std::string_view name : controls) {
+    HWND control = form_->Control(name);
+    if (!control) continue;
+    SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = control;
+  }
+}
+
 HMENU MainForm::BuildMenu() {
   HMENU bar = CreateMenu();
   HMENU file = CreatePopupMenu();
@@ -254,7 +264,7 @@ void MainForm::BuildCommonPage(HWND page) {
   y += 6;
   const int rightColumn = Win32Form::CaptionColumn({" DataEventEnabled:", " AutoDisable:"});
   const int x2 = right - CheckWidth(rightColumn);
-  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " DeviceEnabled:", 18, y, CheckWidth(column), 18);
+  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " Device&Enabled:", 18, y, CheckWidth(column), 18);
   f.Add(page, ctl::chkDataEventEnabled, Kind::Check, " DataEventEnabled:", x2, y,
         CheckWidth(rightColumn), 18);
   y += 22;
@@ -285,12 +295,12 @@ void MainForm::BuildCommonPage(HWND page) {
     const char* caption;
     std::string_view list = {};
     const char* placeholder = "";
-  } methods[] = {{ctl::cmdOpen, "Open"},
-                 {ctl::cmdClaimDevice, "ClaimDevice", ctl::lstClaimTimeout, "'Timeout' parameter"},
-                 {ctl::cmdReleaseDevice, "ReleaseDevice"},
-                 {ctl::cmdClose, "Close"},
-                 {ctl::cmdCheckHealth, "CheckHealth", ctl::lstCheckHealth, "'Level' parameter"},
-                 {ctl::cmdClearInput, "ClearInput"}};
+  } methods[] = {{ctl::cmdOpen, "&Open"},
+                 {ctl::cmdClaimDevice, "&ClaimDevice", ctl::lstClaimTimeout, "'Timeout' parameter"},
+                 {ctl::cmdReleaseDevice, "ReleaseDe&vice"},
+                 {ctl::cmdClose, "C&lose"},
+                 {ctl::cmdCheckHealth, "Check&Health", ctl::lstCheckHealth, "'Level' parameter"},
+                 {ctl::cmdClearInput, "Clear&Input"}};
   y = 28;
   for (const auto& m : methods) {
     f.Add(page, m.button, Kind::Button, m.caption, 466, y, buttonWidth, 26);
@@ -312,6 +322,11 @@ void MainForm::BuildCommonPage(HWND page) {
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::lblUnderTest[0], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
+  // Tab goes through the methods in the order of a test first, DeviceEnabled
+  // right after the claim; then the properties.
+  TabOrderFirst({ctl::cmdOpen, ctl::lstClaimTimeout, ctl::cmdClaimDevice, ctl::chkDeviceEnabled,
+                 ctl::cmdReleaseDevice, ctl::cmdClose, ctl::lstCheckHealth, ctl::cmdCheckHealth,
+                 ctl::cmdClearInput});
 }
 
 void MainForm::BuildSpecificPage(HWND page) {
@@ -364,11 +379,11 @@ void MainForm::BuildSpecificPage(HWND page) {
   const int methodWidth = Win32Form::ButtonWidth({"DisplayText", "ZeroScale", "ReadWeight"});
   const int methodX = 746 - methodWidth;
   f.Add(page, ctl::txtDisplayText, Kind::Edit, "'Text' parameter", 396, 30, methodX - 8 - 396, 22);
-  f.Add(page, ctl::cmdDisplayText, Kind::Button, "DisplayText", methodX, 28, methodWidth, 26);
-  f.Add(page, ctl::cmdZeroScale, Kind::Button, "ZeroScale", methodX, 70, methodWidth, 26);
+  f.Add(page, ctl::cmdDisplayText, Kind::Button, "Display&Text", methodX, 28, methodWidth, 26);
+  f.Add(page, ctl::cmdZeroScale, Kind::Button, "&ZeroScale", methodX, 70, methodWidth, 26);
   f.Add(page, ctl::lstReadWeightTimeout, Kind::EditCombo, "'Timeout' parameter", 396, 114,
         Win32Form::ListWidth(Texts(ReadWeightTimeoutItems(), "'Timeout' parameter")), 0);
-  f.Add(page, ctl::cmdReadWeight, Kind::Button, "ReadWeight", methodX, 112, methodWidth, 26);
+  f.Add(page, ctl::cmdReadWeight, Kind::Button, "Read&Weight", methodX, 112, methodWidth, 26);
   f.AddCaption(page, "", "Weight Data", 396, 152);
   // The raw thousandths as the device reports them, and beside them the
   // weight in its unit as a reader takes it.
@@ -377,6 +392,8 @@ void MainForm::BuildSpecificPage(HWND page) {
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[1], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::lblUnderTest[1], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
+  TabOrderFirst({ctl::lstReadWeightTimeout, ctl::cmdReadWeight, ctl::cmdZeroScale,
+                 ctl::txtDisplayText, ctl::cmdDisplayText});
 }
 
 void MainForm::BuildAdvancedPage(HWND page) {
@@ -389,7 +406,7 @@ void MainForm::BuildAdvancedPage(HWND page) {
   const int directWidth = Win32Form::ButtonWidth({"DirectIO"});
   const int comboX = 18 + std::max(directWidth, Win32Form::CaptionColumn({"SO response"})) + 8;
   const int comboWidth = 368 - comboX;
-  f.Add(page, ctl::cmdDirectIO, Kind::Button, "DirectIO", 18, 25, directWidth, 26);
+  f.Add(page, ctl::cmdDirectIO, Kind::Button, "&DirectIO", 18, 25, directWidth, 26);
   f.Add(page, ctl::Combo1, Kind::EditCombo, "'Command' parameter", comboX, 27, comboWidth, 0);
   // The data and the string come back from the service object.
   f.AddCaption(page, "", "SO response", 18, 62);
@@ -444,9 +461,9 @@ void MainForm::BuildAdvancedPage(HWND page) {
         CheckWidth(Win32Form::CaptionColumn({allowZero})), 18);
   const int vendorWidth = Win32Form::ButtonWidth({"Get Scale Protocol", "Get Transaction"});
   const int protocolX = 396 + vendorWidth + 8;
-  f.Add(page, ctl::cmdProto, Kind::Button, "Get Scale Protocol", 396, 84, vendorWidth, 26);
+  f.Add(page, ctl::cmdProto, Kind::Button, "Get Scale &Protocol", 396, 84, vendorWidth, 26);
   f.Add(page, ctl::lblProtocol, Kind::ValueLabel, "", protocolX, 87, 746 - protocolX, 20);
-  f.Add(page, ctl::cmdGetTransaction, Kind::Button, "Get Transaction", 396, 124, vendorWidth, 26);
+  f.Add(page, ctl::cmdGetTransaction, Kind::Button, "&Get Transaction", 396, 124, vendorWidth, 26);
   // The transaction's three values, each under its caption.
   const struct {
     const char* caption;

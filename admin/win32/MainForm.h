@@ -47,6 +47,8 @@ class MainForm : public FormHost {
   void BuildSpecificPage(HWND page);
   void BuildAdvancedPage(HWND page);
   static HMENU BuildMenu();
+  // These controls of one page come first in its tab order, in this order.
+  void TabOrderFirst(std::initializer_list<std::string_view> controls);
 
   AdminApp& app_;
   std::unique_ptr<Win32Form> form_;

@@ -571,6 +571,34 @@ void ClickLabel(HWND label) {
   PostMessageA(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
 }
 
+// The control of the tool that has the keyboard focus, by its name among
+// names (an editable list counts for its field); "" for another.
+std::string FocusedOf(HWND top, const std::vector<const char*>& names) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  if (!GetGUIThreadInfo(toolThreadId, &gui) || !gui.hwndFocus) return "";
+  for (const char* name : names) {
+    HWND control = Control(top, name);
+    if (control && (gui.hwndFocus == control || GetParent(gui.hwndFocus) == control)) return name;
+  }
+  return "";
+}
+
+// A key as the keyboard gives it to the focused control: Tab, or a letter
+// with Alt held.
+void PressKey(HWND top, WPARAM key, bool alt) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  if (!GetGUIThreadInfo(toolThreadId, &gui) || !gui.hwndFocus) return;
+  if (alt) {
+    PostMessageA(gui.hwndFocus, WM_SYSCHAR, key, static_cast<LPARAM>(1) << 29);
+  } else {
+    PostMessageA(gui.hwndFocus, WM_KEYDOWN, key, 1);
+    PostMessageA(gui.hwndFocus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+  }
+  Send(top, WM_NULL);
+}
+
 constexpr const char* kBuiltInDescription = "QLBalance built-in OPOS Scale Control Object";
 constexpr const char* kPanelCaption = "Scale Interactive Test Panel";
 
@@ -688,6 +716,22 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
     Check(StartsWith(text, "Profile " + device + " (open): COM5, "),
           std::string(line) + " names the open profile with its port [" + text + "]");
   }
+  // The keyboard: Open has the focus after its click; Tab goes on to the
+  // claim's time-out, ClaimDevice and DeviceEnabled.
+  {
+    const std::vector<const char*> names = {"cmdOpen", "lstClaimTimeout", "cmdClaimDevice",
+                                            "chkDeviceEnabled", "cmdRefreshState"};
+    std::string walk = FocusedOf(top, names);
+    for (int i = 0; i < 3; ++i) {
+      const std::string before = FocusedOf(top, names);
+      PressKey(top, VK_TAB, false);
+      // A sent round trip can overtake the posted key: wait for the focus.
+      Await([&] { return FocusedOf(top, names) != before; }, 3000);
+      walk += " > " + FocusedOf(top, names);
+    }
+    Check(walk == "cmdOpen > lstClaimTimeout > cmdClaimDevice > chkDeviceEnabled",
+          "Tab goes Open, the claim time-out, ClaimDevice, DeviceEnabled [" + walk + "]");
+  }
   HWND state = Control(top, "lblState");
   ClickAndAwait(top, "cmdRefreshState", [&] { return Text(state) == "OPOS_S_IDLE"; });
   Check(Text(state) == "OPOS_S_IDLE", "refresh shows the state [" + Text(state) + "]");
@@ -750,6 +794,12 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
         "synchronous ReadWeight shows 1250 [" + Text(weight) + "; " + Status(top) + "]");
   HWND inUnit = Control(top, "lblWeightInUnit");
   Check(Text(inUnit) == "1.250 kg", "beside it, 1.250 kg [" + Text(inUnit) + "]");
+  // Alt+W reads the weight again, as the caption's underlined letter says.
+  Check(Sim("weight 1.400") == "ok", "the scale now weighs 1.400");
+  PressKey(top, 'w', true);
+  Await([&] { return Text(weight) == "1400" && IsWindowEnabled(read); });
+  Check(Text(weight) == "1400", "Alt+W clicks ReadWeight [" + Text(weight) + "]");
+  NoBox(top, "Alt+W");
   ScreenShot("4-specific");
 
   HWND async = Control(top, "chkAsyncMode");
