@@ -356,9 +356,9 @@ void DevicePages::ShowProfileUnderTest() {
     text = "Profile: none selected";
   } else {
     basWinReg& reg = app_.Reg();
-    text = "Profile " + name + (open ? " (open): " : " (not open): ") + reg.GetSerialPort(name, "?") +
-           ", " + reg.GetBaudRate(name, "?") + " baud, " + reg.GetDataBits(name, "?") +
-           " data bits, parity " + reg.GetParity(name, "?");
+    text = "Profile " + name + (open ? " (open): " : " (not open): ") +
+           reg.GetSerialPort(name, "?") + ", " + reg.GetBaudRate(name, "?") + " baud, " +
+           reg.GetDataBits(name, "?") + " data bits, parity " + reg.GetParity(name, "?");
   }
   for (int bar : {0, 1, 3}) view_.SetText(ctl::lblUnderTest[bar], text);
 }
@@ -650,7 +650,8 @@ void DevicePages::ReadWeightAction() {
           app_.Box(
               "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
               "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
+              "Otherwise, please check the Configuration parameters and the Timeout "
+              "parameter.\r\r" +
               FailedCall("ReadWeight(" + std::to_string(timeout) + ")"));
         }
       }
@@ -906,16 +907,33 @@ bool DevicePages::UserClicked(std::string_view control) {
 namespace {
 // The device controls: every button and box of the three pages but Close.
 const std::vector<std::string_view>& DeviceControls() {
-  static const std::vector<std::string_view> controls = {
-      ctl::cmdOpen,           ctl::cmdClaimDevice,      ctl::cmdReleaseDevice,
-      ctl::cmdCheckHealth,    ctl::cmdClearInput,       ctl::cmdDirectIO,
-      ctl::cmdRefreshState,   ctl::cmdRefreshDataCount, ctl::cmdReadWeight,
-      ctl::cmdZeroScale,      ctl::cmdDisplayText,      ctl::cmdReadSalesPrice,
-      ctl::cmdReadUnitPrice,  ctl::cmdWriteUnitPrice,   ctl::cmdReadTareWeight,
-      ctl::cmdWriteTareWeight, ctl::cmdProto,           ctl::cmdGetTransaction,
-      ctl::chkDeviceEnabled,  ctl::chkFreezeEvents,     ctl::chkDataEventEnabled,
-      ctl::chkAutoDisable,    ctl::chkAsyncMode,        ctl::chkLatch,
-      ctl::chkMfgAllow0,      ctl::lstPowerNotify,      ctl::lstBinaryConversion};
+  static const std::vector<std::string_view> controls = {ctl::cmdOpen,
+                                                         ctl::cmdClaimDevice,
+                                                         ctl::cmdReleaseDevice,
+                                                         ctl::cmdCheckHealth,
+                                                         ctl::cmdClearInput,
+                                                         ctl::cmdDirectIO,
+                                                         ctl::cmdRefreshState,
+                                                         ctl::cmdRefreshDataCount,
+                                                         ctl::cmdReadWeight,
+                                                         ctl::cmdZeroScale,
+                                                         ctl::cmdDisplayText,
+                                                         ctl::cmdReadSalesPrice,
+                                                         ctl::cmdReadUnitPrice,
+                                                         ctl::cmdWriteUnitPrice,
+                                                         ctl::cmdReadTareWeight,
+                                                         ctl::cmdWriteTareWeight,
+                                                         ctl::cmdProto,
+                                                         ctl::cmdGetTransaction,
+                                                         ctl::chkDeviceEnabled,
+                                                         ctl::chkFreezeEvents,
+                                                         ctl::chkDataEventEnabled,
+                                                         ctl::chkAutoDisable,
+                                                         ctl::chkAsyncMode,
+                                                         ctl::chkLatch,
+                                                         ctl::chkMfgAllow0,
+                                                         ctl::lstPowerNotify,
+                                                         ctl::lstBinaryConversion};
   return controls;
 }
 }  // namespace
@@ -965,7 +983,9 @@ const std::vector<ReportedCall>& ReportedCalls() {
       {ctl::cmdDirectIO, "DirectIO", ctl::Combo1, {ctl::Combo2, ctl::Combo3}},
       {ctl::cmdRefreshState, "State", {}, {ctl::lblState}},
       {ctl::cmdRefreshDataCount, "DataCount", {}, {ctl::lblDataCount}},
-      {ctl::cmdReadWeight, "ReadWeight", ctl::lstReadWeightTimeout,
+      {ctl::cmdReadWeight,
+       "ReadWeight",
+       ctl::lstReadWeightTimeout,
        {ctl::lblWeight, ctl::lblWeightInUnit}},
       {ctl::cmdZeroScale, "ZeroScale", {}, {}},
       {ctl::cmdDisplayText, "DisplayText", ctl::txtDisplayText, {}},
@@ -973,7 +993,9 @@ const std::vector<ReportedCall>& ReportedCalls() {
       {ctl::cmdReadUnitPrice, "UnitPrice", {}, {ctl::txtUnitPrice}},
       {ctl::cmdWriteUnitPrice, "UnitPrice =", ctl::txtUnitPrice, {}},
       {ctl::cmdProto, "DirectIO", {}, {ctl::lblProtocol}},
-      {ctl::cmdGetTransaction, "DirectIO", ctl::lstReadWeightTimeout,
+      {ctl::cmdGetTransaction,
+       "DirectIO",
+       ctl::lstReadWeightTimeout,
        {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice}},
       {ctl::chkDeviceEnabled, "DeviceEnabled =", {}, {}},
       {ctl::chkFreezeEvents, "FreezeEvents =", {}, {}},
@@ -1012,7 +1034,8 @@ std::string DevicePages::ReportArgument(std::string_view control) {
     if (r.control != control || r.argument.empty()) continue;
     // A list's chosen item, else what was typed into its field.
     std::string text = view_.GetText(r.argument);
-    for (const ListControl* list : {&lstClaimTimeout, &lstCheckHealth, &Combo1, &lstReadWeightTimeout})
+    for (const ListControl* list :
+         {&lstClaimTimeout, &lstCheckHealth, &Combo1, &lstReadWeightTimeout})
       if (list->Name() == r.argument && list->Index() >= 0) text = list->Text();
     return control == ctl::cmdGetTransaction ? "QL_DIO_GETTRANSACTION, " + text : text;
   }
@@ -1044,8 +1067,8 @@ std::string DevicePages::ReportText() {
   std::vector<std::pair<std::string, std::string>> header = {
       {"Machine", app_.machine.empty() ? "(unknown)" : app_.machine},
       {"Date", app_.Today() + " " + app_.timeOfDay()},
-      {"QLBalanceTool version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                                    std::to_string(v.revision)},
+      {"QLBalanceTool version",
+       std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision)},
       {"Service object", soDescription_.empty() ? "(no device opened)" : soDescription_},
       {"Service object version", soVersion_.empty() ? "(no device opened)" : soVersion_},
       {"Control object", app_.controlObject.description +

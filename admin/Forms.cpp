@@ -66,8 +66,8 @@ std::string AboutBox::CommentText(const HostedControlObject& controlObject) {
            "\rwritten by the Quarlon driver team"
            "\rafter the OPOS Common Control Objects release 1.6 interface.";
   const std::int32_t v = controlObject.version;
-  const std::string version = std::to_string(v / 1000000) + "." +
-                              std::to_string(v / 1000 % 1000) + "." + std::to_string(v % 1000);
+  const std::string version = std::to_string(v / 1000000) + "." + std::to_string(v / 1000 % 1000) +
+                              "." + std::to_string(v % 1000);
   const std::string description =
       controlObject.description.empty() ? "(no description)" : controlObject.description;
   return head + "\r" + description + "\rversion " + version +

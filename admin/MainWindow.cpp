@@ -19,8 +19,7 @@ ControlObjectChoice ChooseControlObject(
   if (standard) return {std::move(standard), ""};
   const std::string inUse = ": the built-in control object is in use.";
   return {builtIn(),
-          whyNot.empty()
-                         ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
+          whyNot.empty() ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
                          : "The installed OPOS Scale control object (OPOS.Scale) could not be "
                            "started (" +
                                whyNot + ")" + inUse,

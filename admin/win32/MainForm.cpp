@@ -164,8 +164,7 @@ void MainForm::BuildProfilePage(HWND page) {
   f.AddTooltip(ctl::btnRemove, "Delete Device Instance");
 
   // Two lists a row, wide enough for a stored text shown as "38400 (stored)".
-  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376,
-        122);
+  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376, 122);
   f.BeginFrame(ctl::frmSerialCommunications);
   LabelledCombo(f, page, "Serial Port:", ctl::lstSerialPort, 18, 104, 170);
   LabelledCombo(f, page, "Baud Rate:", ctl::lstBaudRate, 198, 104, 174);
@@ -264,7 +263,8 @@ void MainForm::BuildCommonPage(HWND page) {
   y += 6;
   const int rightColumn = Win32Form::CaptionColumn({" DataEventEnabled:", " AutoDisable:"});
   const int x2 = right - CheckWidth(rightColumn);
-  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " Device&Enabled:", 18, y, CheckWidth(column), 18);
+  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " Device&Enabled:", 18, y, CheckWidth(column),
+        18);
   f.Add(page, ctl::chkDataEventEnabled, Kind::Check, " DataEventEnabled:", x2, y,
         CheckWidth(rightColumn), 18);
   y += 22;

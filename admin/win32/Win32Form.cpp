@@ -290,7 +290,8 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
     // rest, which the longest extended code name needs.
     int parts[5] = {};
     int right = 0, panel = 0;
-    for (const char* widest : {"Opened: YES", "Claimed: YES", "Enabled: YES", "RC: OPOS_E_NOTCLAIMED"})
+    for (const char* widest :
+         {"Opened: YES", "Claimed: YES", "Enabled: YES", "RC: OPOS_E_NOTCLAIMED"})
       parts[panel++] = right += TextWidth(widest) + 16;
     parts[4] = -1;
     SendMessageA(hwnd, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(parts));

@@ -268,11 +268,12 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
     EXPECT_EQ(Codes(), c.status);
     EXPECT_EQ(Text(ctl::lblWeight), "");
     ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_EQ(dialogs.Shown()[0].text,
-              "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
-              "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
-                  std::string(c.failedCall));
+    EXPECT_EQ(
+        dialogs.Shown()[0].text,
+        "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
+        "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
+        "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
+            std::string(c.failedCall));
     EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
     dialogs.Clear();
     scale.Control(
@@ -544,9 +545,9 @@ TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
     std::vector<std::string> unavailable;
     pump.After(3000, [&] {
       during = Status();
-      for (std::string_view control : {ctl::cmdOpen, ctl::cmdClaimDevice, ctl::cmdReadWeight,
-                                       ctl::chkDeviceEnabled, ctl::cmdGetTransaction,
-                                       ctl::lstBinaryConversion, ctl::cmdClose})
+      for (std::string_view control :
+           {ctl::cmdOpen, ctl::cmdClaimDevice, ctl::cmdReadWeight, ctl::chkDeviceEnabled,
+            ctl::cmdGetTransaction, ctl::lstBinaryConversion, ctl::cmdClose})
         if (!view.IsEnabled(control)) unavailable.emplace_back(control);
       Click(ctl::cmdClose);
     });
@@ -554,9 +555,9 @@ TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
     view.focus.clear();
     Click(c.button);
     EXPECT_EQ(during, c.waiting);
-    EXPECT_THAT(unavailable, ElementsAre("cmdOpen", "cmdClaimDevice", "cmdReadWeight",
-                                         "chkDeviceEnabled", "cmdGetTransaction",
-                                         "lstBinaryConversion"));
+    EXPECT_THAT(unavailable,
+                ElementsAre("cmdOpen", "cmdClaimDevice", "cmdReadWeight", "chkDeviceEnabled",
+                            "cmdGetTransaction", "lstBinaryConversion"));
     EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
     for (std::string_view control : {ctl::cmdOpen, ctl::cmdReadWeight, ctl::chkLatch})
       EXPECT_TRUE(view.IsEnabled(control)) << control;
@@ -638,8 +639,8 @@ TEST_F(DevicePagesTest, TheTestReportRecordsTheSessionAndIsSavedWhereChosen) {
   window->mnuFileSaveReport_Click();
   EXPECT_THAT(BoxTexts(), ElementsAre("The test report could not be written to " +
                                       ::testing::TempDir() + "no-such-dir/x/report.txt."));
-  EXPECT_THAT(host.saveFileTitles, ElementsAre("Save test report", "Save test report",
-                                               "Save test report"));
+  EXPECT_THAT(host.saveFileTitles,
+              ElementsAre("Save test report", "Save test report", "Save test report"));
   std::remove(path.c_str());
 }
 
@@ -965,9 +966,12 @@ TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
   struct InUnit {
     std::int32_t value, unit;
     const char* text;
-  } inUnits[] = {{2500, SCAL_WU_KILOGRAM, "2.500 kg"}, {5, SCAL_WU_POUND, "0.005 lb"},
-                 {0, SCAL_WU_GRAM, "0.000 g"},         {-1250, SCAL_WU_OUNCE, "-1.250 oz"},
-                 {123456, 9, "123.456"},               {-7, 0, "-0.007"}};
+  } inUnits[] = {{2500, SCAL_WU_KILOGRAM, "2.500 kg"},
+                 {5, SCAL_WU_POUND, "0.005 lb"},
+                 {0, SCAL_WU_GRAM, "0.000 g"},
+                 {-1250, SCAL_WU_OUNCE, "-1.250 oz"},
+                 {123456, 9, "123.456"},
+                 {-7, 0, "-0.007"}};
   for (const auto& w : inUnits)
     EXPECT_EQ(WeightInUnitText(w.value, w.unit), w.text) << w.value << " " << w.unit;
   struct Price {

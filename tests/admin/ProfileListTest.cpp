@@ -324,9 +324,9 @@ TEST_F(ProfileListTest, TheAboutBoxLearnsWhichControlObjectTheWindowHosts) {
   for (const bool builtIn : {false, true}) {
     controlObjects = [&] {
       auto control = std::make_unique<ql::ScaleControl>(registry, factory);
-      return builtIn ? ChooseControlObject(nullptr, "", [&]() -> std::unique_ptr<ql::OPOSScale> {
-        return std::move(control);
-      })
+      return builtIn ? ChooseControlObject(
+                           nullptr, "",
+                           [&]() -> std::unique_ptr<ql::OPOSScale> { return std::move(control); })
                      : ChooseControlObject(std::move(control), "", nullptr);
     };
     Start();

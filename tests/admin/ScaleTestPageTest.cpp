@@ -60,10 +60,11 @@ TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
 // stored text that no item stands for leaves that list's choice alone, and
 // the installer's own choices stay until another profile is selected.
 TEST_F(ScaleTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
-  StoreProfile("front", {{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"},
-                         {"Parity", "Odd"}});
-  StoreProfile("odd", {{"SerialPort", "com3"}, {"BaudRate", "2400"}, {"DataBits", "7"},
-                       {"Parity", "Even"}});
+  StoreProfile(
+      "front",
+      {{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"}, {"Parity", "Odd"}});
+  StoreProfile(
+      "odd", {{"SerialPort", "com3"}, {"BaudRate", "2400"}, {"DataBits", "7"}, {"Parity", "Even"}});
   Start();
   auto chosen = [this] {
     window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));

@@ -620,8 +620,8 @@ std::vector<std::string> PanelProblems(HWND panel) {
     int id;
     HFONT font;
     const char* other;  // a text the label shows at other times
-  } labels[] = {{102, bold, nullptr},   {103, bold, nullptr},   {105, bold, nullptr},
-                {106, normal, nullptr}, {107, bold, nullptr},   {108, normal, nullptr},
+  } labels[] = {{102, bold, nullptr},    {103, bold, nullptr},   {105, bold, nullptr},
+                {106, normal, nullptr},  {107, bold, nullptr},   {108, normal, nullptr},
                 {109, normal, "MOTION"}, {112, normal, nullptr}, {113, courier, nullptr}};
   for (const auto& l : labels) {
     HWND label = GetDlgItem(panel, l.id);
@@ -1066,8 +1066,8 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   for (const char* setting : {"lstSerialPort", "lstBaudRate", "lstDataBits", "lstParity"})
     profileSettings += Shown(Control(top, setting)) + " ";
   ShowPage(top, 1);
-  for (const char* setting :
-       {"lstScaleTestSerialPort", "lstScaleTestBaudRate", "lstScaleTestDataBits", "lstScaleTestParity"})
+  for (const char* setting : {"lstScaleTestSerialPort", "lstScaleTestBaudRate",
+                              "lstScaleTestDataBits", "lstScaleTestParity"})
     testSettings += Shown(Control(top, setting)) + " ";
   Check(testSettings == profileSettings,
         "Scale Test starts with the profile's port and settings [" + testSettings + "]");
@@ -1138,8 +1138,9 @@ void StartEndlessRead(HWND top, const std::string& device) {
   Await([&] { return !IsWindowEnabled(read); });
   Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
         "ReadWeight with OPOS_FOREVER still waits after a second");
-  Check(StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: YES | Reading... | "
-                                "Close ends the wait") &&
+  Check(StartsWith(Status(top),
+                   "Opened: YES | Claimed: YES | Enabled: YES | Reading... | "
+                   "Close ends the wait") &&
             !IsWindowEnabled(Control(top, "cmdGetTransaction")) &&
             !IsWindowEnabled(Control(top, "chkLatch")) && IsWindowEnabled(Control(top, "cmdClose")),
         "the pages say that a read waits and that Close ends it; only Close is available [" +
@@ -1273,9 +1274,12 @@ bool WriteNoPortProfile() {
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kScaleKey + kNoPortProfile).c_str(), 0, nullptr, 0,
                       KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
     return false;
-  const char* values[][2] = {{"", "QLBalanceSvc.clsQLSCL"}, {"SerialPort", "COM9"},
-                             {"BaudRate", "9600"},          {"DataBits", "8"},
-                             {"Parity", "None"},            {"ModelNumber", "RXT-41"},
+  const char* values[][2] = {{"", "QLBalanceSvc.clsQLSCL"},
+                             {"SerialPort", "COM9"},
+                             {"BaudRate", "9600"},
+                             {"DataBits", "8"},
+                             {"Parity", "None"},
+                             {"ModelNumber", "RXT-41"},
                              {"Initial_MaximumWeight", "30000"},
                              {"Initial_MaxDisplayTextChars", "16"}};
   bool written = true;
@@ -1319,11 +1323,13 @@ void StartEndlessClaim(HWND top, bool immediateFirst) {
   PostMessageA(Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0);
   HWND box = nullptr;
   Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
-  Check(box == nullptr && StartsWith(Status(top), "Opened: YES | Claimed: NO"),
-        "ClaimDevice(OPOS_FOREVER) on the absent port still waits after two seconds, with no box [" +
-            BoxText(box) + "; " + Status(top) + "]");
+  Check(
+      box == nullptr && StartsWith(Status(top), "Opened: YES | Claimed: NO"),
+      "ClaimDevice(OPOS_FOREVER) on the absent port still waits after two seconds, with no box [" +
+          BoxText(box) + "; " + Status(top) + "]");
   if (box) Dismiss(top, box);
-  Check(Status(top) == "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Close ends the wait" &&
+  Check(Status(top) ==
+                "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Close ends the wait" &&
             !IsWindowEnabled(Control(top, "cmdOpen")) &&
             !IsWindowEnabled(Control(top, "cmdClaimDevice")) &&
             IsWindowEnabled(Control(top, "cmdClose")),
@@ -1346,8 +1352,7 @@ void EndWaitingClaimWithClose(HWND top) {
         "Close during the claim closes the device [" + Status(top) + "]");
   HWND openResult = Control(top, "lblOpenResult");
   ClickAndAwait(top, "cmdOpen", [&] { return StartsWith(Status(top), "Opened: YES"); });
-  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO") &&
-            Text(openResult) == "OPOS_SUCCESS",
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO") && Text(openResult) == "OPOS_SUCCESS",
         "the claim has ended: Open is taken again [" + Status(top) + "]");
   HWND deviceName = Control(top, "lblDeviceName");
   ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
