@@ -660,7 +660,9 @@ void InteractiveHealthCheck(HWND top) {
   HWND panel = nullptr;
   Await([&] {
     panel = FindWindowA(nullptr, kPanelCaption);
-    return panel && IsWindowVisible(panel) && Text(GetDlgItem(panel, 109)) == "STABLE";
+    // Live: the first poll has shown the capacity read from the scale.
+    return panel && IsWindowVisible(panel) &&
+           Text(GetDlgItem(panel, 113)).find_first_of("0123456789") != std::string::npos;
   });
   Check(panel && IsWindowVisible(panel), "CheckHealth(OPOS_CH_INTERACTIVE) shows the test panel");
   if (!panel || !IsWindowVisible(panel)) return;
