@@ -1,6 +1,7 @@
 #include "admin/AdminApp.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace ql::admin {
 
@@ -10,6 +11,19 @@ AdminApp::AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion 
       dialogs_(dialogs),
       version_(std::move(version)),
       shortDate_(std::move(shortDate)) {}
+
+std::string LocalTimeOfDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[16] = {};
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
 
 ql::MsgAnswer AdminApp::Box(const std::string& text, const std::string& title, ql::MsgIcon icon,
                             ql::MsgButtons buttons, ql::MsgAnswer defaultAnswer) {

@@ -17,12 +17,23 @@ namespace ql::admin {
 inline constexpr const char* kProgramName = "QLBalanceTool";
 inline constexpr const char* kControlObjectErrorTitle = "OPOS Scale Control Object Error";
 
+// The control object that the device pages go through, as the About box
+// credits it.
+struct HostedControlObject {
+  bool builtIn = true;
+  std::string description;
+  std::int32_t version = 0;
+};
+
 struct ProgramVersion {
   int major = 0;
   int minor = 0;
   int revision = 0;
   std::string legalNotice;  // from the version information
 };
+
+// "HH:MM:SS" of the local time now.
+std::string LocalTimeOfDay();
 
 class AdminApp {
  public:
@@ -63,6 +74,10 @@ class AdminApp {
   // How the pages show a currency amount's decimals (the program sets the
   // system's).
   std::string decimalSeparator = ".";
+  HostedControlObject controlObject;
+  // For the test report: the computer's name and the time of day.
+  std::string machine;
+  std::function<std::string()> timeOfDay = &LocalTimeOfDay;
 
  private:
   basWinReg reg_;

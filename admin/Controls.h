@@ -11,6 +11,9 @@ QL_CONTROL(winMain);
 QL_CONTROL(SSTab1);
 inline constexpr std::string_view sbrStatus[4] = {"sbrStatus(0)", "sbrStatus(1)", "sbrStatus(2)",
                                                   "sbrStatus(3)"};
+// The device pages' line above the status bar: the profile under test.
+inline constexpr std::string_view lblUnderTest[4] = {"lblUnderTest(0)", "lblUnderTest(1)", "",
+                                                     "lblUnderTest(3)"};
 // "Scale Profile": profile list
 QL_CONTROL(frmScaleInstance);
 QL_CONTROL(labelProfileName);
@@ -121,6 +124,7 @@ QL_CONTROL(lstReadWeightTimeout);
 QL_CONTROL(cmdZeroScale);
 QL_CONTROL(cmdReadWeight);
 QL_CONTROL(lblWeight);
+QL_CONTROL(lblWeightInUnit);
 // "Advanced": service object direct I/O
 QL_CONTROL(frmDirectIO);
 QL_CONTROL(cmdDirectIO);

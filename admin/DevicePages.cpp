@@ -1,5 +1,6 @@
 #include "admin/DevicePages.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -99,6 +100,18 @@ std::string WeightText(std::int32_t weight) {
   std::string digits = std::to_string(magnitude);
   if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
   return (weight < 0 ? "-" : "") + digits;
+}
+
+std::string WeightInUnitText(std::int32_t weight, std::int32_t unit) {
+  const long long magnitude = std::llabs(static_cast<long long>(weight));
+  std::string text = (weight < 0 ? "-" : "") + std::to_string(magnitude / 1000) + "." +
+                     std::to_string(1000 + magnitude % 1000).substr(1);
+  const char* symbol = unit == SCAL_WU_GRAM       ? " g"
+                       : unit == SCAL_WU_KILOGRAM ? " kg"
+                       : unit == SCAL_WU_OUNCE    ? " oz"
+                       : unit == SCAL_WU_POUND    ? " lb"
+                                                  : "";
+  return text + symbol;
 }
 
 std::string NormalizeUnitPriceText(const std::string& text, bool* refused) {
@@ -205,6 +218,7 @@ void DevicePages::Act(const std::function<void()>& action) {
 // --- Shared display procedures ---------------------------------------------
 
 void DevicePages::SetPanel(int panel, const std::string& text) {
+  panels_[panel] = text;
   // Bar 2 is hidden and never written.
   for (int bar : {0, 1, 3}) view_.SetPanelText(ctl::sbrStatus[bar], panel, text);
 }
@@ -235,6 +249,19 @@ void DevicePages::ShowCodes(bool directIO) {
                                                       : GetVendorExtendedName(rce);
   view_.SetText(ctl::lblResultCodeExtended, rceName);
   SetPanel(5, "RCE: " + rceName);
+  lastExtendedName_ = rceName;
+}
+
+std::string FailedCallText(const std::string& call, std::int32_t rc, std::int32_t rce,
+                           const std::string& rceName) {
+  const std::string number = std::to_string(rce);
+  const std::string extended =
+      rceName.empty() || rceName == number ? number : rceName + " (" + number + ")";
+  return call + " failed: " + GetResultCodeName(rc) + ", extended code " + extended + ".";
+}
+
+std::string DevicePages::FailedCall(const std::string& call) const {
+  return FailedCallText(call, mlng_LastResultCode, mlng_LastResultCodeExtended, lastExtendedName_);
 }
 
 void DevicePages::ShowResultCodeName(std::int32_t rc) {
@@ -255,8 +282,14 @@ void DevicePages::ShowDeviceStatus() {
   view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
 }
 
-void DevicePages::ShowWeightUnit() {
-  view_.SetText(ctl::lblWeightUnit, GetWeightUnitName(Control().WeightUnit()));
+std::int32_t DevicePages::ShowWeightUnit() {
+  const std::int32_t unit = Control().WeightUnit();
+  view_.SetText(ctl::lblWeightUnit, GetWeightUnitName(unit));
+  return unit;
+}
+
+void DevicePages::ShowWeightInUnit(std::int32_t unit) {
+  view_.SetText(ctl::lblWeightInUnit, WeightInUnitText(mlng_LastWeight, unit));
 }
 
 void DevicePages::ShowEnabledState() {
@@ -305,14 +338,33 @@ void DevicePages::ResetAfterClose() {
     view_.SetText(label, "");
   app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
   ShowDeviceStatus();
+  openedProfile_.clear();
+  ShowProfileUnderTest();
+}
+
+void DevicePages::ShowProfileUnderTest() {
+  const bool open = app_.mbln_Opened && !openedProfile_.empty();
+  const std::string name = open ? openedProfile_ : device_();
+  std::string text;
+  if (name.empty()) {
+    text = "Profile: none selected";
+  } else {
+    basWinReg& reg = app_.Reg();
+    text = "Profile " + name + (open ? " (open): " : " (not open): ") +
+           reg.GetSerialPort(name, "?") + ", " + reg.GetBaudRate(name, "?") + " baud, " +
+           reg.GetDataBits(name, "?") + " data bits, parity " + reg.GetParity(name, "?");
+  }
+  for (int bar : {0, 1, 3}) view_.SetText(ctl::lblUnderTest[bar], text);
 }
 
 void DevicePages::ShowControlObjectInfo(const std::string& notice) {
   view_.SetText(ctl::lblCONotice, notice);
   Act([this] {
     ShowState();
-    view_.SetText(ctl::lblCOVersion, std::to_string(Control().ControlObjectVersion()));
-    view_.SetText(ctl::lblCODescription, Control().ControlObjectDescription());
+    app_.controlObject.version = Control().ControlObjectVersion();
+    view_.SetText(ctl::lblCOVersion, std::to_string(app_.controlObject.version));
+    app_.controlObject.description = Control().ControlObjectDescription();
+    view_.SetText(ctl::lblCODescription, app_.controlObject.description);
   });
 }
 
@@ -362,6 +414,7 @@ void DevicePages::cmdOpen_Click() {
   const std::int32_t result = c.Open(device);
   if (result == OPOS_SUCCESS) {
     app_.mbln_Opened = true;
+    openedProfile_ = device;
   } else if (c.State() == OPOS_S_CLOSED) {
     // Only a device that is not open loses its records: a second Open of
     // an open device fails, and the device stays open and claimed.
@@ -377,11 +430,16 @@ void DevicePages::cmdOpen_Click() {
     mlng_LastResultCode = openCall;
     ShowResultCodeName(openCall);
   }
+  ShowProfileUnderTest();
   // The profile learns which service object answered. Only a profile that
   // exists: an empty name would address the device class's own key, and a
   // name removed meanwhile would come back as a stray key.
   const std::string description = c.ServiceObjectDescription();
   const std::string version = std::to_string(c.ServiceObjectVersion());
+  if (result == OPOS_SUCCESS) {
+    soDescription_ = description;
+    soVersion_ = version;
+  }
   basWinReg& reg = app_.Reg();
   if (!device.empty() && reg.DeviceExists(app_.gstr_DeviceClass, device) == 1) {
     reg.SetProfileValue(app_.gstr_DeviceClass, device, "ServiceObjectDescription", description, "");
@@ -581,10 +639,14 @@ void DevicePages::ReadWeightAction() {
           weighed = true;
         } else {
           ShowWeight(std::nullopt);
+          // The status bars name the failed call before the box stops the window.
+          ShowResultCodes();
           app_.Box(
               "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
               "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+              "Otherwise, please check the Configuration parameters and the Timeout "
+              "parameter.\r\r" +
+              FailedCall("ReadWeight(" + std::to_string(timeout) + ")"));
         }
       }
     } else {
@@ -598,18 +660,23 @@ void DevicePages::ReadWeightAction() {
   ShowResultCodes();
   // The scale's reply may have changed the unit; read after the codes, which
   // a property read would replace.
-  if (weighed) ShowWeightUnit();
+  if (weighed) ShowWeightInUnit(ShowWeightUnit());
 }
 
 void DevicePages::ShowWeight(std::optional<std::int32_t> weight) {
   view_.SetText(ctl::lblWeight, weight ? WeightText(*weight) : "");
+  // The unit comes with the next property read; until then nothing.
+  view_.SetText(ctl::lblWeightInUnit, "");
   mlng_LastWeight = weight.value_or(0);
 }
 
 void DevicePages::cmdReadWeight_Click() { ReadWeightAction(); }
 
 void DevicePages::cmdZeroScale_Click() {
-  if (Control().ZeroScale() == OPOS_SUCCESS) view_.SetText(ctl::lblWeight, "");
+  if (Control().ZeroScale() == OPOS_SUCCESS) {
+    view_.SetText(ctl::lblWeight, "");
+    view_.SetText(ctl::lblWeightInUnit, "");
+  }
   ShowResultCodes();
 }
 
@@ -674,7 +741,7 @@ void DevicePages::DataEvent(std::int32_t Status) {
   Act([this] {
     ShowEnabledFromDevice();
     // Also when the read disabled the device: the weight has a unit.
-    ShowWeightUnit();
+    ShowWeightInUnit(ShowWeightUnit());
   });
 }
 
@@ -688,9 +755,11 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
     app_.Box(
         "An error occured while attempting to read weight asynchronously from the scale.\n"
         "The scale service object does not support 'retry'. The error state will \n"
-        "now be exited.",
+        "now be exited.\n\n" +
+            FailedCall("Asynchronous ReadWeight"),
         "Scale Communication Error", ql::MsgIcon::Exclamation);
     view_.SetText(ctl::lblWeight, "");
+    view_.SetText(ctl::lblWeightInUnit, "");
     ShowEnabledFromDevice();
   });
 }
@@ -704,10 +773,13 @@ std::int32_t DevicePages::Vendor(std::int32_t command, std::int32_t data) {
 
 void DevicePages::cmdProto_Click() {
   if (Vendor(QL_DIO_GETPROTOCOL) != OPOS_SUCCESS) {
+    // The box names the codes; the status bars keep the last call's shown.
+    const std::int32_t rc = Control().ResultCode(), rce = Control().ResultCodeExtended();
     view_.Beep();
     app_.Box(
         "Sorry, this vendor-specific command is only available after the device is \n"
-        "Opened, Claimed and Enabled",
+        "Opened, Claimed and Enabled\n\n" +
+            FailedCallText("DirectIO(QL_DIO_GETPROTOCOL)", rc, rce, GetDirectIOResultName(rce)),
         "Special Quarlon Command", ql::MsgIcon::Exclamation);
     return;
   }
@@ -818,8 +890,206 @@ bool DevicePages::UserClicked(std::string_view control) {
   // that arrives meanwhile would start a call inside a call. Close is the
   // way out of a wait and stays open.
   if (InCall() && control != ctl::cmdClose) return true;
-  Act(action);
+  if (InCall() || !IsDeviceControl(control)) {
+    Act(action);
+  } else {
+    BusyAct(control, action);
+  }
   return true;
+}
+
+namespace {
+// The device controls: every button and box of the three pages but Close.
+const std::vector<std::string_view>& DeviceControls() {
+  static const std::vector<std::string_view> controls = {ctl::cmdOpen,
+                                                         ctl::cmdClaimDevice,
+                                                         ctl::cmdReleaseDevice,
+                                                         ctl::cmdCheckHealth,
+                                                         ctl::cmdClearInput,
+                                                         ctl::cmdDirectIO,
+                                                         ctl::cmdRefreshState,
+                                                         ctl::cmdRefreshDataCount,
+                                                         ctl::cmdReadWeight,
+                                                         ctl::cmdZeroScale,
+                                                         ctl::cmdDisplayText,
+                                                         ctl::cmdReadSalesPrice,
+                                                         ctl::cmdReadUnitPrice,
+                                                         ctl::cmdWriteUnitPrice,
+                                                         ctl::cmdReadTareWeight,
+                                                         ctl::cmdWriteTareWeight,
+                                                         ctl::cmdProto,
+                                                         ctl::cmdGetTransaction,
+                                                         ctl::chkDeviceEnabled,
+                                                         ctl::chkFreezeEvents,
+                                                         ctl::chkDataEventEnabled,
+                                                         ctl::chkAutoDisable,
+                                                         ctl::chkAsyncMode,
+                                                         ctl::chkLatch,
+                                                         ctl::chkMfgAllow0,
+                                                         ctl::lstPowerNotify,
+                                                         ctl::lstBinaryConversion};
+  return controls;
+}
+}  // namespace
+
+bool DevicePages::IsDeviceControl(std::string_view control) {
+  const auto& all = DeviceControls();
+  return std::find(all.begin(), all.end(), control) != all.end();
+}
+
+void DevicePages::BusyAct(std::string_view control, const std::function<void()>& action) {
+  const std::string waiting = control == ctl::cmdReadWeight || control == ctl::cmdGetTransaction
+                                  ? "Reading..."
+                              : control == ctl::cmdClaimDevice ? "Claiming..."
+                                                               : "Waiting...";
+  const std::string endsIt = "Close ends the wait";
+  const std::string argument = ReportArgument(control);
+  const std::string was4 = panels_[4], was5 = panels_[5];
+  SetPanel(4, waiting);
+  SetPanel(5, endsIt);
+  for (std::string_view c : DeviceControls()) view_.SetEnabled(c, false);
+  Act(action);
+  for (std::string_view c : DeviceControls()) view_.SetEnabled(c, true);
+  // An action that showed no codes (a missing parameter, say) leaves the
+  // last call's codes as they were.
+  const bool called = panels_[4] != waiting;
+  if (panels_[4] == waiting) SetPanel(4, was4);
+  if (panels_[5] == endsIt) SetPanel(5, was5);
+  RecordCall(control, argument, called);
+}
+
+namespace {
+// What the report calls a click: the call made and where its answer shows.
+struct ReportedCall {
+  std::string_view control;
+  const char* call;
+  std::string_view argument;  // a list or box whose text is the argument
+  std::vector<std::string_view> shown;
+};
+const std::vector<ReportedCall>& ReportedCalls() {
+  static const std::vector<ReportedCall> calls = {
+      {ctl::cmdOpen, "Open", {}, {ctl::lblOpenResult}},
+      {ctl::cmdClaimDevice, "ClaimDevice", ctl::lstClaimTimeout, {ctl::lblClaimed}},
+      {ctl::cmdReleaseDevice, "ReleaseDevice", {}, {ctl::lblClaimed}},
+      {ctl::cmdClose, "Close", {}, {}},
+      {ctl::cmdCheckHealth, "CheckHealth", ctl::lstCheckHealth, {ctl::lblCheckHealthText}},
+      {ctl::cmdClearInput, "ClearInput", {}, {ctl::lblDataCount}},
+      {ctl::cmdDirectIO, "DirectIO", ctl::Combo1, {ctl::Combo2, ctl::Combo3}},
+      {ctl::cmdRefreshState, "State", {}, {ctl::lblState}},
+      {ctl::cmdRefreshDataCount, "DataCount", {}, {ctl::lblDataCount}},
+      {ctl::cmdReadWeight,
+       "ReadWeight",
+       ctl::lstReadWeightTimeout,
+       {ctl::lblWeight, ctl::lblWeightInUnit}},
+      {ctl::cmdZeroScale, "ZeroScale", {}, {}},
+      {ctl::cmdDisplayText, "DisplayText", ctl::txtDisplayText, {}},
+      {ctl::cmdReadSalesPrice, "SalesPrice", {}, {ctl::lblSalesPrice}},
+      {ctl::cmdReadUnitPrice, "UnitPrice", {}, {ctl::txtUnitPrice}},
+      {ctl::cmdWriteUnitPrice, "UnitPrice =", ctl::txtUnitPrice, {}},
+      {ctl::cmdProto, "DirectIO", {}, {ctl::lblProtocol}},
+      {ctl::cmdGetTransaction,
+       "DirectIO",
+       ctl::lstReadWeightTimeout,
+       {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice}},
+      {ctl::chkDeviceEnabled, "DeviceEnabled =", {}, {}},
+      {ctl::chkFreezeEvents, "FreezeEvents =", {}, {}},
+      {ctl::chkDataEventEnabled, "DataEventEnabled =", {}, {}},
+      {ctl::chkAutoDisable, "AutoDisable =", {}, {}},
+      {ctl::chkAsyncMode, "AsyncMode =", {}, {}},
+      {ctl::chkLatch, "DirectIO", {}, {}},
+      {ctl::chkMfgAllow0, "DirectIO", {}, {}},
+  };
+  return calls;
+}
+
+std::string AfterPrefix(const std::string& panel, const char* prefix) {
+  return panel.rfind(prefix, 0) == 0 ? panel.substr(std::string(prefix).size()) : panel;
+}
+}  // namespace
+
+std::string DevicePages::ReportArgument(std::string_view control) {
+  // A box's argument is the value the click asks for: the other state.
+  const struct {
+    CheckControl* box;
+    const char* on;
+    const char* off;
+  } boxes[] = {{&chkDeviceEnabled, "True", "False"},
+               {&chkFreezeEvents, "True", "False"},
+               {&chkDataEventEnabled, "True", "False"},
+               {&chkAutoDisable, "True", "False"},
+               {&chkAsyncMode, "True", "False"},
+               {&chkLatch, "QL_DIO_LATCHENABLE", "QL_DIO_LATCHDISABLE"},
+               {&chkMfgAllow0, "QL_DIO_ACCEPTZERO", "QL_DIO_REJECTZERO"}};
+  for (const auto& b : boxes)
+    if (b.box->Name() == control) return b.box->Checked() ? b.off : b.on;
+  if (control == ctl::cmdOpen) return device_();
+  if (control == ctl::cmdProto) return "QL_DIO_GETPROTOCOL";
+  for (const ReportedCall& r : ReportedCalls()) {
+    if (r.control != control || r.argument.empty()) continue;
+    // A list's chosen item, else what was typed into its field.
+    std::string text = view_.GetText(r.argument);
+    for (const ListControl* list :
+         {&lstClaimTimeout, &lstCheckHealth, &Combo1, &lstReadWeightTimeout})
+      if (list->Name() == r.argument && list->Index() >= 0) text = list->Text();
+    return control == ctl::cmdGetTransaction ? "QL_DIO_GETTRANSACTION, " + text : text;
+  }
+  return "";
+}
+
+void DevicePages::RecordCall(std::string_view control, const std::string& argument, bool called) {
+  for (const ReportedCall& r : ReportedCalls()) {
+    if (r.control != control) continue;
+    ReportCall line{app_.timeOfDay(), r.call, argument, "(not called)", "", ""};
+    if (called) {
+      line.result = AfterPrefix(panels_[4], "RC: ");
+      line.extended = AfterPrefix(panels_[5], "RCE: ");
+    }
+    for (std::string_view label : r.shown) {
+      const std::string text = view_.GetText(label);
+      if (text.empty()) continue;
+      line.shown += (line.shown.empty() ? "" : " ") + text;
+    }
+    if (control == ctl::cmdReadWeight && !view_.GetText(ctl::lblWeightInUnit).empty())
+      line.shown = view_.GetText(ctl::lblWeight) + " (" + view_.GetText(ctl::lblWeightInUnit) + ")";
+    report_.Add(std::move(line));
+    return;
+  }
+}
+
+std::string DevicePages::ReportText() {
+  const ProgramVersion& v = app_.Version();
+  std::vector<std::pair<std::string, std::string>> header = {
+      {"Machine", app_.machine.empty() ? "(unknown)" : app_.machine},
+      {"Date", app_.Today() + " " + app_.timeOfDay()},
+      {"QLBalanceTool version",
+       std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision)},
+      {"Service object", soDescription_.empty() ? "(no device opened)" : soDescription_},
+      {"Service object version", soVersion_.empty() ? "(no device opened)" : soVersion_},
+      {"Control object", app_.controlObject.description +
+                             (app_.controlObject.builtIn ? " (built-in)" : " (OPOS.Scale)")},
+      {"Control object version", std::to_string(app_.controlObject.version)}};
+  const std::string name = !openedProfile_.empty() ? openedProfile_ : device_();
+  header.emplace_back("Profile", name.empty() ? "(none selected)" : name);
+  if (!name.empty()) {
+    basWinReg& reg = app_.Reg();
+    const std::string none = "(not stored)";
+    const std::pair<const char*, std::string> values[] = {
+        {"SerialPort", reg.GetSerialPort(name, none)},
+        {"BaudRate", reg.GetBaudRate(name, none)},
+        {"DataBits", reg.GetDataBits(name, none)},
+        {"Parity", reg.GetParity(name, none)},
+        {"ModelNumber", reg.GetModelNumber(name, none)},
+        {"Initial_WeightUnits", reg.GetInitialWeightUnits(name, none)},
+        {"Initial_MaximumWeight", reg.GetInitialMaximumWeight(name, none)},
+        {"Initial_MaxDisplayTextChars", reg.GetInitialMaxDisplayTextChars(name, none)},
+        {"Initial_CapDisplay", reg.GetInitialCapDisplay(name, none)},
+        {"Initial_CapDisplayText", reg.GetInitialCapDisplayText(name, none)},
+        {"Initial_CapPriceCalculating", reg.GetInitialCapPriceCalculating(name, none)},
+        {"Initial_CapTareWeight", reg.GetInitialCapTareWeight(name, none)},
+        {"Initial_CapZeroScale", reg.GetInitialCapZeroScale(name, none)}};
+    for (const auto& [value, text] : values) header.emplace_back("  " + std::string(value), text);
+  }
+  return report_.Text(header);
 }
 
 }  // namespace ql::admin

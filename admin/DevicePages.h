@@ -13,10 +13,15 @@
 
 #include "admin/AdminApp.h"
 #include "admin/Lists.h"
+#include "admin/TestReport.h"
 #include "admin/View.h"
 #include "control/OPOSScale.h"
 
 namespace ql::admin {
+
+// "CALL failed: RESULT, extended code NAME (NUMBER)." for an error box.
+std::string FailedCallText(const std::string& call, std::int32_t rc, std::int32_t rce,
+                           const std::string& rceName);
 
 // A list item and the number it stands for.
 struct NumberedItem {
@@ -36,6 +41,9 @@ std::optional<std::int32_t> TypedNumber(const std::string& text,
 // decimals and no trailing zeros; a weight with at least three digits.
 std::string CurrencyText(ql::Currency value, const std::string& decimalSeparator);
 std::string WeightText(std::int32_t weight);
+// A weight in thousandths of its unit as a reader takes it: "2.500 kg"; a
+// unit with no symbol leaves the number bare.
+std::string WeightInUnitText(std::int32_t weight, std::int32_t unit);
 // The unit price text as typed when it is a price with two decimals of at
 // most six characters; else "0.00" (the caller beeps).
 std::string NormalizeUnitPriceText(const std::string& text, bool* refused = nullptr);
@@ -66,6 +74,9 @@ class DevicePages : public ql::ScaleControlHost {
   void ResetAfterClose();
   void ShowControlObjectInfo(const std::string& notice);
   void RefreshAfterOpen();
+  // The line above the status bars: the profile that is open, else the one
+  // selected, with its port and settings as stored now.
+  void ShowProfileUnderTest();
 
   // "Common"
   void cmdOpen_Click();
@@ -110,6 +121,14 @@ class DevicePages : public ql::ScaleControlHost {
   // While a call is under way, everything but Close is ignored.
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
+  // The session so far as a plain-text report: machine, date, versions,
+  // control object, the profile's values and each device call.
+  std::string ReportText();
+  const TestReport& Report() const { return report_; }
+
+  // The device buttons and boxes, which are unavailable while a call waits
+  // (all but Close).
+  static bool IsDeviceControl(std::string_view control);
 
   ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
       Combo3, lstReadWeightTimeout;
@@ -128,6 +147,8 @@ class DevicePages : public ql::ScaleControlHost {
   void SetPanel(int panel, const std::string& text);
   void ShowLabel(std::string_view label, const std::string& text);
   void ShowCodes(bool directIO);
+  // "CALL failed: RESULT, extended code NAME (NUMBER)." from the codes last shown.
+  std::string FailedCall(const std::string& call) const;
   // lblResultCode and panel 4.
   void ShowResultCodeName(std::int32_t rc);
   // Boolean property boxes: write, show codes, read back; returns the
@@ -141,7 +162,10 @@ class DevicePages : public ql::ScaleControlHost {
   void SelectNumbered(ListControl& list, std::int32_t value);
   void ShowEnabledFromDevice();
   void ShowClaimed();
-  void ShowWeightUnit();
+  // lblWeightUnit; returns the unit read.
+  std::int32_t ShowWeightUnit();
+  // lblWeightInUnit: the last weight in the unit it was read in.
+  void ShowWeightInUnit(std::int32_t unit);
   // One vendor command: DirectIO with an empty string; returns its result.
   std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
   // The selected item's number or the number typed into the list's field.
@@ -153,6 +177,10 @@ class DevicePages : public ql::ScaleControlHost {
   void ReadUnitPriceAction();
   void ReadSalesPriceAction();
   void EventEpilogue();
+  // A user's action: while its call waits (the service object pumps
+  // messages), panels 4 and 5 say what is waiting and that Close ends it,
+  // and the device controls but Close are unavailable.
+  void BusyAct(std::string_view control, const std::function<void()>& action);
 
   AdminApp& app_;
   View& view_;
@@ -163,6 +191,17 @@ class DevicePages : public ql::ScaleControlHost {
   // closed underneath it.
   int closes_ = 0;
   std::function<void()> pendingUnload_;
+  // What panels 1 to 5 show (index 0 unused).
+  std::string panels_[6];
+  // The profile of the open device; empty while none is open.
+  std::string openedProfile_;
+  std::string lastExtendedName_;
+  TestReport report_;
+  // What the last Open learnt of the service object, for the report.
+  std::string soDescription_, soVersion_;
+  // One line of the report for a click on control.
+  void RecordCall(std::string_view control, const std::string& argument, bool called);
+  std::string ReportArgument(std::string_view control);
 };
 
 }  // namespace ql::admin

@@ -42,6 +42,9 @@ void LogFileDialog::SetDefaultLogFile(const std::string& path) {
 void LogFileDialog::btnBrowse_Click() {
   std::string chosen = host_.AskSaveFileName("Select Log File", view_->GetText(ctl::txtLogFile));
   if (!chosen.empty()) view_->SetText(ctl::txtLogFile, chosen);
+  // The file dialog took the focus; without this, typing would go nowhere
+  // and a "b" would press Browse again.
+  view_->SetFocus(ctl::txtLogFile);
 }
 
 void LogFileDialog::btnOk_Click() {
@@ -55,11 +58,21 @@ void LogFileDialog::btnCancel_Click() { view_->Close(); }
 
 const char* AboutBox::PartNumber() { return "QL-RXT41-ADM-200"; }
 
-std::string AboutBox::CommentText() {
-  return "Uses Scale-Class Common Control Object"
-         "\rScaleControl, the OPOS Scale control object of this package,"
-         "\rwritten by the Quarlon driver team"
-         "\rafter the OPOS Common Control Objects release 1.6 interface.";
+std::string AboutBox::CommentText(const HostedControlObject& controlObject) {
+  const std::string head = "Uses Scale-Class Common Control Object";
+  if (controlObject.builtIn)
+    return head +
+           "\rScaleControl, the OPOS Scale control object of this package,"
+           "\rwritten by the Quarlon driver team"
+           "\rafter the OPOS Common Control Objects release 1.6 interface.";
+  const std::int32_t v = controlObject.version;
+  const std::string version = std::to_string(v / 1000000) + "." + std::to_string(v / 1000 % 1000) +
+                              "." + std::to_string(v % 1000);
+  const std::string description =
+      controlObject.description.empty() ? "(no description)" : controlObject.description;
+  return head + "\r" + description + "\rversion " + version +
+         ", the standard OPOS Scale control object (OPOS.Scale)" +
+         "\rinstalled on this machine by its own publisher.";
 }
 
 const char* AboutBox::DisclaimerText() {
@@ -80,7 +93,7 @@ void AboutBox::Form_Load(View& view) {
                  "QLBalanceTool is the installation, test and administration program for the "
                  "Quarlon QLBalanceSvc.DLL (OPOS Scale-Class Service Object and Common Control "
                  "Object).");
-  view_->SetText(ctl::lblComment, CommentText());
+  view_->SetText(ctl::lblComment, CommentText(controlObject_));
   view_->SetText(ctl::lblLegalNotice, version_.legalNotice);
   view_->SetText(ctl::lblDisclaimer, DisclaimerText());
 }

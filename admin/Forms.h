@@ -56,17 +56,20 @@ class LogFileDialog {
 // winAbout: the program's title, version and purpose.
 class AboutBox {
  public:
-  explicit AboutBox(const ProgramVersion& version) : version_(version) {}
+  AboutBox(const ProgramVersion& version, HostedControlObject controlObject)
+      : version_(version), controlObject_(std::move(controlObject)) {}
 
   void Form_Load(View& view);
   void cmdOK_Click();
 
   static const char* PartNumber();
-  static std::string CommentText();
+  // Credits the control object that the device pages go through.
+  static std::string CommentText(const HostedControlObject& controlObject);
   static const char* DisclaimerText();
 
  private:
   const ProgramVersion& version_;
+  HostedControlObject controlObject_;
   View* view_ = nullptr;
 };
 

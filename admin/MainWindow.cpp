@@ -1,5 +1,7 @@
 #include "admin/MainWindow.h"
 
+#include <fstream>
+
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
 
@@ -16,11 +18,12 @@ ControlObjectChoice ChooseControlObject(
     const std::function<std::unique_ptr<ql::OPOSScale>()>& builtIn) {
   if (standard) return {std::move(standard), ""};
   const std::string inUse = ": the built-in control object is in use.";
-  return {builtIn(), whyNot.empty()
-                         ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
+  return {builtIn(),
+          whyNot.empty() ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
                          : "The installed OPOS Scale control object (OPOS.Scale) could not be "
                            "started (" +
-                               whyNot + ")" + inUse};
+                               whyNot + ")" + inUse,
+          true};
 }
 
 MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort& testPort,
@@ -38,6 +41,14 @@ MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort
 void MainWindow::ShowPage(Page page) {
   page_ = page;
   view_.SetSelection(ctl::SSTab1, static_cast<int>(page));
+  // The profile may have been chosen or edited meanwhile.
+  if (page >= Page::Common) device.ShowProfileUnderTest();
+  // The raw test starts from the selected profile's port and settings, and
+  // keeps the installer's own choices until another profile is selected.
+  if (page == Page::ScaleTest && profile.lstProfiles.Text() != scaleTestProfile_) {
+    scaleTestProfile_ = profile.lstProfiles.Text();
+    scaleTest.ChooseProfileSettings(scaleTestProfile_);
+  }
 }
 
 void MainWindow::Form_Load() {
@@ -45,6 +56,7 @@ void MainWindow::Form_Load() {
   OPOSScale1 = std::move(choice.control);
   if (OPOSScale1) OPOSScale1->SetHost(&device);
   controlObjectNotice_ = std::move(choice.notice);
+  app_.controlObject = {choice.builtIn, "", 0};
   view_.SetText(ctl::winMain, kMainCaption);
   view_.SetVisible(ctl::winMain, true);
   app_.gstr_DeviceClass = ql::profile::kDeviceClass;
@@ -78,6 +90,18 @@ void MainWindow::Form_Unload() {
 
 void MainWindow::mnuRefreshDeviceNames_Click() { profile.ReloadProfileList(); }
 void MainWindow::mnuFileExit_Click() { host_.CloseMainWindow(); }
+
+void MainWindow::mnuFileSaveReport_Click() {
+  const std::string path = host_.AskSaveFileName("Save test report", "QLBalanceTool report.txt");
+  if (path.empty()) return;
+  const std::string text = device.ReportText();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    app_.Box("The test report could not be written to " + path + ".", "", ql::MsgIcon::Exclamation);
+  }
+}
 void MainWindow::mnuHelpAbout_Click() { host_.ShowAbout(); }
 
 bool MainWindow::UserSelected(std::string_view list, int index) {
@@ -94,9 +118,10 @@ bool MainWindow::UserClicked(std::string_view control) {
   const Page page = page_;
   const bool nested = device.InCall();
   if (!device.UserClicked(control)) return false;
-  // ReadWeight disables itself while it reads, which takes the keyboard focus
-  // away; it gets it back, unless the installer went to another page meanwhile.
-  if (control == ctl::cmdReadWeight && !nested && page_ == page) view_.SetFocus(control);
+  // The device controls are unavailable while a call runs, which takes the
+  // keyboard focus away; the one clicked gets it back, unless the installer
+  // went to another page meanwhile.
+  if (DevicePages::IsDeviceControl(control) && !nested && page_ == page) view_.SetFocus(control);
   return true;
 }
 

@@ -21,6 +21,7 @@ namespace ql::admin {
 struct ControlObjectChoice {
   std::unique_ptr<ql::OPOSScale> control;
   std::string notice;
+  bool builtIn = false;
 };
 using ControlObjectSource = std::function<ControlObjectChoice()>;
 
@@ -49,6 +50,8 @@ class MainWindow {
 
   void mnuRefreshDeviceNames_Click();
   void mnuFileExit_Click();
+  // File > "Save test report...": the session's report, to a file chosen.
+  void mnuFileSaveReport_Click();
   void mnuHelpAbout_Click();
 
   void ShowPage(Page page);
@@ -70,6 +73,8 @@ class MainWindow {
   ControlObjectSource controlObjects_;
   std::string controlObjectNotice_;
   Page page_ = Page::ScaleProfile;
+  // The profile whose settings the raw test last started from.
+  std::string scaleTestProfile_;
 };
 
 }  // namespace ql::admin

@@ -1,5 +1,7 @@
 #include "admin/ScaleTestPage.h"
 
+#include <algorithm>
+
 #include "admin/Controls.h"
 #include "admin/ProfileMapping.h"
 #include "common/ControlChars.h"
@@ -73,6 +75,27 @@ void ScaleTestPage::ClearSelections() {
   }
 }
 
+void ScaleTestPage::ChooseProfileSettings(const std::string& device) {
+  if (device.empty()) return;
+  basWinReg& reg = app_.Reg();
+  const struct {
+    ListControl* list;
+    int index;
+  } picks[] = {{&lstScaleTestSerialPort, PortNameIndex(reg.GetSerialPort(device, ""))},
+               {&lstScaleTestBaudRate, BaudListIndex(reg.GetBaudRate(device, ""))},
+               {&lstScaleTestDataBits, DataBitsListIndex(reg.GetDataBits(device, ""))},
+               {&lstScaleTestParity, ParityListIndex(reg.GetParity(device, ""))}};
+  for (const auto& p : picks)
+    if (p.index >= 0 && p.index < p.list->Count()) p.list->Select(p.index);
+}
+
+// The list's item for a port name: above COM10 only ports the machine has
+// are listed, so a profile on another keeps the list unselected.
+int ScaleTestPage::PortNameIndex(const std::string& name) const {
+  const auto it = std::find(portNames_.begin(), portNames_.end(), name);
+  return it == portNames_.end() ? -1 : static_cast<int>(it - portNames_.begin());
+}
+
 void ScaleTestPage::ShowResponse(const std::string& text) {
   response_ = text;
   view_.SetText(ctl::lblScaleTestScaleResponse, text);
@@ -110,8 +133,8 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
 
   try {
     MSComm1.SetSettings(settings);
-  } catch (const ql::SerialError&) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
     return;
   }
 
@@ -128,7 +151,10 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
   view_.SetEnabled(ctl::cmdScaleTestSend, false);
   if (OpenTestPort(port)) {
     ShowResponse("");
-    ShowResponse(RenderControlChars(SendAndReceive(command)));
+    const std::string reply = SendAndReceive(command);
+    ShowResponse(noReply_ ? "No reply came from the scale within " +
+                                std::to_string(kReplyTimeoutMs) + " ms."
+                          : RenderControlChars(reply));
   }
   CloseTestPort(port);
   view_.SetEnabled(ctl::cmdScaleTestSend, true);
@@ -145,8 +171,8 @@ bool ScaleTestPage::OpenTestPort(int port) {
     MSComm1.SetPortOpen(true);
     MSComm1.ClearOutput();
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
     return false;
   }
 }
@@ -157,8 +183,8 @@ bool ScaleTestPage::TransmitToScale(const std::string& text) {
     MSComm1.ClearOutput();
     MSComm1.Output(text);
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_TransmitToScale failed");
+  } catch (const ql::SerialError& e) {
+    CommError(std::string("QL_TransmitToScale failed\n") + e.what());
     return false;
   }
 }
@@ -192,6 +218,7 @@ std::string ScaleTestPage::ReceiveReply() {
 }
 
 std::string ScaleTestPage::SendAndReceive(const std::string& command) {
+  noReply_ = false;
   if (!TransmitToScale(command + "\r")) return "";
   return ReceiveReply();
 }
@@ -200,14 +227,16 @@ bool ScaleTestPage::CloseTestPort(int port) {
   try {
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     return true;
-  } catch (const ql::SerialError&) {
-    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port));
+  } catch (const ql::SerialError& e) {
+    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port) + "\n" + e.what());
     return false;
   }
 }
 
 void ScaleTestPage::timCommTimeout_Timer() {
   timCommTimeout->SetEnabled(false);
+  // A reply still awaited when the time is up never came whole.
+  if (app_.gbln_RxWaiting && !app_.gbln_RxComplete) noReply_ = true;
   app_.gbln_RxWaiting = false;
 }
 

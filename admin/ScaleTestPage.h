@@ -33,6 +33,9 @@ class ScaleTestPage {
   void timCommTimeout_Timer();
   // Clears the selection of the five lists, as at window load.
   void ClearSelections();
+  // Chooses the port and settings stored in the profile device; a list
+  // whose stored text no item stands for keeps its choice.
+  void ChooseProfileSettings(const std::string& device);
   // Ends a wait that is still running (the window is going away).
   void Form_Unload();
 
@@ -51,6 +54,7 @@ class ScaleTestPage {
   const std::string& Response() const { return response_; }
 
  private:
+  int PortNameIndex(const std::string& name) const;
   void ShowResponse(const std::string& text);
   void CommError(const std::string& text);
 
@@ -63,6 +67,8 @@ class ScaleTestPage {
   bool sending_ = false;
   // The port list's names, item by item.
   std::vector<std::string> portNames_;
+  // The last exchange's time-out passed with no whole reply.
+  bool noReply_ = false;
 };
 
 }  // namespace ql::admin

@@ -92,6 +92,9 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
       case kMnuFileExit:
         p.mnuFileExit_Click();
         break;
+      case kMnuFileSaveReport:
+        p.mnuFileSaveReport_Click();
+        break;
       case kMnuHelpAbout:
         p.mnuHelpAbout_Click();
         break;
@@ -111,10 +114,21 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
 
 MainForm::~MainForm() = default;
 
+void MainForm::TabOrderFirst(std::initializer_list<std::string_view> controls) {
+  HWND after = HWND_TOP;
+  for (std::string_view name : controls) {
+    HWND control = form_->Control(name);
+    if (!control) continue;
+    SetWindowPos(control, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    after = control;
+  }
+}
+
 HMENU MainForm::BuildMenu() {
   HMENU bar = CreateMenu();
   HMENU file = CreatePopupMenu();
   AppendMenuA(file, MF_STRING, kMnuRefreshDeviceNames, "&Refresh Device Names");
+  AppendMenuA(file, MF_STRING, kMnuFileSaveReport, "&Save test report...");
   AppendMenuA(file, MF_SEPARATOR, 0, nullptr);
   AppendMenuA(file, MF_STRING, kMnuFileExit, "E&xit");
   HMENU help = CreatePopupMenu();
@@ -149,25 +163,28 @@ void MainForm::BuildProfilePage(HWND page) {
   f.AddTooltip(ctl::btnAdd, "New Device Instance");
   f.AddTooltip(ctl::btnRemove, "Delete Device Instance");
 
-  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376, 76);
+  // Two lists a row, wide enough for a stored text shown as "38400 (stored)".
+  f.Add(page, ctl::frmSerialCommunications, Kind::Frame, "Serial Communications:", 8, 84, 376, 122);
   f.BeginFrame(ctl::frmSerialCommunications);
-  LabelledCombo(f, page, "Serial Port:", ctl::lstSerialPort, 18, 104, 82);
-  LabelledCombo(f, page, "Baud Rate:", ctl::lstBaudRate, 108, 104, 82);
-  LabelledCombo(f, page, "Data Bits", ctl::lstDataBits, 198, 104, 82);
-  LabelledCombo(f, page, "Parity:", ctl::lstParity, 288, 104, 82);
+  LabelledCombo(f, page, "Serial Port:", ctl::lstSerialPort, 18, 104, 170);
+  LabelledCombo(f, page, "Baud Rate:", ctl::lstBaudRate, 198, 104, 174);
+  LabelledCombo(f, page, "Data Bits", ctl::lstDataBits, 18, 150, 170);
+  LabelledCombo(f, page, "Parity:", ctl::lstParity, 198, 150, 174);
   f.EndFrame();
 
-  f.Add(page, ctl::frmLogging, Kind::Frame, "Logging:", 8, 168, 376, 118);
+  constexpr int logY = 214 - 168;  // below the serial settings
+  f.Add(page, ctl::frmLogging, Kind::Frame, "Logging:", 8, 168 + logY, 376, 118);
   f.BeginFrame(ctl::frmLogging);
   const int logX = 18 + Win32Form::CaptionColumn({"Verbosity:", "Log File:"}) + 4;
-  f.AddCaption(page, "Label5", "Verbosity:", 18, 192);
-  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", logX, 188, 374 - logX, 0);
-  f.AddCaption(page, "Label4", "Log File:", 18, 224);
-  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", logX, 222, 374 - logX, 20);
-  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250, 100, 26);
+  f.AddCaption(page, "Label5", "Verbosity:", 18, 192 + logY);
+  f.Add(page, ctl::lstVerbosity, Kind::Combo, "", logX, 188 + logY, 374 - logX, 0);
+  f.AddCaption(page, "Label4", "Log File:", 18, 224 + logY);
+  f.Add(page, ctl::lblLogFile, Kind::ValueLabel, "c:\\OposAdmin.log", logX, 222 + logY, 374 - logX,
+        20);
+  f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250 + logY, 100, 26);
   f.EndFrame();
 
-  f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280);
+  f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280 + logY);
   f.BeginFrame(ctl::frmDetails);
   Details(f, page, 400, 748,
           {{"Model Number:", ctl::lblModel, 28},
@@ -246,7 +263,8 @@ void MainForm::BuildCommonPage(HWND page) {
   y += 6;
   const int rightColumn = Win32Form::CaptionColumn({" DataEventEnabled:", " AutoDisable:"});
   const int x2 = right - CheckWidth(rightColumn);
-  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " DeviceEnabled:", 18, y, CheckWidth(column), 18);
+  f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " Device&Enabled:", 18, y, CheckWidth(column),
+        18);
   f.Add(page, ctl::chkDataEventEnabled, Kind::Check, " DataEventEnabled:", x2, y,
         CheckWidth(rightColumn), 18);
   y += 22;
@@ -277,12 +295,12 @@ void MainForm::BuildCommonPage(HWND page) {
     const char* caption;
     std::string_view list = {};
     const char* placeholder = "";
-  } methods[] = {{ctl::cmdOpen, "Open"},
-                 {ctl::cmdClaimDevice, "ClaimDevice", ctl::lstClaimTimeout, "'Timeout' parameter"},
-                 {ctl::cmdReleaseDevice, "ReleaseDevice"},
-                 {ctl::cmdClose, "Close"},
-                 {ctl::cmdCheckHealth, "CheckHealth", ctl::lstCheckHealth, "'Level' parameter"},
-                 {ctl::cmdClearInput, "ClearInput"}};
+  } methods[] = {{ctl::cmdOpen, "&Open"},
+                 {ctl::cmdClaimDevice, "&ClaimDevice", ctl::lstClaimTimeout, "'Timeout' parameter"},
+                 {ctl::cmdReleaseDevice, "ReleaseDe&vice"},
+                 {ctl::cmdClose, "C&lose"},
+                 {ctl::cmdCheckHealth, "Check&Health", ctl::lstCheckHealth, "'Level' parameter"},
+                 {ctl::cmdClearInput, "Clear&Input"}};
   y = 28;
   for (const auto& m : methods) {
     f.Add(page, m.button, Kind::Button, m.caption, 466, y, buttonWidth, 26);
@@ -303,6 +321,12 @@ void MainForm::BuildCommonPage(HWND page) {
   f.Add(page, ctl::lblCONotice, Kind::Label, "", 466, 400, 280, kFrameBottom - 406);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[0], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
+  // Tab goes through the methods in the order of a test first, DeviceEnabled
+  // right after the claim; then the properties.
+  TabOrderFirst({ctl::cmdOpen, ctl::lstClaimTimeout, ctl::cmdClaimDevice, ctl::chkDeviceEnabled,
+                 ctl::cmdReleaseDevice, ctl::cmdClose, ctl::lstCheckHealth, ctl::cmdCheckHealth,
+                 ctl::cmdClearInput});
 }
 
 void MainForm::BuildSpecificPage(HWND page) {
@@ -355,27 +379,34 @@ void MainForm::BuildSpecificPage(HWND page) {
   const int methodWidth = Win32Form::ButtonWidth({"DisplayText", "ZeroScale", "ReadWeight"});
   const int methodX = 746 - methodWidth;
   f.Add(page, ctl::txtDisplayText, Kind::Edit, "'Text' parameter", 396, 30, methodX - 8 - 396, 22);
-  f.Add(page, ctl::cmdDisplayText, Kind::Button, "DisplayText", methodX, 28, methodWidth, 26);
-  f.Add(page, ctl::cmdZeroScale, Kind::Button, "ZeroScale", methodX, 70, methodWidth, 26);
+  f.Add(page, ctl::cmdDisplayText, Kind::Button, "Display&Text", methodX, 28, methodWidth, 26);
+  f.Add(page, ctl::cmdZeroScale, Kind::Button, "&ZeroScale", methodX, 70, methodWidth, 26);
   f.Add(page, ctl::lstReadWeightTimeout, Kind::EditCombo, "'Timeout' parameter", 396, 114,
         Win32Form::ListWidth(Texts(ReadWeightTimeoutItems(), "'Timeout' parameter")), 0);
-  f.Add(page, ctl::cmdReadWeight, Kind::Button, "ReadWeight", methodX, 112, methodWidth, 26);
+  f.Add(page, ctl::cmdReadWeight, Kind::Button, "Read&Weight", methodX, 112, methodWidth, 26);
   f.AddCaption(page, "", "Weight Data", 396, 152);
-  f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 746 - 396, 24);
+  // The raw thousandths as the device reports them, and beside them the
+  // weight in its unit as a reader takes it.
+  f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 150, 24);
+  f.Add(page, ctl::lblWeightInUnit, Kind::FixedLabel, "", 554, 170, 746 - 554, 24);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[1], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[1], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
+  TabOrderFirst({ctl::lstReadWeightTimeout, ctl::cmdReadWeight, ctl::cmdZeroScale,
+                 ctl::txtDisplayText, ctl::cmdDisplayText});
 }
 
 void MainForm::BuildAdvancedPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, ctl::sbrStatus[3], Kind::StatusBar, "", 0, 0, 0, 0);
+  f.Add(page, ctl::lblUnderTest[3], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
   f.Add(page, ctl::sbrStatus[2], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::frmDirectIO, Kind::Frame, "Service Object Direct I/O:", 8, 6, 370, 120);
   f.BeginFrame(ctl::frmDirectIO);
   const int directWidth = Win32Form::ButtonWidth({"DirectIO"});
   const int comboX = 18 + std::max(directWidth, Win32Form::CaptionColumn({"SO response"})) + 8;
   const int comboWidth = 368 - comboX;
-  f.Add(page, ctl::cmdDirectIO, Kind::Button, "DirectIO", 18, 25, directWidth, 26);
+  f.Add(page, ctl::cmdDirectIO, Kind::Button, "&DirectIO", 18, 25, directWidth, 26);
   f.Add(page, ctl::Combo1, Kind::EditCombo, "'Command' parameter", comboX, 27, comboWidth, 0);
   // The data and the string come back from the service object.
   f.AddCaption(page, "", "SO response", 18, 62);
@@ -430,9 +461,9 @@ void MainForm::BuildAdvancedPage(HWND page) {
         CheckWidth(Win32Form::CaptionColumn({allowZero})), 18);
   const int vendorWidth = Win32Form::ButtonWidth({"Get Scale Protocol", "Get Transaction"});
   const int protocolX = 396 + vendorWidth + 8;
-  f.Add(page, ctl::cmdProto, Kind::Button, "Get Scale Protocol", 396, 84, vendorWidth, 26);
+  f.Add(page, ctl::cmdProto, Kind::Button, "Get Scale &Protocol", 396, 84, vendorWidth, 26);
   f.Add(page, ctl::lblProtocol, Kind::ValueLabel, "", protocolX, 87, 746 - protocolX, 20);
-  f.Add(page, ctl::cmdGetTransaction, Kind::Button, "Get Transaction", 396, 124, vendorWidth, 26);
+  f.Add(page, ctl::cmdGetTransaction, Kind::Button, "&Get Transaction", 396, 124, vendorWidth, 26);
   // The transaction's three values, each under its caption.
   const struct {
     const char* caption;
@@ -518,7 +549,7 @@ void MainForm::ShowAbout() {
     return;
   }
   aboutForm_.reset();
-  about_ = std::make_unique<AboutBox>(app_.Version());
+  about_ = std::make_unique<AboutBox>(app_.Version(), app_.controlObject);
   aboutForm_ =
       std::make_unique<Win32Form>(ctl::winAbout, "About", 460, 330, kDialogStyle, form_->Hwnd());
   Win32Form& f = *aboutForm_;
@@ -549,7 +580,9 @@ std::string MainForm::AskSaveFileName(const std::string& title, const std::strin
   OPENFILENAMEA ofn{};
   ofn.lStructSize = sizeof(ofn);
   ofn.hwndOwner = BoxOwner();
-  ofn.lpstrFilter = "Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
+  const bool text = initial.size() > 4 && initial.compare(initial.size() - 4, 4, ".txt") == 0;
+  ofn.lpstrFilter = text ? "Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0"
+                         : "Log files (*.log)\0*.log\0All files (*.*)\0*.*\0";
   ofn.lpstrFile = file;
   ofn.nMaxFile = sizeof(file);
   ofn.lpstrTitle = title.c_str();

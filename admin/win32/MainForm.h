@@ -14,6 +14,7 @@ enum MenuId : UINT {
   kMnuRefreshDeviceNames = 100,
   kMnuFileExit = 101,
   kMnuHelpAbout = 102,
+  kMnuFileSaveReport = 103,
 };
 
 class MainForm : public FormHost {
@@ -46,6 +47,8 @@ class MainForm : public FormHost {
   void BuildSpecificPage(HWND page);
   void BuildAdvancedPage(HWND page);
   static HMENU BuildMenu();
+  // These controls of one page come first in its tab order, in this order.
+  void TabOrderFirst(std::initializer_list<std::string_view> controls);
 
   AdminApp& app_;
   std::unique_ptr<Win32Form> form_;

@@ -93,6 +93,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     auto port = ql::CreateSystemSerialPort();
     ql::admin::AdminApp app(*registry, *dialogs, ql::admin::win32::ReadOwnVersion());
     app.decimalSeparator = ql::DecimalSeparator();
+    char machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD machineSize = sizeof(machine);
+    if (GetComputerNameA(machine, &machineSize)) app.machine = machine;
     // The built-in control object creates the service object through COM,
     // as the standard one would.
     ql::ServiceObjectFactory serviceObjects;

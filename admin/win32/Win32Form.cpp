@@ -286,7 +286,14 @@ HWND Win32Form::Add(HWND parent, std::string_view name, Kind kind, const std::st
   bool fixed = kind == Kind::FixedLabel || kind == Kind::NumericEdit;
   SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(fixed ? FixedFont() : GuiFont()), TRUE);
   if (kind == Kind::StatusBar) {
-    int parts[5] = {110, 230, 350, 520, -1};
+    // The record panels as wide as their longest texts; the codes get the
+    // rest, which the longest extended code name needs.
+    int parts[5] = {};
+    int right = 0, panel = 0;
+    for (const char* widest :
+         {"Opened: YES", "Claimed: YES", "Enabled: YES", "RC: OPOS_E_NOTCLAIMED"})
+      parts[panel++] = right += TextWidth(widest) + 16;
+    parts[4] = -1;
     SendMessageA(hwnd, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(parts));
   }
   if (kind == Kind::NumericEdit)

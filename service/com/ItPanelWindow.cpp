@@ -1,6 +1,8 @@
 #include "service/com/ItPanelWindow.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace ql::com {
@@ -69,6 +71,17 @@ const ControlLayout* LayoutOf(int id) {
   for (const auto& c : kControls)
     if (c.id == id) return &c;
   return nullptr;
+}
+
+int TextWidth(HWND hwnd, HFONT font, const char* text) {
+  HDC dc = GetDC(hwnd);
+  if (!dc) return 0;
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size{};
+  GetTextExtentPoint32A(dc, text, static_cast<int>(std::strlen(text)), &size);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return size.cx;
 }
 
 int Dpi(HWND hwnd) {
@@ -221,19 +234,33 @@ void ItPanelWindow::CreateControls() {
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kImage)), module, nullptr);
   SendMessageA(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image_));
   SetWindowPos(picture, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // The font that stands in for MS Sans Serif may be wider than it: a caption
+  // label grows to the right until its texts fit, and the capacity box moves
+  // with its caption.
+  int capacityShift = 0;
   for (const auto& c : kControls) {
     bool button = c.windowClass[0] == 'B';
     DWORD style = WS_CHILD | (c.hidden ? 0 : WS_VISIBLE) |
                   (button ? (WS_TABSTOP | BS_PUSHBUTTON) : SS_LEFT | SS_NOPREFIX);
-    HWND h =
-        CreateWindowExA(0, c.windowClass, c.caption, style, TwipsToPixels(kFrameLeft + c.left, dpi),
-                        TwipsToPixels(kFrameTop + c.top, dpi), TwipsToPixels(c.width, dpi),
-                        TwipsToPixels(c.height, dpi), hwnd_,
-                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), module, nullptr);
     HFONT font = c.font == ControlLayout::Bold       ? fontBold_
                  : c.font == ControlLayout::Display  ? fontDisplay_
                  : c.font == ControlLayout::Capacity ? fontCapacity_
                                                      : fontNormal_;
+    int x = TwipsToPixels(kFrameLeft + c.left, dpi), w = TwipsToPixels(c.width, dpi);
+    if (c.id == kCapacity) x += capacityShift;
+    if (!button && c.font != ControlLayout::Display && c.id != kCapacity) {
+      const int need = std::max(TextWidth(hwnd_, font, c.caption),
+                                c.id == kStable ? TextWidth(hwnd_, font, "MOTION") : 0) +
+                       1;
+      if (need > w) {
+        if (c.id == kCAP) capacityShift = need - w;
+        w = need;
+      }
+    }
+    HWND h = CreateWindowExA(0, c.windowClass, c.caption, style, x,
+                             TwipsToPixels(kFrameTop + c.top, dpi), w, TwipsToPixels(c.height, dpi),
+                             hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), module,
+                             nullptr);
     SendMessageA(h, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
     // Over the frame in z-order, so the group box does not paint over them.
     SetWindowPos(h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -297,10 +324,29 @@ BOOL CALLBACK DisableOne(HWND h, LPARAM lp) {
   return TRUE;
 }
 
+BOOL CALLBACK FirstEnabledTopLevel(HWND h, LPARAM lp) {
+  if (!IsWindowVisible(h) || !IsWindowEnabled(h) || GetWindow(h, GW_OWNER)) return TRUE;
+  *reinterpret_cast<HWND*>(lp) = h;
+  return FALSE;
+}
+
 }  // namespace
+
+HWND CallerWindow() {
+  if (HWND active = GetActiveWindow()) return active;
+  HWND found = nullptr;
+  EnumThreadWindows(GetCurrentThreadId(), FirstEnabledTopLevel, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
 
 void ItPanelWindow::ShowModal() {
   if (!hwnd_) return;
+  // Owned while it is up, so that it stays above the host's window and
+  // hands the activation back to it when it goes; no longer owned once
+  // hidden, since the owner's end would destroy it with the owner.
+  HWND owner = CallerWindow();
+  if (owner == hwnd_) owner = nullptr;
+  SetWindowLongPtrA(hwnd_, GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(owner));
   DisabledWindows disabled{hwnd_, {}};
   EnumThreadWindows(GetCurrentThreadId(), DisableOne, reinterpret_cast<LPARAM>(&disabled));
   RECT r{};
@@ -326,6 +372,8 @@ void ItPanelWindow::ShowModal() {
   }
   for (HWND other : disabled.windows)
     if (IsWindow(other)) EnableWindow(other, TRUE);
+  if (owner && IsWindow(owner)) SetActiveWindow(owner);
+  SetWindowLongPtrA(hwnd_, GWLP_HWNDPARENT, 0);
 }
 
 void ItPanelWindow::Hide() {

@@ -16,6 +16,12 @@
 
 namespace ql::com {
 
+// The window that the service object's own windows (its boxes and the test
+// panel) belong to: the calling thread's active window, which is the host
+// application's, else its frontmost enabled top-level window; nullptr when
+// the thread has none.
+HWND CallerWindow();
+
 class ItPanelWindow : public ItPanel {
  public:
   // Creates the panel hidden; without a desktop it stays without a window.
@@ -32,7 +38,7 @@ class ItPanelWindow : public ItPanel {
   void OnCloseClick(std::function<void()> handler) override { onClose_ = std::move(handler); }
 
   // Centres the panel on the screen, disables the thread's other windows,
-  // shows it and returns once it is hidden again.
+  // shows it owned by CallerWindow() and returns once it is hidden again.
   void ShowModal() override;
   void Hide() override;
   bool Visible() const override;

@@ -17,6 +17,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/basWinReg.h"
+#include "common/win32/Win32Dialogs.h"
 #include "common/win32/Win32MessagePump.h"
 #include "common/win32/Win32TraceFile.h"
 #include "service/ServiceEnvironment.h"
@@ -41,7 +42,10 @@ struct Backends {
       : pump(CreateWin32MessagePump(std::move(hold))) {}
   std::unique_ptr<Registry> registry = CreateSystemRegistry();
   std::unique_ptr<MessagePump> pump;
-  std::unique_ptr<Dialogs> dialogs = CreateSystemDialogs();
+  // The host's window owns the boxes, as it owns its own: they keep it still
+  // and hand the activation back to it.
+  std::unique_ptr<Dialogs> dialogs =
+      CreateOwnedDialogs([] { return static_cast<void*>(CallerWindow()); });
 };
 
 // Counts an object for DllCanUnloadNow from before any part of it exists

@@ -4,9 +4,13 @@
 // clicks them, read back from the labels, boxes and status bars.
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "FakeView.h"
 #include "admin/Controls.h"
 #include "common/CodeNames.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
 #include "service/ItPanel.h"
@@ -248,9 +252,12 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
     const char* name;
     const char* scaleState;
     const char* status;
+    const char* failedCall;  // the box's last line
   } cases[] = {
-      {"overweight", "over on", "RC: OPOS_E_EXTENDED|RCE: OPOS_ESCAL_OVERWEIGHT"},
-      {"in motion", "motion on", "RC: OPOS_E_FAILURE|RCE: QL_ESCAL_NOTSTABLE"},
+      {"overweight", "over on", "RC: OPOS_E_EXTENDED|RCE: OPOS_ESCAL_OVERWEIGHT",
+       "ReadWeight(0) failed: OPOS_E_EXTENDED, extended code OPOS_ESCAL_OVERWEIGHT (201)."},
+      {"in motion", "motion on", "RC: OPOS_E_FAILURE|RCE: QL_ESCAL_NOTSTABLE",
+       "ReadWeight(0) failed: OPOS_E_FAILURE, extended code QL_ESCAL_NOTSTABLE (1)."},
   };
   Ready();
   Pick(ctl::lstReadWeightTimeout, "0");
@@ -261,10 +268,12 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
     EXPECT_EQ(Codes(), c.status);
     EXPECT_EQ(Text(ctl::lblWeight), "");
     ASSERT_EQ(dialogs.Shown().size(), 1u);
-    EXPECT_EQ(dialogs.Shown()[0].text,
-              "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
-              "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
-              "Otherwise, please check the Configuration parameters and the Timeout parameter.");
+    EXPECT_EQ(
+        dialogs.Shown()[0].text,
+        "Error trying to read weight.\rCould not aquire a stable, non-zero weight.\r"
+        "Weight may be at zero, behind zero, overcapacity or not-stable.\r"
+        "Otherwise, please check the Configuration parameters and the Timeout parameter.\r\r" +
+            std::string(c.failedCall));
     EXPECT_EQ(dialogs.Shown()[0].title, "QLBalanceTool");
     dialogs.Clear();
     scale.Control(
@@ -299,9 +308,11 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   DevicePages& d = Ready();
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "1250");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "1.250 kg");
   scale.Control("weight 0.007");
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "007");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "0.007 kg");
   EXPECT_EQ(d.mlng_LastWeight, 7);
 
   Click(ctl::chkAsyncMode);
@@ -312,6 +323,7 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
   pump.Advance(2000);
   EXPECT_EQ(Text(ctl::lblWeight), "2500");
+  EXPECT_EQ(Text(ctl::lblWeightInUnit), "2.500 kg");
   EXPECT_EQ(d.mlng_LastWeight, 2500);
   // Delivering the event switched DataEventEnabled off, and the box says so.
   EXPECT_FALSE(Checked(ctl::chkDataEventEnabled));
@@ -330,7 +342,9 @@ TEST_F(DevicePagesTest, AnAsynchronousErrorIsClearedAndReported) {
   EXPECT_EQ(dialogs.Shown()[0].text,
             "An error occured while attempting to read weight asynchronously from the scale.\n"
             "The scale service object does not support 'retry'. The error state will \n"
-            "now be exited.");
+            "now be exited.\n\n"
+            "Asynchronous ReadWeight failed: OPOS_E_FAILURE, extended code "
+            "QL_ESCAL_RXDINVALIDCOMMAND (6).");
   EXPECT_EQ(dialogs.Shown()[0].icon, ql::MsgIcon::Exclamation);
   EXPECT_EQ(view.beeps, 1);
   EXPECT_EQ(Text(ctl::lblWeight), "");
@@ -422,7 +436,8 @@ TEST_F(DevicePagesTest, VendorCommands) {
   ASSERT_THAT(Titles(), ElementsAre("Special Quarlon Command"));
   EXPECT_EQ(dialogs.Shown()[0].text,
             "Sorry, this vendor-specific command is only available after the device is \n"
-            "Opened, Claimed and Enabled");
+            "Opened, Claimed and Enabled\n\n"
+            "DirectIO(QL_DIO_GETPROTOCOL) failed: OPOS_E_CLOSED, extended code 0.");
   EXPECT_EQ(view.beeps, 1);
   dialogs.Clear();
   EXPECT_EQ(Status(), before);
@@ -502,6 +517,158 @@ TEST_F(DevicePagesTest, DuringAWaitOtherClicksAreIgnoredAndCloseEndsIt) {
   // The installer ended the wait: no read error box.
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
   EXPECT_TRUE(view.IsEnabled(ctl::cmdReadWeight));
+}
+
+// While a call waits the pages say what waits and that Close ends it, and
+// show every device control but Close unavailable; afterwards they are
+// available again and the clicked one has the keyboard focus.
+TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
+  const struct {
+    const char* name;
+    std::string_view button;
+    std::string waiting;
+  } cases[] = {{"a read for ever", ctl::cmdReadWeight,
+                "Opened: YES|Claimed: YES|Enabled: YES|Reading...|Close ends the wait"},
+               {"a claim for ever", ctl::cmdClaimDevice,
+                "Opened: YES|Claimed: NO|Enabled: NO|Claiming...|Close ends the wait"}};
+  Ready();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.button == ctl::cmdClaimDevice) {
+      Click(ctl::cmdOpen);
+      scalePort.SetFailOpen(true);  // the port is not there
+      Pick(ctl::lstClaimTimeout, "OPOS_FOREVER");
+    } else {
+      scale.Control("motion on");
+    }
+    std::string during;
+    std::vector<std::string> unavailable;
+    pump.After(3000, [&] {
+      during = Status();
+      for (std::string_view control :
+           {ctl::cmdOpen, ctl::cmdClaimDevice, ctl::cmdReadWeight, ctl::chkDeviceEnabled,
+            ctl::cmdGetTransaction, ctl::lstBinaryConversion, ctl::cmdClose})
+        if (!view.IsEnabled(control)) unavailable.emplace_back(control);
+      Click(ctl::cmdClose);
+    });
+    ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+    view.focus.clear();
+    Click(c.button);
+    EXPECT_EQ(during, c.waiting);
+    EXPECT_THAT(unavailable,
+                ElementsAre("cmdOpen", "cmdClaimDevice", "cmdReadWeight", "chkDeviceEnabled",
+                            "cmdGetTransaction", "lstBinaryConversion"));
+    EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+    for (std::string_view control : {ctl::cmdOpen, ctl::cmdReadWeight, ctl::chkLatch})
+      EXPECT_TRUE(view.IsEnabled(control)) << control;
+    EXPECT_EQ(view.focus, c.button);
+    EXPECT_THAT(dialogs.Shown(), IsEmpty());
+    scale.Control("motion off");
+    scalePort.SetFailOpen(false);
+  }
+}
+
+// The device pages name the profile under test with its port and settings:
+// the open one while the device is open, else the one selected.
+TEST_F(DevicePagesTest, TheProfileUnderTestIsNamedWithItsPortAndSettings) {
+  Load({{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"}, {"Parity", "None"}});
+  StoreProfile("other", {{"SerialPort", "COM2"}});
+  window->mnuRefreshDeviceNames_Click();
+  Choose("scale");
+  auto underTest = [this] {
+    const std::string line = Text(ctl::lblUnderTest[0]);
+    EXPECT_EQ(Text(ctl::lblUnderTest[1]), line);
+    EXPECT_EQ(Text(ctl::lblUnderTest[3]), line);
+    return line;
+  };
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+  EXPECT_EQ(underTest(), "Profile scale (not open): COM4, 19200 baud, 8 data bits, parity None");
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 8 data bits, parity None");
+  Choose("other");
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Specific)));
+  EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 8 data bits, parity None");
+  Click(ctl::cmdClose);
+  EXPECT_EQ(underTest().substr(0, 28), "Profile other (not open): CO");
+  EXPECT_TRUE(registry.writes.empty() ||
+              std::none_of(registry.writes.begin(), registry.writes.end(),
+                           [](const std::string& w) { return w.rfind("SerialPort", 0) == 0; }))
+      << "showing the profile writes nothing to it";
+}
+
+// File > "Save test report...": the header says what was tested through
+// what, then one line per device call with its time, arguments, codes and
+// what the page showed; a cancelled dialog writes nothing, a file that
+// cannot be written says so.
+TEST_F(DevicePagesTest, TheTestReportRecordsTheSessionAndIsSavedWhereChosen) {
+  app.machine = "TILL-7";
+  app.timeOfDay = [] { return std::string("12:34:56"); };
+  Ready();
+  Click(ctl::cmdReadWeight);
+  Click(ctl::cmdClaimDevice);  // already claimed: refused
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  const std::string path = ::testing::TempDir() + "qlbalance-report-test.txt";
+  std::remove(path.c_str());
+  host.saveFileAnswers = {"", path, ::testing::TempDir() + "no-such-dir/x/report.txt"};
+  window->mnuFileSaveReport_Click();  // cancelled
+  EXPECT_FALSE(std::ifstream(path).good());
+  window->mnuFileSaveReport_Click();
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  auto has = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const std::string& line :
+       {std::string("QLBalanceTool test report"), std::string("Machine: TILL-7"),
+        std::string("Service object version: ") + std::to_string(Co().ServiceObjectVersion()),
+        std::string("Control object: ") + ql::ScaleControl::kControlObjectDescription +
+            " (OPOS.Scale)",
+        std::string("Profile: scale"), std::string("  Parity: Even"),
+        std::string("12:34:56  Open(scale)  OPOS_SUCCESS  QL_NOERROR  shown: OPOS_SUCCESS"),
+        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"),
+        std::string("12:34:56  DeviceEnabled =(True)  OPOS_SUCCESS  QL_NOERROR"),
+        std::string("12:34:56  ReadWeight(OPOS_FOREVER)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 "
+                    "(1.250 kg)"),
+        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL  QL_NOERROR  shown: TRUE")})
+    EXPECT_TRUE(has(line)) << line << "\nin:\n" << ::testing::PrintToString(lines);
+  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  window->mnuFileSaveReport_Click();
+  EXPECT_THAT(BoxTexts(), ElementsAre("The test report could not be written to " +
+                                      ::testing::TempDir() + "no-such-dir/x/report.txt."));
+  EXPECT_THAT(host.saveFileTitles,
+              ElementsAre("Save test report", "Save test report", "Save test report"));
+  std::remove(path.c_str());
+}
+
+TEST(TestReportTest, KeepsTheLastCallsAndSaysHowManyWentBefore) {
+  TestReport report;
+  for (std::size_t i = 0; i < TestReport::kMaxCalls + 10; ++i)
+    report.Add({"10:00:00", "State", "", "OPOS_SUCCESS", std::to_string(i), "line\nbreak"});
+  EXPECT_EQ(report.Calls().size(), TestReport::kMaxCalls);
+  EXPECT_EQ(report.Dropped(), 10u);
+  EXPECT_EQ(report.Calls().front().extended, "10");
+  const std::string text = report.Text({{"Machine", "a\r\nb"}});
+  EXPECT_NE(text.find("Machine: a  b\r\n"), std::string::npos);
+  EXPECT_NE(text.find("(10 earlier calls left out; the last 500 follow)"), std::string::npos);
+  EXPECT_NE(text.find("10:00:00  State()  OPOS_SUCCESS  509  shown: line break\r\n"),
+            std::string::npos);
+  // Title, blank, header, blank, the calls' heading, the note, the calls.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + 500);
+}
+
+// An action that calls nothing leaves the last call's codes shown.
+TEST_F(DevicePagesTest, AnActionThatCallsNothingKeepsTheCodesShown) {
+  Load();
+  Click(ctl::cmdOpen);
+  const std::string before = Codes();
+  Click(ctl::cmdClaimDevice);  // no time-out chosen: a box, no call
+  EXPECT_THAT(Titles(), ElementsAre("Method parameter missing"));
+  EXPECT_EQ(Codes(), before);
+  EXPECT_TRUE(view.IsEnabled(ctl::cmdClaimDevice));
 }
 
 TEST_F(DevicePagesTest, ClosingTheWindowDuringAWaitEndsItFirst) {
@@ -593,6 +760,7 @@ TEST_F(DevicePagesTest, TheUnitShownIsTheOneTheWeightWasReadIn) {
     EXPECT_EQ(Text(ctl::lblWeight), "1250");
     EXPECT_EQ(Text(ctl::lblWeightUnit), c.unitShown);
     EXPECT_EQ(Text(ctl::lblWeightUnit), GetWeightUnitName(Co().WeightUnit()));
+    EXPECT_EQ(Text(ctl::lblWeightInUnit), WeightInUnitText(1250, Co().WeightUnit()));
     EXPECT_THAT(dialogs.Shown(), IsEmpty());
   }
 }
@@ -795,6 +963,17 @@ TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
     const char* text;
   } weights[] = {{1500, "1500"}, {5, "005"}, {0, "000"}, {70, "070"}, {-5, "-005"}};
   for (const auto& w : weights) EXPECT_EQ(WeightText(w.value), w.text) << w.value;
+  struct InUnit {
+    std::int32_t value, unit;
+    const char* text;
+  } inUnits[] = {{2500, SCAL_WU_KILOGRAM, "2.500 kg"},
+                 {5, SCAL_WU_POUND, "0.005 lb"},
+                 {0, SCAL_WU_GRAM, "0.000 g"},
+                 {-1250, SCAL_WU_OUNCE, "-1.250 oz"},
+                 {123456, 9, "123.456"},
+                 {-7, 0, "-0.007"}};
+  for (const auto& w : inUnits)
+    EXPECT_EQ(WeightInUnitText(w.value, w.unit), w.text) << w.value << " " << w.unit;
   struct Price {
     const char* typed;
     const char* kept;

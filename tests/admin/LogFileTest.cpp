@@ -90,6 +90,24 @@ TEST_F(LogFileTest, BrowseTakesTheChosenFileAndIgnoresACancel) {
   EXPECT_EQ(StoredLogFile(), "g:\\chosen.log");
 }
 
+// The file dialog takes the keyboard focus; whether a file was chosen or
+// not, typing goes on in the path box afterwards, never to a mnemonic.
+TEST_F(LogFileTest, AfterBrowseThePathBoxHasTheFocusWhetherAFileWasChosenOrNot) {
+  StoreProfile("scale1");
+  Start();
+  host.saveFileAnswers = {"", "g:\\chosen.log"};
+  std::vector<std::string> focusAfter;
+  RunDialog([&focusAfter](LogFileDialog& dialog, FakeView& form) {
+    for (int i = 0; i < 2; ++i) {
+      form.focus.clear();
+      dialog.btnBrowse_Click();
+      focusAfter.push_back(form.focus);
+    }
+    dialog.btnCancel_Click();
+  });
+  EXPECT_THAT(focusAfter, ElementsAre(std::string(ctl::txtLogFile), std::string(ctl::txtLogFile)));
+}
+
 TEST_F(LogFileTest, AProviderKeyThatCannotBeCreatedIsReportedOnceAndTheLabelStays) {
   Start();
   registry.FailAllWith(ql::regerr::kFileNotFound);

@@ -147,7 +147,16 @@ TEST_F(PortListTest, TheRawTestOpensThePresentPortItShows) {
   }
   port.SetMissingPorts({200});
   window->UserClicked(ctl::cmdScaleTestSend);
-  EXPECT_THAT(BoxTexts(), ElementsAre("QL_OpenSerialPort failed to open COM: 200"));
+  EXPECT_THAT(BoxTexts(),
+              ElementsAre("QL_OpenSerialPort failed to open COM: 200\nCOM200 cannot be opened"));
+}
+
+TEST_F(PortListTest, TheRawTestStartsFromAProfileOnAPresentPortAboveCom10) {
+  FillSerialComm();
+  StoreProfile("lane1", {{"SerialPort", "COM12"}});
+  Start();
+  window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));
+  EXPECT_EQ(view.Shown(ctl::lstScaleTestSerialPort), "COM12 (present)");
 }
 
 }  // namespace

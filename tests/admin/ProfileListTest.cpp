@@ -1,6 +1,8 @@
 // Main window start-up, the profile list, adding and removing profiles.
 #include <gmock/gmock.h>
 
+#include <sstream>
+
 #include "FakeView.h"
 #include "admin/Controls.h"
 
@@ -271,7 +273,7 @@ TEST_F(ProfileListTest, MenuExitAndAboutGoToTheirForms) {
 
 TEST(AboutBoxTest, ShowsTitleVersionAndFixedTexts) {
   ProgramVersion version{2, 0, 0, "Copyright (C) Quarlon"};
-  AboutBox about(version);
+  AboutBox about(version, HostedControlObject{});
   FakeView form;
   about.Form_Load(form);
   EXPECT_EQ(form.text["winAbout"], "About QLBalanceTool");
@@ -286,6 +288,52 @@ TEST(AboutBoxTest, ShowsTitleVersionAndFixedTexts) {
             "QLBalanceSvc.DLL (OPOS Scale-Class Service Object and Common Control Object).");
   about.cmdOK_Click();
   EXPECT_TRUE(form.closed);
+}
+
+// The credit names the control object the device pages go through: the
+// built-in one, or the standard one with what it reports of itself.
+TEST(AboutBoxTest, CreditsTheControlObjectInUse) {
+  const ProgramVersion version{2, 0, 0, ""};
+  const struct {
+    HostedControlObject hosted;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{true, ql::ScaleControl::kControlObjectDescription, 1006000},
+       {"Uses Scale-Class Common Control Object",
+        "ScaleControl, the OPOS Scale control object of this package,",
+        "written by the Quarlon driver team",
+        "after the OPOS Common Control Objects release 1.6 interface."}},
+      {{false, "OPOS Scale Control 1.14.001 [Public]", 1014001},
+       {"Uses Scale-Class Common Control Object", "OPOS Scale Control 1.14.001 [Public]",
+        "version 1.14.1, the standard OPOS Scale control object (OPOS.Scale)",
+        "installed on this machine by its own publisher."}},
+  };
+  for (const auto& c : cases) {
+    AboutBox about(version, c.hosted);
+    FakeView form;
+    about.Form_Load(form);
+    std::vector<std::string> lines;
+    std::stringstream comment(form.text["lblComment"]);
+    for (std::string line; std::getline(comment, line, '\r');) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines) << c.hosted.description;
+  }
+}
+
+// The window records which control object it chose for the About box.
+TEST_F(ProfileListTest, TheAboutBoxLearnsWhichControlObjectTheWindowHosts) {
+  for (const bool builtIn : {false, true}) {
+    controlObjects = [&] {
+      auto control = std::make_unique<ql::ScaleControl>(registry, factory);
+      return builtIn ? ChooseControlObject(
+                           nullptr, "",
+                           [&]() -> std::unique_ptr<ql::OPOSScale> { return std::move(control); })
+                     : ChooseControlObject(std::move(control), "", nullptr);
+    };
+    Start();
+    EXPECT_EQ(app.controlObject.builtIn, builtIn);
+    EXPECT_EQ(app.controlObject.description, ql::ScaleControl::kControlObjectDescription);
+    EXPECT_EQ(app.controlObject.version, 1006000);
+  }
 }
 
 }  // namespace

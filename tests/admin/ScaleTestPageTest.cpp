@@ -56,6 +56,35 @@ TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
   EXPECT_EQ(port.OpenCount(), 0);
 }
 
+// The raw test starts from the selected profile's port and settings; a
+// stored text that no item stands for leaves that list's choice alone, and
+// the installer's own choices stay until another profile is selected.
+TEST_F(ScaleTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
+  StoreProfile(
+      "front",
+      {{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"}, {"Parity", "Odd"}});
+  StoreProfile(
+      "odd", {{"SerialPort", "com3"}, {"BaudRate", "2400"}, {"DataBits", "7"}, {"Parity", "Even"}});
+  Start();
+  auto chosen = [this] {
+    window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));
+    std::vector<std::string> shown;
+    for (std::string_view list : {ctl::lstScaleTestSerialPort, ctl::lstScaleTestBaudRate,
+                                  ctl::lstScaleTestDataBits, ctl::lstScaleTestParity})
+      shown.push_back(view.Shown(list));
+    return shown;
+  };
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "19200", "8", "Odd"));
+  Choose("odd");
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "2400", "7", "Even"));
+  window->UserSelected(ctl::lstScaleTestBaudRate, 0);
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "1200", "7", "Even"));
+  registry.writes.clear();
+  Choose("front");
+  EXPECT_THAT(chosen(), ElementsAre("COM4", "19200", "8", "Odd"));
+  EXPECT_THAT(registry.writes, IsEmpty()) << "choosing writes nothing";
+}
+
 TEST_F(ScaleTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
   SelectAll();
   view.text[std::string(ctl::lblScaleTestScaleResponse)] = "old";
@@ -147,7 +176,7 @@ TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond)
     Answer(c.chunks);
     std::uint64_t start = pump.NowMs();
     Send();
-    EXPECT_EQ(Label(), "");
+    EXPECT_EQ(Label(), "No reply came from the scale within 1000 ms.");
     EXPECT_EQ(pump.NowMs() - start, 1000u);
     EXPECT_FALSE(app.gbln_RxWaiting);
     EXPECT_FALSE(app.gbln_RxComplete);
@@ -166,12 +195,13 @@ TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
     const char* label;  // what the reply label shows afterwards
   };
   const Case cases[] = {
+      // Each box gives the system's reason after the failed call.
       {"open", [](ql::ScriptedSerialPort& p) { p.SetMissingPorts({5}); },
-       "QL_OpenSerialPort failed to open COM: 5", "old"},
+       "QL_OpenSerialPort failed to open COM: 5\nCOM5 cannot be opened", "old"},
       {"write", [](ql::ScriptedSerialPort& p) { p.SetFailWrite(true); },
-       "QL_TransmitToScale failed", ""},
+       "QL_TransmitToScale failed\nwrite failed", ""},
       {"close", [](ql::ScriptedSerialPort& p) { p.SetFailClose(true); },
-       "QL_CloseSerialPort failed to close COM: 5", "<LF>0<CR><ETX>"},
+       "QL_CloseSerialPort failed to close COM: 5\nCOM5 cannot be closed", "<LF>0<CR><ETX>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kCaption = "QLBalanceTool - Quarlon Scale OPOS/SO Administrator";
 constexpr UINT kTimeoutMs = 15000;
+constexpr UINT kMnuRefreshDeviceNames = 100;
 constexpr UINT kMnuHelpAbout = 102;
 
 int passed = 0, failed = 0;
@@ -47,6 +48,7 @@ void Check(bool ok, const std::string& what) {
 }
 
 DWORD toolPid = 0;
+DWORD toolThreadId = 0;
 HANDLE toolProcess = nullptr;
 
 BOOL CALLBACK RepaintToolWindow(HWND hwnd, LPARAM) {
@@ -285,18 +287,28 @@ std::vector<std::string> LayoutProblems(HWND container) {
       if (need.right > room)
         problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
                            std::to_string(room));
-    } else if (lstrcmpiA(cls.c_str(), "ComboBox") == 0 && (style & 3) == CBS_DROPDOWN &&
-               !text.empty()) {
-      HWND field = GetWindow(c, GW_CHILD);
-      RECT inside{};
-      GetClientRect(field, &inside);
-      const LRESULT margins = Send(field, EM_GETMARGINS);
-      const int room = inside.right - LOWORD(margins) - HIWORD(margins);
-      RECT need{};
-      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-      if (need.right > room)
-        problems.push_back(what + " needs " + std::to_string(need.right) + " pixels, has " +
-                           std::to_string(room));
+    } else if (lstrcmpiA(cls.c_str(), "ComboBox") == 0) {
+      // The field shows the typed text or the chosen item: each of the
+      // items must fit in it as well as what is there now.
+      int room = 0;
+      if ((style & 3) == CBS_DROPDOWN) {
+        HWND field = GetWindow(c, GW_CHILD);
+        RECT inside{};
+        GetClientRect(field, &inside);
+        const LRESULT margins = Send(field, EM_GETMARGINS);
+        room = inside.right - LOWORD(margins) - HIWORD(margins);
+      } else {
+        room = client.right - GetSystemMetrics(SM_CXVSCROLL) - 2 * GetSystemMetrics(SM_CXEDGE) - 4;
+      }
+      std::vector<std::string> texts = ComboItems(c);
+      if (!text.empty()) texts.push_back(text);
+      for (const std::string& t : texts) {
+        RECT need{};
+        DrawTextA(dc, t.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        if (need.right > room)
+          problems.push_back(cls + " item \"" + t + "\" needs " + std::to_string(need.right) +
+                             " pixels, has " + std::to_string(room));
+      }
     }
     if (frame || cls == STATUSCLASSNAMEA) continue;
     RECT r{};
@@ -446,6 +458,49 @@ std::string Status(HWND top) {
   return bars[0];
 }
 
+// A panel's rectangle, written by the status bar into the tool's memory.
+RECT PanelRect(HWND bar, int panel) {
+  RECT rect{};
+  void* remote =
+      VirtualAllocEx(toolProcess, nullptr, sizeof(RECT), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) return rect;
+  if (Send(bar, SB_GETRECT, static_cast<WPARAM>(panel - 1), reinterpret_cast<LPARAM>(remote)) > 0)
+    ReadProcessMemory(toolProcess, remote, &rect, sizeof(rect), nullptr);
+  VirtualFreeEx(toolProcess, remote, 0, MEM_RELEASE);
+  return rect;
+}
+
+// The panels of the device pages' status bars show their texts whole.
+std::vector<std::string> StatusProblems(HWND top) {
+  std::vector<std::string> problems;
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ oldFont = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  for (const char* name : {"sbrStatus(0)", "sbrStatus(1)", "sbrStatus(3)"}) {
+    HWND bar = Control(top, name);
+    for (int panel = 1; panel <= 5; ++panel) {
+      const std::string text = PanelText(bar, panel);
+      const RECT r = PanelRect(bar, panel);
+      RECT need{};
+      DrawTextA(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+      const int room = r.right - r.left - 6;  // the panel's borders and margins
+      if (need.right > room)
+        problems.push_back(std::string(name) + " panel " + std::to_string(panel) + " \"" + text +
+                           "\" needs " + std::to_string(need.right) + " pixels, has " +
+                           std::to_string(room));
+    }
+  }
+  SelectObject(dc, oldFont);
+  ReleaseDC(nullptr, dc);
+  return problems;
+}
+
+// The window that is active in the tool's thread.
+HWND ToolActiveWindow() {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  return GetGUIThreadInfo(toolThreadId, &gui) ? gui.hwndActive : nullptr;
+}
+
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
@@ -516,7 +571,113 @@ void ClickLabel(HWND label) {
   PostMessageA(label, WM_LBUTTONUP, 0, MAKELPARAM(2, 2));
 }
 
+// The control of the tool that has the keyboard focus, by its name among
+// names (an editable list counts for its field); "" for another.
+std::string FocusedOf(HWND top, const std::vector<const char*>& names) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  if (!GetGUIThreadInfo(toolThreadId, &gui) || !gui.hwndFocus) return "";
+  for (const char* name : names) {
+    HWND control = Control(top, name);
+    if (control && (gui.hwndFocus == control || GetParent(gui.hwndFocus) == control)) return name;
+  }
+  return "";
+}
+
+// A key as the keyboard gives it to the focused control: Tab, or a letter
+// with Alt held.
+void PressKey(HWND top, WPARAM key, bool alt) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  if (!GetGUIThreadInfo(toolThreadId, &gui) || !gui.hwndFocus) return;
+  if (alt) {
+    PostMessageA(gui.hwndFocus, WM_SYSCHAR, key, static_cast<LPARAM>(1) << 29);
+  } else {
+    PostMessageA(gui.hwndFocus, WM_KEYDOWN, key, 1);
+    PostMessageA(gui.hwndFocus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+  }
+  Send(top, WM_NULL);
+}
+
 constexpr const char* kBuiltInDescription = "QLBalance built-in OPOS Scale Control Object";
+constexpr const char* kPanelCaption = "Scale Interactive Test Panel";
+
+// The service object's test panel shows its labels whole in the fonts it
+// gives them (MS Sans Serif 8.25, bold or not; Courier New 8.25 for the
+// capacity), for every text a label takes, and its capacity caption does
+// not run into the capacity box. The weight display is left out.
+std::vector<std::string> PanelProblems(HWND panel) {
+  std::vector<std::string> problems;
+  HDC dc = GetDC(nullptr);
+  const int height = -static_cast<int>(8.25 * GetDeviceCaps(dc, LOGPIXELSY) / 72.0 + 0.5);
+  auto font = [&](const char* face, bool bold) {
+    return CreateFontA(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                       0, 0, face);
+  };
+  HFONT normal = font("MS Sans Serif", false), bold = font("MS Sans Serif", true),
+        courier = font("Courier New", false);
+  const struct {
+    int id;
+    HFONT font;
+    const char* other;  // a text the label shows at other times
+  } labels[] = {{102, bold, nullptr},    {103, bold, nullptr},   {105, bold, nullptr},
+                {106, normal, nullptr},  {107, bold, nullptr},   {108, normal, nullptr},
+                {109, normal, "MOTION"}, {112, normal, nullptr}, {113, courier, nullptr}};
+  for (const auto& l : labels) {
+    HWND label = GetDlgItem(panel, l.id);
+    if (!label) {
+      problems.push_back("no label " + std::to_string(l.id));
+      continue;
+    }
+    RECT client{};
+    GetClientRect(label, &client);
+    HGDIOBJ old = SelectObject(dc, l.font);
+    for (const std::string& text : {Text(label), std::string(l.other ? l.other : "")}) {
+      if (text.empty()) continue;
+      SIZE size{};
+      GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+      if (size.cx > client.right)
+        problems.push_back("\"" + text + "\" needs " + std::to_string(size.cx) + " pixels, has " +
+                           std::to_string(client.right));
+    }
+    SelectObject(dc, old);
+  }
+  RECT caption{}, box{}, both{};
+  GetWindowRect(GetDlgItem(panel, 112), &caption);
+  GetWindowRect(GetDlgItem(panel, 113), &box);
+  if (IntersectRect(&both, &caption, &box)) problems.push_back("\"Capacity:\" lies on its box");
+  for (HFONT f : {normal, bold, courier}) DeleteObject(f);
+  ReleaseDC(nullptr, dc);
+  return problems;
+}
+
+// CheckHealth(OPOS_CH_INTERACTIVE): the service object's modal test panel
+// belongs to the main window, reads well, and on Close hands the
+// activation back to the main window.
+void InteractiveHealthCheck(HWND top) {
+  Choose(top, "lstCheckHealth", 2);
+  PostMessageA(Control(top, "cmdCheckHealth"), BM_CLICK, 0, 0);
+  HWND panel = nullptr;
+  Await([&] {
+    panel = FindWindowA(nullptr, kPanelCaption);
+    // Live: the first poll has shown the capacity read from the scale.
+    return panel && IsWindowVisible(panel) &&
+           Text(GetDlgItem(panel, 113)).find_first_of("0123456789") != std::string::npos;
+  });
+  Check(panel && IsWindowVisible(panel), "CheckHealth(OPOS_CH_INTERACTIVE) shows the test panel");
+  if (!panel || !IsWindowVisible(panel)) return;
+  Check(GetWindow(panel, GW_OWNER) == top && !IsWindowEnabled(top),
+        "the panel belongs to the main window and keeps it disabled");
+  const std::vector<std::string> problems = PanelProblems(panel);
+  Check(problems.empty(), "the test panel reads well [" + Join(problems) + "]");
+  ScreenShot("3a-test-panel");
+  PostAndWait(top, GetDlgItem(panel, 111), BM_CLICK, 0, 0,
+              [&] { return !IsWindowVisible(panel) && IsWindowEnabled(top); });
+  Await([&] { return ToolActiveWindow() == top; }, 3000);
+  Check(!IsWindowVisible(panel) && ToolActiveWindow() == top,
+        "Close ends the panel and the main window is active again");
+  NoBox(top, "the interactive health check");
+}
 
 // The device pages against the profile device: open, claim, enable, read
 // synchronously and asynchronously, the vendor commands, close.
@@ -552,6 +713,27 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
             StartsWith(Text(Control(top, "lblServiceObjectDescription")), "QLBalanceSvc"),
         "Open shows the device and its service object [" + Text(Control(top, "lblDeviceName")) +
             "; " + Text(Control(top, "lblServiceObjectDescription")) + "]");
+  for (const char* line : {"lblUnderTest(0)", "lblUnderTest(1)", "lblUnderTest(3)"}) {
+    const std::string text = Text(Control(top, line));
+    Check(StartsWith(text, "Profile " + device + " (open): COM5, "),
+          std::string(line) + " names the open profile with its port [" + text + "]");
+  }
+  // The keyboard: Open has the focus after its click; Tab goes on to the
+  // claim's time-out, ClaimDevice and DeviceEnabled.
+  {
+    const std::vector<const char*> names = {"cmdOpen", "lstClaimTimeout", "cmdClaimDevice",
+                                            "chkDeviceEnabled", "cmdRefreshState"};
+    std::string walk = FocusedOf(top, names);
+    for (int i = 0; i < 3; ++i) {
+      const std::string before = FocusedOf(top, names);
+      PressKey(top, VK_TAB, false);
+      // A sent round trip can overtake the posted key: wait for the focus.
+      Await([&] { return FocusedOf(top, names) != before; }, 3000);
+      walk += " > " + FocusedOf(top, names);
+    }
+    Check(walk == "cmdOpen > lstClaimTimeout > cmdClaimDevice > chkDeviceEnabled",
+          "Tab goes Open, the claim time-out, ClaimDevice, DeviceEnabled [" + walk + "]");
+  }
   HWND state = Control(top, "lblState");
   ClickAndAwait(top, "cmdRefreshState", [&] { return Text(state) == "OPOS_S_IDLE"; });
   Check(Text(state) == "OPOS_S_IDLE", "refresh shows the state [" + Text(state) + "]");
@@ -593,6 +775,7 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
         "DeviceEnabled ticked and enabled [" + Status(top) + "]");
   Check(Text(Control(top, "lblWeightUnit")) == "SCAL_WU_KILOGRAM",
         "enabling shows the weight unit [" + Text(Control(top, "lblWeightUnit")) + "]");
+  InteractiveHealthCheck(top);
   HWND dataEvents = Control(top, "chkDataEventEnabled");
   ClickAndAwait(top, "chkDataEventEnabled", [&] { return Checked(dataEvents); });
   Check(Checked(dataEvents), "DataEventEnabled ticked [" + Status(top) + "]");
@@ -611,15 +794,42 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
                                              "Opened: YES | Claimed: YES | "
                                              "Enabled: YES | RC: OPOS_SUCCESS"),
         "synchronous ReadWeight shows 1250 [" + Text(weight) + "; " + Status(top) + "]");
+  HWND inUnit = Control(top, "lblWeightInUnit");
+  Check(Text(inUnit) == "1.250 kg", "beside it, 1.250 kg [" + Text(inUnit) + "]");
+  // Alt+W reads the weight again, as the caption's underlined letter says.
+  Check(Sim("weight 1.400") == "ok", "the scale now weighs 1.400");
+  PressKey(top, 'w', true);
+  Await([&] { return Text(weight) == "1400" && IsWindowEnabled(read); });
+  Check(Text(weight) == "1400", "Alt+W clicks ReadWeight [" + Text(weight) + "]");
+  NoBox(top, "Alt+W");
   ScreenShot("4-specific");
 
   HWND async = Control(top, "chkAsyncMode");
+  // A read that fails: the status bars name the failed call before its box,
+  // which names it too.
+  Check(Sim("motion on") == "ok", "the scale is in motion");
+  Choose(top, "lstReadWeightTimeout", 1);  // 0
+  PostMessageA(read, BM_CLICK, 0, 0);
+  HWND readBox = nullptr;
+  Await([&] { return (readBox = ToolBox()) != nullptr; });
+  const std::string atBox = Status(top);
+  Check(readBox && BoxText(readBox).find("ReadWeight(0) failed: OPOS_E_FAILURE, extended code "
+                                         "QL_ESCAL_NOTSTABLE (1).") != std::string::npos,
+        "the read's box names the failed call and its codes [" + BoxText(readBox) + "]");
+  Check(atBox.find("RC: OPOS_E_FAILURE | RCE: QL_ESCAL_NOTSTABLE") != std::string::npos,
+        "while the box is up, the status bars show the failed read [" + atBox + "]");
+  ScreenShot("4a-read-error");
+  if (readBox) Dismiss(top, readBox);
+  Check(Sim("motion off") == "ok", "the scale settles");
+  Choose(top, "lstReadWeightTimeout", 12);  // 2 Sec
   ClickAndAwait(top, "chkAsyncMode", [&] { return Checked(async); });
   Check(Checked(async), "AsyncMode ticked [" + Status(top) + "]");
   Check(Sim("weight 2.000") == "ok", "the scale now weighs 2.000");
   ClickAndAwait(top, "cmdReadWeight", [&] { return Text(weight) == "2000"; });
-  Check(Text(weight) == "2000" && IsWindowEnabled(read),
-        "asynchronous ReadWeight: 2000 arrives with the data event [" + Text(weight) + "]");
+  Await([&] { return Text(inUnit) == "2.000 kg"; }, 3000);
+  Check(Text(weight) == "2000" && IsWindowEnabled(read) && Text(inUnit) == "2.000 kg",
+        "asynchronous ReadWeight: 2000 (2.000 kg) arrives with the data event [" + Text(weight) +
+            "; " + Text(inUnit) + "]");
   Check(!Checked(dataEvents), "the data event leaves DataEventEnabled cleared in the box");
   ClickAndAwait(top, "chkAsyncMode", [&] { return !Checked(async); });
   Check(!Checked(async), "AsyncMode cleared again [" + Status(top) + "]");
@@ -645,6 +855,12 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   Check(transaction == "2000 1.99 3.98",
         "Get Transaction shows weight, unit price and sales price [" + transaction + "; " +
             Status(top) + "]");
+  // The longest extended code name there is, in panel 5 of every bar.
+  ClickAndAwait(top, "chkLatch", [&] { return !Checked(latch); });
+  Check(Status(top).find("RCE: QL_MFG_TRANSACTIONLATCHDISABLED") != std::string::npos,
+        "Disable Transaction Latch [" + Status(top) + "]");
+  const std::vector<std::string> panels = StatusProblems(top);
+  Check(panels.empty(), "the status bars show their panels whole [" + Join(panels) + "]");
   ScreenShot("5-advanced");
 
   ShowPage(top, 2);
@@ -683,12 +899,16 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
     states.emplace_back(ticked ? "ticked" : "cleared");
     frontShows.push_back("(" + Join(states) + ")");
     if (frontShows.size() == 1) {
-      // The closed list is too narrow for a stored text; the open one is not.
+      // Stored texts that no item stands for are items of their own, shown
+      // whole in the closed lists as in the open ones.
+      const std::vector<std::string> problems = LayoutProblems(Pages(top)[0]);
+      Check(problems.empty(),
+            "\"Scale Profile\" reads well with the stored values [" + Join(problems) + "]");
       HWND baud = Control(top, "lstBaudRate");
       RECT r{};
       GetWindowRect(baud, &r);
-      Check(Send(baud, CB_GETDROPPEDWIDTH) > r.right - r.left,
-            "the open list is wider than the closed one for \"38400 (stored)\"");
+      Check(Send(baud, CB_GETDROPPEDWIDTH) >= r.right - r.left,
+            "the open list is as wide as the closed one at least");
       Send(baud, CB_SHOWDROPDOWN, TRUE);
       ScreenShot("1c-stored-values");
       Send(baud, CB_SHOWDROPDOWN, FALSE);
@@ -842,7 +1062,17 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
           "Yes deletes the profile [" + Join(ComboItems(list)) + "]");
   }
 
+  // The raw test starts from the selected profile's port and settings.
+  Choose(top, "lstProfiles", IndexOf(ComboItems(list), shown.empty() ? "" : shown[0]));
+  std::string profileSettings, testSettings;
+  for (const char* setting : {"lstSerialPort", "lstBaudRate", "lstDataBits", "lstParity"})
+    profileSettings += Shown(Control(top, setting)) + " ";
   ShowPage(top, 1);
+  for (const char* setting : {"lstScaleTestSerialPort", "lstScaleTestBaudRate",
+                              "lstScaleTestDataBits", "lstScaleTestParity"})
+    testSettings += Shown(Control(top, setting)) + " ";
+  Check(testSettings == profileSettings,
+        "Scale Test starts with the profile's port and settings [" + testSettings + "]");
   bool chosen = Choose(top, "lstScaleTestSerialPort", com - 1) &&
                 Choose(top, "lstScaleTestBaudRate", 3) &&     // 9600
                 Choose(top, "lstScaleTestDataBits", 1) &&     // 8
@@ -861,11 +1091,38 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(GetGUIThreadInfo(toolThread, &gui) && gui.hwndFocus == send,
         "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
+
+  // A silent scale: the reply label says that nothing came in time.
+  Check(Sim("once silent") == "ok", "the scale will not answer the next command");
+  Send(send, BM_CLICK);
+  reply = Text(Control(top, "lblScaleTestScaleResponse"));
+  Check(reply == "No reply came from the scale within 1000 ms.",
+        "a silent scale: the label says no reply came [" + reply + "]");
+
+  // A port that is not there: the box names the call and the system's reason.
+  Check(Choose(top, "lstScaleTestSerialPort", 8), "COM9 (linked to nothing) selected");
+  HWND box = nullptr;
+  PostAndWait(top, send, BM_CLICK, 0, 0,
+              [&] { return (box = FindBox("Communications Error")) != nullptr; });
+  const std::string text = BoxText(box);
+  Check(OwnedBy(box, top) && StartsWith(text, "QL_OpenSerialPort failed to open COM: 9 ") &&
+            text.find("COM9") != std::string::npos,
+        "an absent port: the box gives the system's reason [" + text + "]");
+  ScreenShot("2a-scale-test-no-port");
+  if (box) Dismiss(top, box);
+  Choose(top, "lstScaleTestSerialPort", com - 1);
+}
+
+// The profile the device pages open, chosen on "Scale Profile".
+bool SelectProfile(HWND top, const std::string& name) {
+  ShowPage(top, 0);
+  return Choose(top, "lstProfiles", IndexOf(ComboItems(Control(top, "lstProfiles")), name));
 }
 
 // Opened, claimed and enabled, with a read waiting for ever on a scale in
 // motion: the read time-out list is left on OPOS_FOREVER.
-void StartEndlessRead(HWND top) {
+void StartEndlessRead(HWND top, const std::string& device) {
+  Check(SelectProfile(top, device), "profile " + device + " selected again");
   ShowPage(top, 2);
   HWND openResult = Control(top, "lblOpenResult");
   HWND claimed = Control(top, "lblClaimed");
@@ -883,12 +1140,20 @@ void StartEndlessRead(HWND top) {
   Await([&] { return !IsWindowEnabled(read); });
   Check(!IsWindowEnabled(read) && !Await([&] { return IsWindowEnabled(read); }, 1000),
         "ReadWeight with OPOS_FOREVER still waits after a second");
+  Check(StartsWith(Status(top),
+                   "Opened: YES | Claimed: YES | Enabled: YES | Reading... | "
+                   "Close ends the wait") &&
+            !IsWindowEnabled(Control(top, "cmdGetTransaction")) &&
+            !IsWindowEnabled(Control(top, "chkLatch")) && IsWindowEnabled(Control(top, "cmdClose")),
+        "the pages say that a read waits and that Close ends it; only Close is available [" +
+            Status(top) + "]");
+  ScreenShot("4b-reading");
 }
 
 // "Close" while the read waits: the control object closes the service
 // object from inside its own call, the wait ends, the pages say closed.
-void CloseButtonDuringRead(HWND top) {
-  StartEndlessRead(top);
+void CloseButtonDuringRead(HWND top, const std::string& device) {
+  StartEndlessRead(top, device);
   HWND read = Control(top, "cmdReadWeight");
   PostMessageA(Control(top, "cmdClose"), BM_CLICK, 0, 0);
   Await([&] { return IsWindowEnabled(read) && StartsWith(Status(top), "Opened: NO"); }, 10000);
@@ -904,8 +1169,8 @@ void CloseButtonDuringRead(HWND top) {
 // The window's close box while a read waits for ever on a scale in motion:
 // the device is closed, which ends the wait, and then the window; the
 // program ends on its own. Returns how the wait for its end went.
-DWORD CloseBoxDuringRead(HWND top) {
-  StartEndlessRead(top);
+DWORD CloseBoxDuringRead(HWND top, const std::string& device) {
+  StartEndlessRead(top, device);
   PostMessageA(top, WM_CLOSE, 0, 0);
   // The read ends with the close: no box, neither the service object's
   // about the closed port nor the page's read error.
@@ -925,6 +1190,175 @@ DWORD CloseBoxDuringRead(HWND top) {
       waited == WAIT_OBJECT_0 && code == 0,
       "the close box ends the read and then the program, exit code " + std::to_string(code) + left);
   return waited;
+}
+
+constexpr const char* kNoPortProfile = "noport";
+constexpr UINT kMnuFileSaveReport = 103;
+constexpr const char* kReportPath = "C:\\qlbalance-report.txt";
+
+// The lines of a text file, without their line ends.
+std::vector<std::string> FileLines(const char* path) {
+  std::vector<std::string> lines;
+  FILE* f = std::fopen(path, "rb");
+  if (!f) return lines;
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    std::string text = line;
+    text.erase(text.find_last_not_of("\r\n") + 1);
+    lines.push_back(text);
+  }
+  std::fclose(f);
+  return lines;
+}
+
+// The first line that holds every one of parts, in that order; "" if none.
+std::string LineWith(const std::vector<std::string>& lines, std::vector<std::string> parts) {
+  for (const std::string& line : lines) {
+    std::size_t at = 0;
+    bool all = true;
+    for (const std::string& part : parts) {
+      at = line.find(part, at);
+      if (at == std::string::npos) {
+        all = false;
+        break;
+      }
+      at += part.size();
+    }
+    if (all) return line;
+  }
+  return "";
+}
+
+// File > "Save test report...": the file dialog takes a name, and the
+// report holds the session's header and its device calls.
+void SaveReportSteps(HWND top, const std::string& device, bool builtIn) {
+  DeleteFileA(kReportPath);
+  HWND dialog = nullptr;
+  PostAndWait(top, top, WM_COMMAND, kMnuFileSaveReport, 0,
+              [&] { return (dialog = FindWindowA("#32770", "Save test report")) != nullptr; });
+  Check(OwnedBy(dialog, top), "File > Save test report... asks for a file, over the main window");
+  if (!dialog) return;
+  SetDlgItemTextA(dialog, 0x47c, kReportPath);  // the file name field
+  PostAndWait(top, GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0,
+              [&] { return !IsWindow(dialog) && IsWindowEnabled(top); });
+  NoBox(top, "saving the report");
+  const std::vector<std::string> lines = FileLines(kReportPath);
+  const std::string co = Text(Control(top, "lblCODescription"));
+  const struct {
+    std::vector<std::string> parts;
+    const char* what;
+  } expected[] = {
+      {{"QLBalanceTool test report"}, "the title"},
+      {{"Machine: "}, "the machine"},
+      {{"QLBalanceTool version: 2.0.0"}, "the tool's version"},
+      {{"Service object: QLBalanceSvc"}, "the service object"},
+      {{"Control object: " + co, builtIn ? " (built-in)" : " (OPOS.Scale)"}, "the control object"},
+      {{"Profile: "}, "the profile"},
+      {{"  SerialPort: "}, "the profile's values"},
+      {{":", "  Open(" + device + ")  OPOS_SUCCESS  QL_NOERROR"}, "the Open"},
+      {{"  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"}, "the claim"},
+      {{"  DeviceEnabled =(True)  OPOS_SUCCESS"}, "enabling"},
+      {{"  ReadWeight(2 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 (1.250 kg)"}, "the read"},
+      {{"  ReadWeight(0)  OPOS_E_FAILURE  QL_ESCAL_NOTSTABLE"}, "the failed read"},
+      {{"  ClaimDevice(OPOS_FOREVER)  OPOS_E_CLOSED"}, "the claim that Close ended"},
+  };
+  for (const auto& e : expected) {
+    const std::string line = LineWith(lines, e.parts);
+    Check(!line.empty(), std::string("the report has ") + e.what + " [" + line + "]");
+  }
+  Check(lines.size() < 200, "the report is bounded [" + std::to_string(lines.size()) + " lines]");
+}
+
+// A profile on COM9, which the prefix links to nothing, written as the
+// tool's Add would leave it with 8N1 chosen.
+bool WriteNoPortProfile() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kScaleKey + kNoPortProfile).c_str(), 0, nullptr, 0,
+                      KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const char* values[][2] = {{"", "QLBalanceSvc.clsQLSCL"},
+                             {"SerialPort", "COM9"},
+                             {"BaudRate", "9600"},
+                             {"DataBits", "8"},
+                             {"Parity", "None"},
+                             {"ModelNumber", "RXT-41"},
+                             {"Initial_MaximumWeight", "30000"},
+                             {"Initial_MaxDisplayTextChars", "16"}};
+  bool written = true;
+  for (const auto& v : values)
+    written = written && RegSetValueExA(key, v[0], 0, REG_SZ, reinterpret_cast<const BYTE*>(v[1]),
+                                        static_cast<DWORD>(std::strlen(v[1]) + 1)) == ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
+}
+
+// Opened on the absent port, then ClaimDevice with OPOS_FOREVER: the claim
+// waits for the port, quietly, for as long as it takes.
+void StartEndlessClaim(HWND top, bool immediateFirst) {
+  if (IndexOf(ComboItems(Control(top, "lstProfiles")), kNoPortProfile) < 0) {
+    Check(WriteNoPortProfile(), "a profile on the absent port COM9 is written");
+    Send(top, WM_COMMAND, kMnuRefreshDeviceNames);
+  }
+  Check(SelectProfile(top, kNoPortProfile), "profile noport (COM9, no port) selected");
+  ShowPage(top, 2);
+  HWND openResult = Control(top, "lblOpenResult");
+  ClickAndAwait(top, "cmdOpen", [&] { return Text(openResult) == "OPOS_SUCCESS"; });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO"),
+        "noport opens [" + Text(openResult) + "; " + Status(top) + "]");
+  if (immediateFirst) {
+    // The service object's box about the port belongs to the main window,
+    // which it keeps disabled, and hands the activation back to it.
+    Choose(top, "lstClaimTimeout", 1);  // 0 (immediate)
+    PostMessageA(Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0);
+    HWND portBox = nullptr;
+    Await([&] { return (portBox = ToolBox()) != nullptr; });
+    Check(OwnedBy(portBox, top),
+          "ClaimDevice(0) on the absent port: the service object's box belongs to the main "
+          "window [" +
+              BoxText(portBox) + "]");
+    ScreenShot("3c-port-box");
+    if (portBox) Dismiss(top, portBox);
+    Await([&] { return ToolActiveWindow() == top; }, 3000);
+    Check(ToolActiveWindow() == top, "after the box the main window is active again");
+  }
+  Choose(top, "lstClaimTimeout", 0);  // OPOS_FOREVER
+  PostMessageA(Control(top, "cmdClaimDevice"), BM_CLICK, 0, 0);
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
+  Check(
+      box == nullptr && StartsWith(Status(top), "Opened: YES | Claimed: NO"),
+      "ClaimDevice(OPOS_FOREVER) on the absent port still waits after two seconds, with no box [" +
+          BoxText(box) + "; " + Status(top) + "]");
+  if (box) Dismiss(top, box);
+  Check(Status(top) ==
+                "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Close ends the wait" &&
+            !IsWindowEnabled(Control(top, "cmdOpen")) &&
+            !IsWindowEnabled(Control(top, "cmdClaimDevice")) &&
+            IsWindowEnabled(Control(top, "cmdClose")),
+        "the pages say that a claim waits and that Close ends it; only Close is available [" +
+            Status(top) + "]");
+  ScreenShot("3b-claim-waiting");
+}
+
+// Close during the waiting claim closes the device and ends the claim: the
+// pages say closed, no box comes, and the next Open is taken, which it
+// would not be while the claim was still under way.
+void EndWaitingClaimWithClose(HWND top) {
+  PostMessageA(Control(top, "cmdClose"), BM_CLICK, 0, 0);
+  Await([&] { return StartsWith(Status(top), "Opened: NO"); }, 10000);
+  HWND box = nullptr;
+  Await([&] { return (box = ToolBox()) != nullptr; }, 2000);
+  Check(box == nullptr, "no box after Close during the claim [" + BoxText(box) + "]");
+  if (box) Dismiss(top, box);
+  Check(StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO"),
+        "Close during the claim closes the device [" + Status(top) + "]");
+  HWND openResult = Control(top, "lblOpenResult");
+  ClickAndAwait(top, "cmdOpen", [&] { return StartsWith(Status(top), "Opened: YES"); });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: NO") && Text(openResult) == "OPOS_SUCCESS",
+        "the claim has ended: Open is taken again [" + Status(top) + "]");
+  HWND deviceName = Control(top, "lblDeviceName");
+  ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
+  Check(StartsWith(Status(top), "Opened: NO"), "and closed again [" + Status(top) + "]");
 }
 
 // One edit, as an installer makes it on the Scale Profile page.
@@ -997,6 +1431,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   toolPid = pi.dwProcessId;
+  toolThreadId = pi.dwThreadId;
   toolProcess = pi.hProcess;
   HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
   Check(top != nullptr,
@@ -1044,7 +1479,11 @@ int main(int argc, char** argv) {
       "status bars of the Common, Specific and Advanced pages exist");
   if (!device.empty()) {
     DeviceSteps(top, device, control == "builtin");
-    if (!deviceOnly) CloseButtonDuringRead(top);
+    if (!deviceOnly) CloseButtonDuringRead(top, device);
+    // Close ends a claim that waits for ever for a port that is not there.
+    StartEndlessClaim(top, true);
+    EndWaitingClaimWithClose(top);
+    SaveReportSteps(top, device, control == "builtin");
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
@@ -1061,6 +1500,16 @@ int main(int argc, char** argv) {
   }
   if (about) {
     Check(Text(Control(about, "lblVersion")) == "Version: 2.0.0", "About box says Version: 2.0.0");
+    // It credits the control object that the device pages go through.
+    const std::string comment = Text(Control(about, "lblComment"));
+    const std::string hosted = Text(Control(top, "lblCODescription"));
+    const bool builtInCredit = comment.find("ScaleControl") != std::string::npos;
+    Check((!hosted.empty() && comment.find(hosted) != std::string::npos) ||
+              (control == "builtin" && builtInCredit),
+          "the About box credits the control object in use [" + hosted + "; " + comment + "]");
+    Check(control == "builtin" || !builtInCredit,
+          "the About box does not credit the built-in control object while the standard one is "
+          "hosted");
     const std::vector<std::string> problems = LayoutProblems(about);
     Check(problems.empty(), "the About box reads well [" + Join(problems) + "]");
     ScreenShot("6-about");
@@ -1071,22 +1520,33 @@ int main(int argc, char** argv) {
 
   DWORD waited = WAIT_TIMEOUT;
   if (deviceOnly) {
-    waited = CloseBoxDuringRead(top);
+    waited = CloseBoxDuringRead(top, device);
   } else {
     // File > Exit, found through the menu itself.
     UINT exitId = 101;
     if (HMENU menu = GetMenu(top)) {
       if (HMENU file = GetSubMenu(menu, 0)) {
-        UINT id = GetMenuItemID(file, 2);
-        if (id != static_cast<UINT>(-1)) exitId = id;
+        for (int i = 0; i < GetMenuItemCount(file); ++i) {
+          char item[64] = {};
+          GetMenuStringA(file, static_cast<UINT>(i), item, sizeof item, MF_BYPOSITION);
+          if (std::string(item) == "E&xit") exitId = GetMenuItemID(file, i);
+        }
       }
     }
+    // While a claim waits for ever for its port: Exit closes the device,
+    // which ends the claim, and then the window.
+    if (!device.empty()) StartEndlessClaim(top, false);
     PostMessageA(top, WM_COMMAND, exitId, 0);
+    HWND box = nullptr;
+    Await([&] { return (box = ToolBox()) != nullptr; }, 3000);
+    Check(box == nullptr, "no box after File > Exit [" + BoxText(box) + "]");
+    if (box) Dismiss(top, box);
     waited = WaitForSingleObject(pi.hProcess, 20000);
     DWORD code = 999;
     GetExitCodeProcess(pi.hProcess, &code);
     Check(waited == WAIT_OBJECT_0 && code == 0,
-          "File > Exit ends the program with exit code " + std::to_string(code));
+          std::string("File > Exit ends ") + (device.empty() ? "" : "the waiting claim and ") +
+              "the program with exit code " + std::to_string(code));
   }
   if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 4);
   CloseHandle(pi.hThread);

@@ -5,6 +5,7 @@
 // clang-format off
 #include "common/win32/ComSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -179,6 +180,7 @@ void TestLayout() {
          RGB(224, 224, 224)},
     };
     HDC probe = CreateCompatibleDC(nullptr);
+    int capacityShift = 0;
     for (const auto& e : controls) {
       g_group = std::string("panel layout: ") + e.caption;
       HWND c = ChildByText(h, e.caption);
@@ -187,9 +189,30 @@ void TestLayout() {
       RECT r{};
       GetWindowRect(c, &r);
       MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&r), 2);
-      // Frame at 240, 240; one pixel of rounding either way.
-      CHECK(std::abs(r.left - px(240 + e.left)) <= 1 && std::abs(r.top - px(240 + e.top)) <= 1);
-      CHECK(std::abs((r.right - r.left) - px(e.width)) <= 1);
+      // Frame at 240, 240; one pixel of rounding either way. A label keeps
+      // its place and size unless the font standing in for MS Sans Serif
+      // needs more room for its texts: then it is exactly as wide as they
+      // need, and the capacity box moves right with its caption.
+      const std::string caption = e.caption;
+      const int shift = caption == "  XXXXX   " ? capacityShift : 0;
+      CHECK(std::abs(r.left - px(240 + e.left) - shift) <= 1 &&
+            std::abs(r.top - px(240 + e.top)) <= 1);
+      const int width = r.right - r.left;
+      if (std::abs(width - px(e.width)) > 1) {
+        HGDIOBJ old =
+            SelectObject(probe, reinterpret_cast<HGDIOBJ>(SendMessageA(c, WM_GETFONT, 0, 0)));
+        int need = 0;
+        for (const std::string& text :
+             {caption, std::string(caption == "STABLE" ? "MOTION" : "")}) {
+          SIZE size{};
+          GetTextExtentPoint32A(probe, text.c_str(), static_cast<int>(text.size()), &size);
+          need = std::max(need, static_cast<int>(size.cx) + 1);
+        }
+        SelectObject(probe, old);
+        Check(width > px(e.width) && width == need, "a label grown to its texts",
+              std::to_string(width) + " px, its texts need " + std::to_string(need), __LINE__);
+        if (caption == "Capacity:") capacityShift = width - px(e.width);
+      }
       CHECK(std::abs((r.bottom - r.top) - px(e.height)) <= 1);
       CHECK_EQ(IsWindowVisible(c) != FALSE, e.visible);
       LOGFONTA lf{};
