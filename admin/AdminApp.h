@@ -64,13 +64,7 @@ class AdminApp {
   std::string Today() const { return shortDate_(); }
 
   std::string gstr_DeviceClass;
-  bool gbln_RxWaiting = false;
-  bool gbln_RxComplete = false;
   std::int32_t mlng_AdminVersion = 0;
-  // The test pages' record of the device (set by the "Common" page).
-  bool mbln_Opened = false;
-  bool mbln_Claimed = false;
-  bool mbln_Enabled = false;
   // How the pages show a currency amount's decimals (the program sets the
   // system's).
   std::string decimalSeparator = ".";

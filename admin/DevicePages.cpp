@@ -182,11 +182,11 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
     SettingList_Click(lstBinaryConversion, &S::SetBinaryConversion, &S::BinaryConversion);
   });
   chkLatch.OnClick([this] {
-    Vendor(chkLatch.Checked() ? QL_DIO_LATCHENABLE : QL_DIO_LATCHDISABLE);
+    SendDirectIO(chkLatch.Checked() ? QL_DIO_LATCHENABLE : QL_DIO_LATCHDISABLE);
     ShowDirectIOResultCodes();
   });
   chkMfgAllow0.OnClick([this] {
-    Vendor(chkMfgAllow0.Checked() ? QL_DIO_ACCEPTZERO : QL_DIO_REJECTZERO);
+    SendDirectIO(chkMfgAllow0.Checked() ? QL_DIO_ACCEPTZERO : QL_DIO_REJECTZERO);
     ShowDirectIOResultCodes();
   });
 }
@@ -199,7 +199,7 @@ std::optional<std::int32_t> DevicePages::Parameter(const ListControl& list,
   return TypedNumber(view_.GetText(list.Name()), items);
 }
 
-void DevicePages::Act(const std::function<void()>& action) {
+void DevicePages::CallControl(const std::function<void()>& action) {
   if (!control_()) return;
   ++calls_;
   // Any call may move the device's state (an open, a close, an error).
@@ -224,7 +224,7 @@ void DevicePages::SetPanel(int panel, const std::string& text) {
 }
 
 void DevicePages::Form_Load() {
-  app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+  mbln_Opened = mbln_Claimed = mbln_Enabled = false;
   ShowDeviceStatus();
   SetPanel(4, "RC: ");
   SetPanel(5, "RCE: ");
@@ -276,10 +276,10 @@ void DevicePages::ShowDirectIOResultCodes() { ShowCodes(true); }
 void DevicePages::ShowState() { view_.SetText(ctl::lblState, GetStateName(Control().State())); }
 
 void DevicePages::ShowDeviceStatus() {
-  SetPanel(1, app_.mbln_Opened ? "Opened: YES" : "Opened: NO");
-  SetPanel(2, app_.mbln_Claimed ? "Claimed: YES" : "Claimed: NO");
-  SetPanel(3, app_.mbln_Enabled ? "Enabled: YES" : "Enabled: NO");
-  view_.SetEnabled(ctl::frmInitialScaleAttributes, !app_.mbln_Opened);
+  SetPanel(1, mbln_Opened ? "Opened: YES" : "Opened: NO");
+  SetPanel(2, mbln_Claimed ? "Claimed: YES" : "Claimed: NO");
+  SetPanel(3, mbln_Enabled ? "Enabled: YES" : "Enabled: NO");
+  view_.SetEnabled(ctl::frmInitialScaleAttributes, !mbln_Opened);
 }
 
 std::int32_t DevicePages::ShowWeightUnit() {
@@ -294,7 +294,7 @@ void DevicePages::ShowWeightInUnit(std::int32_t unit) {
 
 void DevicePages::ShowEnabledState() {
   ql::OPOSScale& c = Control();
-  app_.mbln_Enabled = true;
+  mbln_Enabled = true;
   SetPanel(3, "Enabled: YES");
   ShowWeightUnit();
   view_.SetText(ctl::lblMaximumWeight, std::to_string(c.MaximumWeight()));
@@ -307,7 +307,7 @@ void DevicePages::ShowEnabledState() {
 }
 
 void DevicePages::ClearEnabledState() {
-  app_.mbln_Enabled = false;
+  mbln_Enabled = false;
   SetPanel(3, "Enabled: NO");
   for (std::string_view label :
        {ctl::lblWeightUnit, ctl::lblMaximumWeight, ctl::lblCapDisplay, ctl::lblCapDisplayText,
@@ -336,14 +336,14 @@ void DevicePages::ResetAfterClose() {
   ClearEnabledState();
   for (std::string_view label : {ctl::lblCapPowerReporting, ctl::lblPowerState})
     view_.SetText(label, "");
-  app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+  mbln_Opened = mbln_Claimed = mbln_Enabled = false;
   ShowDeviceStatus();
   openedProfile_.clear();
   ShowProfileUnderTest();
 }
 
 void DevicePages::ShowProfileUnderTest() {
-  const bool open = app_.mbln_Opened && !openedProfile_.empty();
+  const bool open = mbln_Opened && !openedProfile_.empty();
   const std::string name = open ? openedProfile_ : device_();
   std::string text;
   if (name.empty()) {
@@ -359,7 +359,7 @@ void DevicePages::ShowProfileUnderTest() {
 
 void DevicePages::ShowControlObjectInfo(const std::string& notice) {
   view_.SetText(ctl::lblCONotice, notice);
-  Act([this] {
+  CallControl([this] {
     ShowState();
     app_.controlObject.version = Control().ControlObjectVersion();
     view_.SetText(ctl::lblCOVersion, std::to_string(app_.controlObject.version));
@@ -413,12 +413,12 @@ void DevicePages::cmdOpen_Click() {
   const std::string device = device_();
   const std::int32_t result = c.Open(device);
   if (result == OPOS_SUCCESS) {
-    app_.mbln_Opened = true;
+    mbln_Opened = true;
     openedProfile_ = device;
   } else if (c.State() == OPOS_S_CLOSED) {
     // Only a device that is not open loses its records: a second Open of
     // an open device fails, and the device stays open and claimed.
-    app_.mbln_Opened = app_.mbln_Claimed = app_.mbln_Enabled = false;
+    mbln_Opened = mbln_Claimed = mbln_Enabled = false;
   }
   ShowResultCodes();
   const std::int32_t openCall = mlng_LastResultCode;
@@ -432,8 +432,7 @@ void DevicePages::cmdOpen_Click() {
   }
   ShowProfileUnderTest();
   // The profile learns which service object answered. Only a profile that
-  // exists: an empty name would address the device class's own key, and a
-  // name removed meanwhile would come back as a stray key.
+  // exists: an empty name would address the device class's own key.
   const std::string description = c.ServiceObjectDescription();
   const std::string version = std::to_string(c.ServiceObjectVersion());
   if (result == OPOS_SUCCESS) {
@@ -449,7 +448,7 @@ void DevicePages::cmdOpen_Click() {
 
 void DevicePages::ShowClaimed() {
   const bool claimed = Control().Claimed() == ql::kOposTrue;
-  app_.mbln_Claimed = claimed;
+  mbln_Claimed = claimed;
   view_.SetText(ctl::lblClaimed, TrueFalse(claimed ? ql::kOposTrue : ql::kOposFalse));
 }
 
@@ -462,7 +461,7 @@ void DevicePages::cmdClaimDevice_Click() {
   Control().ClaimDevice(*timeout);
   ShowResultCodes();
   ShowClaimed();
-  if (app_.mbln_Claimed) EnableClaimedControls();
+  if (mbln_Claimed) EnableClaimedControls();
   ShowDeviceStatus();
 }
 
@@ -620,7 +619,7 @@ void DevicePages::ReadWeightAction() {
     view_.SetEnabled(ctl::cmdReadWeight, false);
     const std::int32_t timeout = *typed;
     ql::OPOSScale& c = Control();
-    if (app_.mbln_Opened && app_.mbln_Claimed && app_.mbln_Enabled) {
+    if (mbln_Opened && mbln_Claimed && mbln_Enabled) {
       std::int32_t weight = 0;
       if (c.AsyncMode() != 0) {
         c.ReadWeight(weight, timeout);
@@ -738,7 +737,7 @@ void DevicePages::ShowEnabledFromDevice() {
 
 void DevicePages::DataEvent(std::int32_t Status) {
   ShowWeight(Status);
-  Act([this] {
+  CallControl([this] {
     ShowEnabledFromDevice();
     // Also when the read disabled the device: the weight has a unit.
     ShowWeightInUnit(ShowWeightUnit());
@@ -749,7 +748,7 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
                              std::int32_t& ErrorResponse) {
   // The page never asks for a retry, whatever happens below.
   ErrorResponse = OPOS_ER_CLEAR;
-  Act([this] {
+  CallControl([this] {
     ShowResultCodes();
     view_.Beep();
     app_.Box(
@@ -766,13 +765,13 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
 
 // --- "Advanced": vendor commands ------------------------------------------
 
-std::int32_t DevicePages::Vendor(std::int32_t command, std::int32_t data) {
+std::int32_t DevicePages::SendDirectIO(std::int32_t command, std::int32_t data) {
   std::string text;
   return Control().DirectIO(command, data, text);
 }
 
 void DevicePages::cmdProto_Click() {
-  if (Vendor(QL_DIO_GETPROTOCOL) != OPOS_SUCCESS) {
+  if (SendDirectIO(QL_DIO_GETPROTOCOL) != OPOS_SUCCESS) {
     // The box names the codes; the status bars keep the last call's shown.
     const std::int32_t rc = Control().ResultCode(), rce = Control().ResultCodeExtended();
     view_.Beep();
@@ -798,7 +797,7 @@ void DevicePages::cmdGetTransaction_Click() {
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  if (Vendor(QL_DIO_GETTRANSACTION, *timeout) != OPOS_SUCCESS) {
+  if (SendDirectIO(QL_DIO_GETTRANSACTION, *timeout) != OPOS_SUCCESS) {
     // No transaction came: "0" would read as a weight and prices of zero.
     for (std::string_view label :
          {ctl::lblTransactionWeight, ctl::lblTransactionUnitPrice, ctl::lblTransactionSalesPrice})
@@ -839,7 +838,7 @@ bool DevicePages::UserSelected(std::string_view list, int index) {
     if (InCall()) {
       view_.SetSelection(list, setting->Index());
     } else {
-      Act([setting, index] { setting->Select(index); });
+      CallControl([setting, index] { setting->Select(index); });
     }
     return true;
   }
@@ -891,9 +890,9 @@ bool DevicePages::UserClicked(std::string_view control) {
   // way out of a wait and stays open.
   if (InCall() && control != ctl::cmdClose) return true;
   if (InCall() || !IsDeviceControl(control)) {
-    Act(action);
+    CallControl(action);
   } else {
-    BusyAct(control, action);
+    CallControlShowingBusy(control, action);
   }
   return true;
 }
@@ -937,7 +936,8 @@ bool DevicePages::IsDeviceControl(std::string_view control) {
   return std::find(all.begin(), all.end(), control) != all.end();
 }
 
-void DevicePages::BusyAct(std::string_view control, const std::function<void()>& action) {
+void DevicePages::CallControlShowingBusy(std::string_view control,
+                                         const std::function<void()>& action) {
   const std::string waiting = control == ctl::cmdReadWeight || control == ctl::cmdGetTransaction
                                   ? "Reading..."
                               : control == ctl::cmdClaimDevice ? "Claiming..."
@@ -948,7 +948,7 @@ void DevicePages::BusyAct(std::string_view control, const std::function<void()>&
   SetPanel(4, waiting);
   SetPanel(5, endsIt);
   for (std::string_view c : DeviceControls()) view_.SetEnabled(c, false);
-  Act(action);
+  CallControl(action);
   for (std::string_view c : DeviceControls()) view_.SetEnabled(c, true);
   // An action that showed no codes (a missing parameter, say) leaves the
   // last call's codes as they were.

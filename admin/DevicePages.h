@@ -139,13 +139,19 @@ class DevicePages : public ql::ScaleControlHost {
   std::int32_t mlng_LastResultCodeExtended = 0;
   std::int32_t mlng_LastWeight = 0;
 
+  // Whether the device holds its port (the raw serial test must not open it).
+  bool Claimed() const { return mbln_Claimed; }
+
  private:
+  // The pages' record of the device, kept by the Common page's calls.
+  bool mbln_Opened = false;
+  bool mbln_Claimed = false;
+  bool mbln_Enabled = false;
   ql::OPOSScale& Control();
   // Runs a user's action: counts it as a call under way and reports an
   // automation failure as one box.
-  void Act(const std::function<void()>& action);
+  void CallControl(const std::function<void()>& action);
   void SetPanel(int panel, const std::string& text);
-  void ShowLabel(std::string_view label, const std::string& text);
   void ShowCodes(bool directIO);
   // "CALL failed: RESULT, extended code NAME (NUMBER)." from the codes last shown.
   std::string FailedCall(const std::string& call) const;
@@ -167,7 +173,7 @@ class DevicePages : public ql::ScaleControlHost {
   // lblWeightInUnit: the last weight in the unit it was read in.
   void ShowWeightInUnit(std::int32_t unit);
   // One vendor command: DirectIO with an empty string; returns its result.
-  std::int32_t Vendor(std::int32_t command, std::int32_t data = 0);
+  std::int32_t SendDirectIO(std::int32_t command, std::int32_t data = 0);
   // The selected item's number or the number typed into the list's field.
   std::optional<std::int32_t> Parameter(const ListControl& list,
                                         const std::vector<NumberedItem>& items);
@@ -176,11 +182,10 @@ class DevicePages : public ql::ScaleControlHost {
   void ReadWeightAction();
   void ReadUnitPriceAction();
   void ReadSalesPriceAction();
-  void EventEpilogue();
   // A user's action: while its call waits (the service object pumps
   // messages), panels 4 and 5 say what is waiting and that Close ends it,
   // and the device controls but Close are unavailable.
-  void BusyAct(std::string_view control, const std::function<void()>& action);
+  void CallControlShowingBusy(std::string_view control, const std::function<void()>& action);
 
   AdminApp& app_;
   View& view_;

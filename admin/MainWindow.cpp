@@ -36,7 +36,9 @@ MainWindow::MainWindow(AdminApp& app, View& view, FormHost& host, ql::SerialPort
       app_(app),
       view_(view),
       host_(host),
-      controlObjects_(std::move(controlObjects)) {}
+      controlObjects_(std::move(controlObjects)) {
+  scaleTest.SetDeviceHoldsPort([this] { return device.Claimed(); });
+}
 
 void MainWindow::ShowPage(Page page) {
   page_ = page;

@@ -10,7 +10,7 @@
 #include "admin/AdminApp.h"
 #include "admin/DevicePages.h"
 #include "admin/ProfilePage.h"
-#include "admin/ScaleTestPage.h"
+#include "admin/RawSerialTestPage.h"
 #include "admin/View.h"
 #include "control/OPOSScale.h"
 
@@ -61,7 +61,7 @@ class MainWindow {
   bool UserClicked(std::string_view control);
 
   ProfilePage profile;
-  ScaleTestPage scaleTest;
+  RawSerialTestPage scaleTest;
   DevicePages device;
   // Created at load, released at unload.
   std::unique_ptr<ql::OPOSScale> OPOSScale1;

@@ -222,8 +222,8 @@ void clsQLSCL::PausePanelLoop(std::uint32_t ms) {
 
 void clsQLSCL::mobj_timIT_Timer() {
   mobj_timIT->SetEnabled(false);
-  ItPanel& panel = *mfrm_Panel;
-  using Label = ItPanel::Label;
+  InteractiveTestPanel& panel = *mfrm_Panel;
+  using Label = InteractiveTestPanel::Label;
   panel.SetCaption(Label::WeightDisplay, "");
   panel.SetVisible(Label::CenterZero, false);
   do {

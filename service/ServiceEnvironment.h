@@ -9,7 +9,7 @@
 #include "common/Registry.h"
 #include "common/SerialPort.h"
 #include "common/TraceLog.h"
-#include "service/ItPanel.h"
+#include "service/InteractiveTestPanel.h"
 
 namespace ql {
 
@@ -25,8 +25,8 @@ struct ServiceEnvironment {
   // createSerialPort, which is then required (the core picks no platform).
   SerialPort* serialPort = nullptr;
   std::function<std::unique_ptr<SerialPort>()> createSerialPort = {};
-  // The interactive test panel; a HeadlessItPanel without a pump when unset.
-  std::function<std::unique_ptr<ItPanel>()> createItPanel = {};
+  // The interactive test panel; a HeadlessInteractiveTestPanel without a pump when unset.
+  std::function<std::unique_ptr<InteractiveTestPanel>()> createInteractiveTestPanel = {};
   // Taken by every entry from the message pump into the instance, for the
   // whole entry: the control object may let go of its last reference from
   // inside a callback made there, and the instance must outlive the code

@@ -41,7 +41,7 @@ TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
                            .dialogs = dialogs_,
                            .serialPort = environment.serialPort,
                            .createSerialPort = environment.createSerialPort,
-                           .createItPanel = environment.createItPanel,
+                           .createInteractiveTestPanel = environment.createInteractiveTestPanel,
                            .holdInstance = environment.holdInstance,
                            .openTraceFile = {},
                            .trace = &log_};

@@ -61,8 +61,8 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mfrm_COMMS = LoadCommsForm(env_);
   mobj_MSComm1 = mfrm_COMMS->MSComm1;
 
-  if (env_.createItPanel) mfrm_ITPANEL = env_.createItPanel();
-  if (!mfrm_ITPANEL) mfrm_ITPANEL = std::make_unique<HeadlessItPanel>();
+  if (env_.createInteractiveTestPanel) mfrm_ITPANEL = env_.createInteractiveTestPanel();
+  if (!mfrm_ITPANEL) mfrm_ITPANEL = std::make_unique<HeadlessInteractiveTestPanel>();
   mfrm_Panel = mfrm_ITPANEL.get();
   mfrm_Panel->OnZeroClick([this] { mobj_cmdZero_Click(); });
   mfrm_Panel->OnCloseClick([this] { mobj_cmdClose_Click(); });

@@ -40,7 +40,7 @@
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
 #include "contract/ServiceObject.h"
-#include "service/ItPanel.h"
+#include "service/InteractiveTestPanel.h"
 #include "service/ServiceEnvironment.h"
 #include "service/ServiceVersion.h"
 
@@ -220,8 +220,8 @@ class clsQLSCL : public ServiceObject {
   // ---- State ----
   ControlObject* mobj_ControlObject = nullptr;
   std::unique_ptr<formCOMMS> mfrm_COMMS;
-  std::unique_ptr<ItPanel> mfrm_ITPANEL;
-  ItPanel* mfrm_Panel = nullptr;
+  std::unique_ptr<InteractiveTestPanel> mfrm_ITPANEL;
+  InteractiveTestPanel* mfrm_Panel = nullptr;
 
   std::string mstr_ProfileName;
   std::string mstr_DeviceClass;

@@ -145,7 +145,7 @@ void MainForm::BuildMainWindow() {
   f.Add(nullptr, ctl::SSTab1, Kind::Tab, "", 6, 6, kClientWidth - 12, kClientHeight - 12);
   std::vector<HWND> pages = f.AddTabPages(ctl::SSTab1, PageCaptions());
   BuildProfilePage(pages[0]);
-  BuildScaleTestPage(pages[1]);
+  BuildRawSerialTestPage(pages[1]);
   BuildCommonPage(pages[2]);
   BuildSpecificPage(pages[3]);
   BuildAdvancedPage(pages[4]);
@@ -197,7 +197,7 @@ void MainForm::BuildProfilePage(HWND page) {
   f.EndFrame();
 }
 
-void MainForm::BuildScaleTestPage(HWND page) {
+void MainForm::BuildRawSerialTestPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, "Frame8", Kind::Frame, "Serial Communications:", 8, 6, 748, 76);
   f.BeginFrame("Frame8");

@@ -42,7 +42,7 @@ class MainForm : public FormHost {
  private:
   void BuildMainWindow();
   void BuildProfilePage(HWND page);
-  void BuildScaleTestPage(HWND page);
+  void BuildRawSerialTestPage(HWND page);
   void BuildCommonPage(HWND page);
   void BuildSpecificPage(HWND page);
   void BuildAdvancedPage(HWND page);

@@ -25,7 +25,7 @@
 #include "service/TracedServiceObject.h"
 #include "service/clsQLSCL.h"
 #include "service/com/DispatchControlObject.h"
-#include "service/com/ItPanelWindow.h"
+#include "service/com/InteractiveTestPanelWindow.h"
 #include "service/com/ServerModule.h"
 // clang-format on
 
@@ -245,8 +245,8 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
   ServiceEnvironment Environment() {
     ServiceEnvironment env{*backends_.registry, *backends_.pump, *backends_.dialogs};
     env.createSerialPort = [] { return CreateSystemSerialPort(); };
-    env.createItPanel = [this] {
-      return std::make_unique<ItPanelWindow>([this] { return Hold(); });
+    env.createInteractiveTestPanel = [this] {
+      return std::make_unique<InteractiveTestPanelWindow>([this] { return Hold(); });
     };
     env.holdInstance = [this] { return Hold(); };
     env.openTraceFile = [](const std::string& path, std::string* why) {

@@ -13,7 +13,7 @@
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QlScal_h.h"
-#include "service/ItPanel.h"
+#include "service/InteractiveTestPanel.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"
 
@@ -28,10 +28,10 @@ class DevicePagesTest : public AdminFixture {
   DevicePagesTest() {
     factory.Register(ql::profile::kProgId, [this]() -> std::unique_ptr<ql::ServiceObject> {
       ql::ServiceEnvironment env{registry, pump, soDialogs, &scalePort, {}};
-      env.createItPanel = [this] {
-        auto panel = std::make_unique<ql::HeadlessItPanel>(&pump);
+      env.createInteractiveTestPanel = [this] {
+        auto panel = std::make_unique<ql::HeadlessInteractiveTestPanel>(&pump);
         itPanel = panel.get();
-        return std::unique_ptr<ql::ItPanel>(std::move(panel));
+        return std::unique_ptr<ql::InteractiveTestPanel>(std::move(panel));
       };
       return std::make_unique<ql::clsQLSCL>(env);
     });
@@ -107,7 +107,7 @@ class DevicePagesTest : public AdminFixture {
   ql::RecordingDialogs soDialogs;
   ql::ScriptedSerialPort scalePort{pump};
   ql::sim::ScaleSimulator scale;
-  ql::HeadlessItPanel* itPanel = nullptr;
+  ql::HeadlessInteractiveTestPanel* itPanel = nullptr;
 };
 
 TEST_F(DevicePagesTest, StartsClosedWithTheListsAsTheWindowLoadsThem) {
@@ -198,7 +198,7 @@ TEST_F(DevicePagesTest, ASecondOpenFailsButTheDeviceStaysOpenAndClaimed) {
   EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_ALREADYOPEN");
   // The raw test's port guard still knows the port is taken.
-  EXPECT_TRUE(app.mbln_Claimed);
+  EXPECT_TRUE(window->scaleTest.DeviceHoldsPort());
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "1250");
 }

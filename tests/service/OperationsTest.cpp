@@ -444,7 +444,7 @@ TEST_F(Operations, CheckHealthTextsAndResults) {
 
 class Panel : public Operations {
  protected:
-  using Label = ItPanel::Label;
+  using Label = InteractiveTestPanel::Label;
   std::string Caption(Label l) const { return panel->Caption(l); }
   bool Shown(Label l) const { return panel->LabelVisible(l); }
   int Requests(const char* command) const {
@@ -523,13 +523,16 @@ TEST_F(Panel, CloseBeforeTheFirstTickAndOtherWaysToClose) {
   struct Case {
     const char* name;
     std::uint64_t at;
-    std::function<void(HeadlessItPanel&)> close;
+    std::function<void(HeadlessInteractiveTestPanel&)> close;
     int minRequests, maxRequests;
   };
   const Case cases[] = {
-      {"Close before the first tick", 300, [](HeadlessItPanel& p) { p.ClickClose(); }, 0, 0},
-      {"Close during the loop", 1500, [](HeadlessItPanel& p) { p.ClickClose(); }, 2, 100},
-      {"window hidden by other means", 1500, [](HeadlessItPanel& p) { p.Hide(); }, 2, 100},
+      {"Close before the first tick", 300, [](HeadlessInteractiveTestPanel& p) { p.ClickClose(); },
+       0, 0},
+      {"Close during the loop", 1500, [](HeadlessInteractiveTestPanel& p) { p.ClickClose(); }, 2,
+       100},
+      {"window hidden by other means", 1500, [](HeadlessInteractiveTestPanel& p) { p.Hide(); }, 2,
+       100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

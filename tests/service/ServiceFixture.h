@@ -126,10 +126,10 @@ class ServiceFixture : public ::testing::Test {
   // plays the operator through panel.
   ServiceEnvironment Env() {
     ServiceEnvironment env{registry, pump, dialogs, &port, {}};
-    env.createItPanel = [this] {
-      auto p = std::make_unique<HeadlessItPanel>(&pump);
+    env.createInteractiveTestPanel = [this] {
+      auto p = std::make_unique<HeadlessInteractiveTestPanel>(&pump);
       panel = p.get();
-      return std::unique_ptr<ItPanel>(std::move(p));
+      return std::unique_ptr<InteractiveTestPanel>(std::move(p));
     };
     return env;
   }
@@ -204,7 +204,7 @@ class ServiceFixture : public ::testing::Test {
   sim::ScaleSimulator scale;
   bool scaleAnswers = true;
   RecordingControl control;
-  HeadlessItPanel* panel = nullptr;
+  HeadlessInteractiveTestPanel* panel = nullptr;
   std::unique_ptr<clsQLSCL> so;
 
  private:

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "service/com/ItPanelWindow.h"
+#include "service/com/InteractiveTestPanelWindow.h"
 #include "tests/wine/WineCheck.h"
 // clang-format on
 
-using ql::com::ItPanelWindow;
+using ql::com::InteractiveTestPanelWindow;
 
 namespace {
 
@@ -47,7 +47,7 @@ HWND ChildByText(HWND parent, const char* text) {
 // The panel as another party sees it: a visible top-level window of this
 // thread with the panel's caption.
 HWND FindPanel() {
-  HWND h = FindWindowA(nullptr, ItPanelWindow::kCaption);
+  HWND h = FindWindowA(nullptr, InteractiveTestPanelWindow::kCaption);
   return h && IsWindowVisible(h) ? h : nullptr;
 }
 
@@ -65,14 +65,14 @@ void CALLBACK OperatorTick(HWND, UINT, UINT_PTR id, DWORD) {
 
 // Shows the panel modally and lets act run on it; false when ShowModal did
 // not return within the bound (the safety timer hides the panel then).
-bool RunModal(ItPanelWindow& panel, std::function<void(HWND)> act) {
+bool RunModal(InteractiveTestPanelWindow& panel, std::function<void(HWND)> act) {
   g_act = std::move(act);
   g_acted = false;
   SetTimer(nullptr, 0, 50, OperatorTick);
   struct Safety {
     static void CALLBACK Tick(HWND, UINT, UINT_PTR id, DWORD) {
       KillTimer(nullptr, id);
-      ShowWindow(FindWindowA(nullptr, ItPanelWindow::kCaption), SW_HIDE);
+      ShowWindow(FindWindowA(nullptr, InteractiveTestPanelWindow::kCaption), SW_HIDE);
       std::printf("FAIL [%s] the panel did not close in time\n", g_group.c_str());
       ++g_failed;
     }
@@ -132,7 +132,7 @@ int Dpi() {
 
 void TestLayout() {
   g_group = "panel layout";
-  ItPanelWindow panel;
+  InteractiveTestPanelWindow panel;
   CHECK(panel.Window() != nullptr);
   CHECK(!panel.Visible());
   int clicksOnClose = 0;
@@ -262,7 +262,7 @@ void TestEndings() {
   };
   for (auto& c : cases) {
     g_group = std::string("ending by ") + c.name;
-    ItPanelWindow panel;
+    InteractiveTestPanelWindow panel;
     int zero = 0, close = 0;
     panel.OnZeroClick([&] { ++zero; });
     panel.OnCloseClick([&] {
@@ -284,7 +284,7 @@ void TestEndings() {
     HWND host = CreateWindowExA(0, "STATIC", "host window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                 200, 100, nullptr, nullptr, nullptr, nullptr);
     CHECK(host && IsWindowEnabled(host));
-    ItPanelWindow panel;
+    InteractiveTestPanelWindow panel;
     bool disabledMeanwhile = false;
     panel.OnCloseClick([&] { panel.Hide(); });
     CHECK(RunModal(panel, [&](HWND h) {
@@ -297,10 +297,10 @@ void TestEndings() {
   }
 
   g_group = "labels set by the service object";
-  ItPanelWindow panel;
-  panel.SetCaption(ItPanelWindow::Label::WeightDisplay, "  1.250");
-  CHECK_EQ(panel.Caption(ItPanelWindow::Label::WeightDisplay), std::string("  1.250"));
-  panel.SetVisible(ItPanelWindow::Label::CenterZero, true);
+  InteractiveTestPanelWindow panel;
+  panel.SetCaption(InteractiveTestPanelWindow::Label::WeightDisplay, "  1.250");
+  CHECK_EQ(panel.Caption(InteractiveTestPanelWindow::Label::WeightDisplay), std::string("  1.250"));
+  panel.SetVisible(InteractiveTestPanelWindow::Label::CenterZero, true);
   CHECK(IsWindowVisible(
             GetDlgItem(panel.Window(), GetDlgCtrlID(ChildByText(panel.Window(), ">0<")))) ||
         !IsWindowVisible(panel.Window()));  // hidden parent hides the child

@@ -13,10 +13,10 @@ using ::testing::IsEmpty;
 
 using Chunks = std::vector<ql::ScriptedSerialPort::Chunk>;
 
-class ScaleTestPageTest : public AdminFixture {
+class RawSerialTestPageTest : public AdminFixture {
  protected:
-  ScaleTestPageTest() { Start(); }
-  ScaleTestPage& page() { return window->scaleTest; }
+  RawSerialTestPageTest() { Start(); }
+  RawSerialTestPage& page() { return window->scaleTest; }
   // COM5, 9600 baud, 7 data bits, even parity, and the function at index.
   void SelectAll(int function = 0) {
     window->UserSelected(ctl::lstScaleTestSerialPort, 4);
@@ -37,7 +37,7 @@ class ScaleTestPageTest : public AdminFixture {
   bool sendEnabledDuringWait = true;
 };
 
-TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
+TEST_F(RawSerialTestPageTest, SendChecksTheSelectionsInOrder) {
   const std::vector<std::pair<std::string_view, const char*>> steps = {
       {ctl::lstScaleTestSerialPort, "Please select a 'serial port' first."},
       {ctl::lstScaleTestBaudRate, "Please select a 'baud rate' first."},
@@ -59,7 +59,7 @@ TEST_F(ScaleTestPageTest, SendChecksTheSelectionsInOrder) {
 // The raw test starts from the selected profile's port and settings; a
 // stored text that no item stands for leaves that list's choice alone, and
 // the installer's own choices stay until another profile is selected.
-TEST_F(ScaleTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
+TEST_F(RawSerialTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
   StoreProfile(
       "front",
       {{"SerialPort", "COM4"}, {"BaudRate", "19200"}, {"DataBits", "8"}, {"Parity", "Odd"}});
@@ -85,10 +85,10 @@ TEST_F(ScaleTestPageTest, StartsFromTheSelectedProfilesPortAndSettings) {
   EXPECT_THAT(registry.writes, IsEmpty()) << "choosing writes nothing";
 }
 
-TEST_F(ScaleTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
+TEST_F(RawSerialTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
   SelectAll();
   view.text[std::string(ctl::lblScaleTestScaleResponse)] = "old";
-  app.mbln_Claimed = true;
+  page().SetDeviceHoldsPort([] { return true; });
   Send();
   EXPECT_THAT(BoxTexts(),
               ElementsAre("Cannot acces the serial port because it is currently in use by the "
@@ -99,14 +99,14 @@ TEST_F(ScaleTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
   EXPECT_EQ(Label(), "");
   EXPECT_EQ(port.OpenCount(), 0);
 
-  app.mbln_Claimed = false;  // after ReleaseDevice
+  page().SetDeviceHoldsPort([] { return false; });  // after ReleaseDevice
   Answer({{10, "\n0\r\x03"}});
   Send();
   EXPECT_EQ(port.OpenCount(), 1);
   EXPECT_EQ(Label(), "<LF>0<CR><ETX>");
 }
 
-TEST_F(ScaleTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut) {
+TEST_F(RawSerialTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut) {
   SelectAll(0);
   Answer({{20, "\n1 k"}, {30, "g\r\x03"}});
   Send();
@@ -119,15 +119,15 @@ TEST_F(ScaleTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut)
   EXPECT_FALSE(sendEnabledDuringWait);
   EXPECT_TRUE(view.IsEnabled(ctl::cmdScaleTestSend));
   EXPECT_EQ(view.focus, ctl::cmdScaleTestSend) << "disabled while focused, it gets the focus back";
-  EXPECT_FALSE(app.gbln_RxWaiting);
-  EXPECT_TRUE(app.gbln_RxComplete);
+  EXPECT_FALSE(page().RxWaiting());
+  EXPECT_TRUE(page().RxComplete());
   EXPECT_EQ(pump.NowMs(), 30u);     // ended on the frame, not the timer
   EXPECT_LE(pump.WaitCount(), 3u);  // slept between arrivals
   EXPECT_EQ(pump.ActiveTimerCount(), 0u);
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
-TEST_F(ScaleTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
+TEST_F(RawSerialTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
   SelectAll(0);
   port.SetResponder([this](const std::string&) {
     page().cmdScaleTestSend_Click();  // e.g. a click that reached the page during the wait
@@ -140,7 +140,7 @@ TEST_F(ScaleTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
-TEST_F(ScaleTestPageTest, EachFunctionSendsItsBytesWithACarriageReturn) {
+TEST_F(RawSerialTestPageTest, EachFunctionSendsItsBytesWithACarriageReturn) {
   const char* expected[] = {"W\r",     "S\r", "Z\r", "u\r", "A\r",    "m\r", "C\r",
                             "P1.23\r", "p\r", "s\r", "X\r", "\x05\r", "q\r"};
   ASSERT_EQ(page().lstScaleTestScaleFunction.Count(), 13);
@@ -159,7 +159,7 @@ TEST(ScaleTestSettingsTest, SettingsTextFollowsTheLists) {
   EXPECT_EQ(ScaleTestSettings(4, 1, 1), "19200,o,8,1");
 }
 
-TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond) {
+TEST_F(RawSerialTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond) {
   struct Case {
     const char* name;
     Chunks chunks;
@@ -178,8 +178,8 @@ TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond)
     Send();
     EXPECT_EQ(Label(), "No reply came from the scale within 1000 ms.");
     EXPECT_EQ(pump.NowMs() - start, 1000u);
-    EXPECT_FALSE(app.gbln_RxWaiting);
-    EXPECT_FALSE(app.gbln_RxComplete);
+    EXPECT_FALSE(page().RxWaiting());
+    EXPECT_FALSE(page().RxComplete());
     EXPECT_FALSE(port.PortOpen());
     EXPECT_EQ(pump.ActiveTimerCount(), 0u);
     pump.Advance(2000);  // stale bytes of a closed exchange vanish
@@ -187,7 +187,7 @@ TEST_F(ScaleTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSecond)
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
-TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
+TEST_F(RawSerialTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
   struct Case {
     const char* name;
     std::function<void(ql::ScriptedSerialPort&)> fault;
@@ -209,7 +209,7 @@ TEST_F(ScaleTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
     faulty.SetResponder([](const std::string&) { return Chunks{{1, "\n0\r\x03"}}; });
     c.fault(faulty);
     FakeView pageView;
-    ScaleTestPage testPage(app, pageView, faulty, pump);
+    RawSerialTestPage testPage(app, pageView, faulty, pump);
     for (ListControl* l : {&testPage.lstScaleTestSerialPort, &testPage.lstScaleTestBaudRate,
                            &testPage.lstScaleTestDataBits, &testPage.lstScaleTestParity,
                            &testPage.lstScaleTestScaleFunction}) {

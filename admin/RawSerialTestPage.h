@@ -2,6 +2,7 @@
 // the reply shown with its control characters spelled out.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,10 +25,10 @@ const std::vector<ScaleFunction>& ScaleFunctions();
 // Settings text of the port control from list positions, e.g. 9600,e,7,1.
 std::string ScaleTestSettings(int baudIndex, int dataBitsIndex, int parityIndex);
 
-class ScaleTestPage {
+class RawSerialTestPage {
  public:
   // port plays MSComm1; the page's timer runs on pump.
-  ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql::MessagePump& pump);
+  RawSerialTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql::MessagePump& pump);
 
   void cmdScaleTestSend_Click();
   void timCommTimeout_Timer();
@@ -45,6 +46,12 @@ class ScaleTestPage {
   std::string ReceiveReply();
   std::string SendAndReceive(const std::string& command);
   bool CloseTestPort(int port);
+
+  // The query that says whether the device pages hold the port.
+  void SetDeviceHoldsPort(std::function<bool()> query) { deviceHoldsPort_ = std::move(query); }
+  bool DeviceHoldsPort() const { return deviceHoldsPort_ && deviceHoldsPort_(); }
+  bool RxWaiting() const { return gbln_RxWaiting; }
+  bool RxComplete() const { return gbln_RxComplete; }
 
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
@@ -65,6 +72,9 @@ class ScaleTestPage {
   std::unique_ptr<ql::Timer> timCommTimeout;
   std::string response_;
   bool sending_ = false;
+  bool gbln_RxWaiting = false;
+  bool gbln_RxComplete = false;
+  std::function<bool()> deviceHoldsPort_;
   // The port list's names, item by item.
   std::vector<std::string> portNames_;
   // The last exchange's time-out passed with no whole reply.

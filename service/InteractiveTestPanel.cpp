@@ -1,10 +1,10 @@
-#include "service/ItPanel.h"
+#include "service/InteractiveTestPanel.h"
 
 #include "common/MessagePump.h"
 
 namespace ql {
 
-HeadlessItPanel::HeadlessItPanel(MessagePump* pump) : pump_(pump) {
+HeadlessInteractiveTestPanel::HeadlessInteractiveTestPanel(MessagePump* pump) : pump_(pump) {
   // The design-time captions and visibility of formITPANEL.
   captions_ = {{Label::WeightDisplay, "     88888"},
                {Label::CenterZero, ">0<"},
@@ -19,19 +19,19 @@ HeadlessItPanel::HeadlessItPanel(MessagePump* pump) : pump_(pump) {
                    {Label::Capacity, true}};
 }
 
-void HeadlessItPanel::ShowModal() {
+void HeadlessInteractiveTestPanel::ShowModal() {
   ++shows_;
   if (!pump_) return;
   visible_ = true;
   while (visible_) pump_->WaitForEvents(nullptr);
 }
 
-std::string HeadlessItPanel::Caption(Label label) const {
+std::string HeadlessInteractiveTestPanel::Caption(Label label) const {
   auto it = captions_.find(label);
   return it == captions_.end() ? std::string() : it->second;
 }
 
-bool HeadlessItPanel::LabelVisible(Label label) const {
+bool HeadlessInteractiveTestPanel::LabelVisible(Label label) const {
   auto it = labelVisible_.find(label);
   return it != labelVisible_.end() && it->second;
 }

@@ -1,4 +1,4 @@
-#include "service/com/ItPanelWindow.h"
+#include "service/com/InteractiveTestPanelWindow.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -153,7 +153,7 @@ std::vector<WORD> PanelTemplate() {
   for (int i = 0; i < 4; ++i) t.push_back(0);  // x, y, cx, cy: set later
   t.push_back(0);                              // no menu
   t.push_back(0);                              // the dialog class
-  text(ItPanelWindow::kCaption);
+  text(InteractiveTestPanelWindow::kCaption);
   t.push_back(8);  // point size of the form's font
   text("MS Sans Serif");
   return t;
@@ -161,18 +161,19 @@ std::vector<WORD> PanelTemplate() {
 
 }  // namespace
 
-ItPanelWindow::ItPanelWindow(std::function<std::shared_ptr<void>()> hold) : hold_(std::move(hold)) {
+InteractiveTestPanelWindow::InteractiveTestPanelWindow(std::function<std::shared_ptr<void>()> hold)
+    : hold_(std::move(hold)) {
   std::vector<WORD> tmpl = PanelTemplate();
   HINSTANCE module = nullptr;
   GetModuleHandleExA(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-      reinterpret_cast<LPCSTR>(&ItPanelWindow::DialogProc), &module);
-  hwnd_ =
-      CreateDialogIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()), nullptr,
-                                 &ItPanelWindow::DialogProc, reinterpret_cast<LPARAM>(this));
+      reinterpret_cast<LPCSTR>(&InteractiveTestPanelWindow::DialogProc), &module);
+  hwnd_ = CreateDialogIndirectParamA(module, reinterpret_cast<LPCDLGTEMPLATEA>(tmpl.data()),
+                                     nullptr, &InteractiveTestPanelWindow::DialogProc,
+                                     reinterpret_cast<LPARAM>(this));
 }
 
-ItPanelWindow::~ItPanelWindow() {
+InteractiveTestPanelWindow::~InteractiveTestPanelWindow() {
   if (hwnd_) {
     SetWindowLongPtrA(hwnd_, DWLP_USER, 0);
     DestroyWindow(hwnd_);
@@ -184,15 +185,15 @@ ItPanelWindow::~ItPanelWindow() {
     if (o) DeleteObject(o);
 }
 
-INT_PTR CALLBACK ItPanelWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR CALLBACK InteractiveTestPanelWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtrA(hwnd, DWLP_USER, lp);
-    auto* self = reinterpret_cast<ItPanelWindow*>(lp);
+    auto* self = reinterpret_cast<InteractiveTestPanelWindow*>(lp);
     self->hwnd_ = hwnd;
     self->CreateControls();
     return FALSE;
   }
-  auto* self = reinterpret_cast<ItPanelWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  auto* self = reinterpret_cast<InteractiveTestPanelWindow*>(GetWindowLongPtrA(hwnd, DWLP_USER));
   if (!self) return FALSE;
   if (msg != WM_COMMAND && msg != WM_CLOSE) return self->Handle(msg, wp, lp);
   // These run the owner's handlers; the hold may be the last reference to
@@ -205,7 +206,7 @@ INT_PTR CALLBACK ItPanelWindow::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARA
   return self->Handle(msg, wp, lp);
 }
 
-void ItPanelWindow::CreateControls() {
+void InteractiveTestPanelWindow::CreateControls() {
   int dpi = Dpi(hwnd_);
   fontNormal_ = MakeFont("MS Sans Serif", 8.25, false, dpi);
   fontBold_ = MakeFont("MS Sans Serif", 8.25, true, dpi);
@@ -267,7 +268,7 @@ void ItPanelWindow::CreateControls() {
   }
 }
 
-INT_PTR ItPanelWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+INT_PTR InteractiveTestPanelWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CTLCOLORSTATIC: {
       const ControlLayout* c = LayoutOf(GetDlgCtrlID(reinterpret_cast<HWND>(lp)));
@@ -339,7 +340,7 @@ HWND CallerWindow() {
   return found;
 }
 
-void ItPanelWindow::ShowModal() {
+void InteractiveTestPanelWindow::ShowModal() {
   if (!hwnd_) return;
   // Owned while it is up, so that it stays above the host's window and
   // hands the activation back to it when it goes; no longer owned once
@@ -376,13 +377,13 @@ void ItPanelWindow::ShowModal() {
   SetWindowLongPtrA(hwnd_, GWLP_HWNDPARENT, 0);
 }
 
-void ItPanelWindow::Hide() {
+void InteractiveTestPanelWindow::Hide() {
   if (hwnd_) ShowWindow(hwnd_, SW_HIDE);
 }
 
-bool ItPanelWindow::Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
+bool InteractiveTestPanelWindow::Visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
 
-HWND ItPanelWindow::Control(Label label) const {
+HWND InteractiveTestPanelWindow::Control(Label label) const {
   if (!hwnd_) return nullptr;
   int id = 0;
   switch (label) {
@@ -411,11 +412,11 @@ HWND ItPanelWindow::Control(Label label) const {
   return GetDlgItem(hwnd_, id);
 }
 
-void ItPanelWindow::SetCaption(Label label, const std::string& text) {
+void InteractiveTestPanelWindow::SetCaption(Label label, const std::string& text) {
   if (HWND h = Control(label)) SetWindowTextA(h, text.c_str());
 }
 
-std::string ItPanelWindow::Caption(Label label) const {
+std::string InteractiveTestPanelWindow::Caption(Label label) const {
   HWND h = Control(label);
   if (!h) return {};
   int n = GetWindowTextLengthA(h);
@@ -425,7 +426,7 @@ std::string ItPanelWindow::Caption(Label label) const {
   return text;
 }
 
-void ItPanelWindow::SetVisible(Label label, bool visible) {
+void InteractiveTestPanelWindow::SetVisible(Label label, bool visible) {
   if (HWND h = Control(label)) ShowWindow(h, visible ? SW_SHOW : SW_HIDE);
 }
 

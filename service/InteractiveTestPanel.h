@@ -12,7 +12,7 @@ namespace ql {
 
 class MessagePump;
 
-class ItPanel {
+class InteractiveTestPanel {
  public:
   static constexpr const char* kCaption = "Scale Interactive Test Panel";
 
@@ -27,7 +27,7 @@ class ItPanel {
     Capacity
   };
 
-  virtual ~ItPanel() = default;
+  virtual ~InteractiveTestPanel() = default;
 
   // A click on cmdZero / cmdClose. Closing the panel by any other means
   // (title bar, system menu) must raise the Close handler too.
@@ -49,9 +49,9 @@ class ItPanel {
 // pumps until something hides it, and ClickZero / ClickClose play the
 // operator. Without a pump no one could close it, so ShowModal returns at
 // once, as the Win32 panel does without a desktop.
-class HeadlessItPanel : public ItPanel {
+class HeadlessInteractiveTestPanel : public InteractiveTestPanel {
  public:
-  explicit HeadlessItPanel(MessagePump* pump = nullptr);
+  explicit HeadlessInteractiveTestPanel(MessagePump* pump = nullptr);
 
   void OnZeroClick(std::function<void()> handler) override { onZero_ = std::move(handler); }
   void OnCloseClick(std::function<void()> handler) override { onClose_ = std::move(handler); }

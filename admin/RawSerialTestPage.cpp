@@ -1,4 +1,4 @@
-#include "admin/ScaleTestPage.h"
+#include "admin/RawSerialTestPage.h"
 
 #include <algorithm>
 
@@ -48,7 +48,8 @@ std::vector<std::string> FunctionItems() {
 }
 }  // namespace
 
-ScaleTestPage::ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql::MessagePump& pump)
+RawSerialTestPage::RawSerialTestPage(AdminApp& app, View& view, ql::SerialPort& port,
+                                     ql::MessagePump& pump)
     : lstScaleTestSerialPort(view, ctl::lstScaleTestSerialPort, SerialPortItems()),
       lstScaleTestBaudRate(view, ctl::lstScaleTestBaudRate, BaudRateItems()),
       lstScaleTestDataBits(view, ctl::lstScaleTestDataBits, DataBitsItems()),
@@ -68,14 +69,14 @@ ScaleTestPage::ScaleTestPage(AdminApp& app, View& view, ql::SerialPort& port, ql
   lstScaleTestSerialPort.SetItems(std::move(ports.items));
 }
 
-void ScaleTestPage::ClearSelections() {
+void RawSerialTestPage::ClearSelections() {
   for (ListControl* list : {&lstScaleTestSerialPort, &lstScaleTestBaudRate, &lstScaleTestDataBits,
                             &lstScaleTestParity, &lstScaleTestScaleFunction}) {
     list->Select(-1);
   }
 }
 
-void ScaleTestPage::ChooseProfileSettings(const std::string& device) {
+void RawSerialTestPage::ChooseProfileSettings(const std::string& device) {
   if (device.empty()) return;
   basWinReg& reg = app_.Reg();
   const struct {
@@ -91,21 +92,21 @@ void ScaleTestPage::ChooseProfileSettings(const std::string& device) {
 
 // The list's item for a port name: above COM10 only ports the machine has
 // are listed, so a profile on another keeps the list unselected.
-int ScaleTestPage::PortNameIndex(const std::string& name) const {
+int RawSerialTestPage::PortNameIndex(const std::string& name) const {
   const auto it = std::find(portNames_.begin(), portNames_.end(), name);
   return it == portNames_.end() ? -1 : static_cast<int>(it - portNames_.begin());
 }
 
-void ScaleTestPage::ShowResponse(const std::string& text) {
+void RawSerialTestPage::ShowResponse(const std::string& text) {
   response_ = text;
   view_.SetText(ctl::lblScaleTestScaleResponse, text);
 }
 
-void ScaleTestPage::CommError(const std::string& text) {
+void RawSerialTestPage::CommError(const std::string& text) {
   app_.Box(text, kCommErrorTitle, ql::MsgIcon::Exclamation);
 }
 
-void ScaleTestPage::cmdScaleTestSend_Click() {
+void RawSerialTestPage::cmdScaleTestSend_Click() {
   // A click that arrives while a reply is awaited is refused: there is one
   // port and one exchange at a time.
   if (sending_) return;
@@ -138,7 +139,7 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
     return;
   }
 
-  if (app_.mbln_Claimed) {
+  if (DeviceHoldsPort()) {
     ShowResponse("");
     app_.Box(
         "Cannot acces the serial port because it is currently in use by the Service Object.\n"
@@ -164,7 +165,7 @@ void ScaleTestPage::cmdScaleTestSend_Click() {
   sending_ = false;
 }
 
-bool ScaleTestPage::OpenTestPort(int port) {
+bool RawSerialTestPage::OpenTestPort(int port) {
   try {
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     MSComm1.SetCommPort(static_cast<std::int16_t>(port));
@@ -177,7 +178,7 @@ bool ScaleTestPage::OpenTestPort(int port) {
   }
 }
 
-bool ScaleTestPage::TransmitToScale(const std::string& text) {
+bool RawSerialTestPage::TransmitToScale(const std::string& text) {
   try {
     MSComm1.ClearInput();
     MSComm1.ClearOutput();
@@ -189,12 +190,12 @@ bool ScaleTestPage::TransmitToScale(const std::string& text) {
   }
 }
 
-std::string ScaleTestPage::ReceiveReply() {
-  app_.gbln_RxWaiting = true;
-  app_.gbln_RxComplete = false;
+std::string RawSerialTestPage::ReceiveReply() {
+  gbln_RxWaiting = true;
+  gbln_RxComplete = false;
   timCommTimeout->SetEnabled(true);
   ql::ReplyAssembler reply;
-  while (app_.gbln_RxWaiting && !app_.gbln_RxComplete) {
+  while (gbln_RxWaiting && !gbln_RxComplete) {
     try {
       // Read even when the reply can no longer become one (no <LF>, or
       // noise): what is read is kept bounded, and the wait still sleeps.
@@ -202,28 +203,28 @@ std::string ScaleTestPage::ReceiveReply() {
     } catch (const ql::SerialError&) {
       // The port went away: nothing more can arrive.
       timCommTimeout->SetEnabled(false);
-      app_.gbln_RxWaiting = false;
+      gbln_RxWaiting = false;
       break;
     }
     if (ql::IsFramed(reply)) {
       timCommTimeout->SetEnabled(false);
-      app_.gbln_RxWaiting = false;
-      app_.gbln_RxComplete = true;
+      gbln_RxWaiting = false;
+      gbln_RxComplete = true;
       break;
     }
     // Sleeps until bytes, a message or the time-out arrive; never spins.
     pump_.WaitForEvents(&MSComm1);
   }
-  return app_.gbln_RxComplete ? reply.Text() : std::string();
+  return gbln_RxComplete ? reply.Text() : std::string();
 }
 
-std::string ScaleTestPage::SendAndReceive(const std::string& command) {
+std::string RawSerialTestPage::SendAndReceive(const std::string& command) {
   noReply_ = false;
   if (!TransmitToScale(command + "\r")) return "";
   return ReceiveReply();
 }
 
-bool ScaleTestPage::CloseTestPort(int port) {
+bool RawSerialTestPage::CloseTestPort(int port) {
   try {
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     return true;
@@ -233,19 +234,19 @@ bool ScaleTestPage::CloseTestPort(int port) {
   }
 }
 
-void ScaleTestPage::timCommTimeout_Timer() {
+void RawSerialTestPage::timCommTimeout_Timer() {
   timCommTimeout->SetEnabled(false);
   // A reply still awaited when the time is up never came whole.
-  if (app_.gbln_RxWaiting && !app_.gbln_RxComplete) noReply_ = true;
-  app_.gbln_RxWaiting = false;
+  if (gbln_RxWaiting && !gbln_RxComplete) noReply_ = true;
+  gbln_RxWaiting = false;
 }
 
-void ScaleTestPage::Form_Unload() {
+void RawSerialTestPage::Form_Unload() {
   timCommTimeout->SetEnabled(false);
-  app_.gbln_RxWaiting = false;
+  gbln_RxWaiting = false;
 }
 
-bool ScaleTestPage::UserSelected(std::string_view list, int index) {
+bool RawSerialTestPage::UserSelected(std::string_view list, int index) {
   for (ListControl* l : {&lstScaleTestSerialPort, &lstScaleTestBaudRate, &lstScaleTestDataBits,
                          &lstScaleTestParity, &lstScaleTestScaleFunction}) {
     if (l->Name() == list) {
@@ -256,7 +257,7 @@ bool ScaleTestPage::UserSelected(std::string_view list, int index) {
   return false;
 }
 
-bool ScaleTestPage::UserClicked(std::string_view control) {
+bool RawSerialTestPage::UserClicked(std::string_view control) {
   if (control != ctl::cmdScaleTestSend) return false;
   cmdScaleTestSend_Click();
   return true;

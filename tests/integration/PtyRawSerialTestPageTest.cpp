@@ -1,5 +1,6 @@
 // The administrator's raw serial test on the POSIX port and pump, against the
 // scale simulator on a pseudo-terminal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +10,7 @@
 
 #include "admin/AdminApp.h"
 #include "admin/Controls.h"
-#include "admin/ScaleTestPage.h"
+#include "admin/RawSerialTestPage.h"
 #include "common/ControlChars.h"
 #include "common/MemoryRegistry.h"
 #include "common/MessagePump.h"
@@ -47,9 +48,9 @@ class LabelView : public View {
 
 enum Function { kWeight = 0, kSetUnitPrice = 7, kTransaction = 10, kEnquiry = 11, kUnknown = 12 };
 
-class PtyScaleTestPageTest : public ::testing::Test {
+class PtyRawSerialTestPageTest : public ::testing::Test {
  protected:
-  PtyScaleTestPageTest() : sim_(dir_.Path() + "/com3") {}
+  PtyRawSerialTestPageTest() : sim_(dir_.Path() + "/com3") {}
 
   // COM3, 9600 baud, 8 data bits, no parity, and the given function.
   void Send(int function) {
@@ -69,10 +70,10 @@ class PtyScaleTestPageTest : public ::testing::Test {
   LabelView view_;
   PosixSerialPort port_{dir_.Path()};
   std::unique_ptr<MessagePump> pump_ = CreateSystemMessagePump();
-  ScaleTestPage page_{app_, view_, port_, *pump_};
+  RawSerialTestPage page_{app_, view_, port_, *pump_};
 };
 
-TEST_F(PtyScaleTestPageTest, RawCommandsShowTheirRepliesSpelledOut) {
+TEST_F(PtyRawSerialTestPageTest, RawCommandsShowTheirRepliesSpelledOut) {
   struct Case {
     Function function;
     const char* sent;  // as the simulator logs it
@@ -98,22 +99,25 @@ TEST_F(PtyScaleTestPageTest, RawCommandsShowTheirRepliesSpelledOut) {
   EXPECT_TRUE(dialogs_.Shown().empty());
 }
 
-TEST_F(PtyScaleTestPageTest, SilentScaleLeavesTheLabelEmpty) {
+TEST_F(PtyRawSerialTestPageTest, SilentScaleIsSaidToHaveSentNoReply) {
   Send(kWeight);
   ASSERT_FALSE(page_.Response().empty());
   sim_.Set("once silent");
   Send(kWeight);
-  EXPECT_EQ(page_.Response(), "");
+  EXPECT_EQ(page_.Response(), "No reply came from the scale within 1000 ms.");
   EXPECT_FALSE(port_.PortOpen());
 }
 
-TEST_F(PtyScaleTestPageTest, PortHeldByAnotherProgramIsReported) {
+TEST_F(PtyRawSerialTestPageTest, PortHeldByAnotherProgramIsReported) {
   PosixSerialPort other(dir_.Path());
   other.SetCommPort(3);
   other.SetPortOpen(true);
   Send(kWeight);
   ASSERT_EQ(dialogs_.Shown().size(), 1u);
-  EXPECT_EQ(dialogs_.Shown()[0].text, "QL_OpenSerialPort failed to open COM: 3");
+  // The system's reason follows the call's own words.
+  EXPECT_THAT(dialogs_.Shown()[0].text,
+              ::testing::StartsWith("QL_OpenSerialPort failed to open COM: 3\nCOM3 ("));
+  EXPECT_THAT(dialogs_.Shown()[0].text, ::testing::EndsWith("): in use"));
   EXPECT_EQ(dialogs_.Shown()[0].title, "Communications Error");
   EXPECT_EQ(sim_.Command("received"), "ok");
 }

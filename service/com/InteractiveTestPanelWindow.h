@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "service/ItPanel.h"
+#include "service/InteractiveTestPanel.h"
 // clang-format on
 
 namespace ql::com {
@@ -22,15 +22,15 @@ namespace ql::com {
 // the thread has none.
 HWND CallerWindow();
 
-class ItPanelWindow : public ItPanel {
+class InteractiveTestPanelWindow : public InteractiveTestPanel {
  public:
   // Creates the panel hidden; without a desktop it stays without a window.
   // A click holds what hold() returns until its handler has returned: the
   // handlers belong to the panel's owner, which the hold keeps alive.
-  explicit ItPanelWindow(std::function<std::shared_ptr<void>()> hold = {});
-  ~ItPanelWindow() override;
-  ItPanelWindow(const ItPanelWindow&) = delete;
-  ItPanelWindow& operator=(const ItPanelWindow&) = delete;
+  explicit InteractiveTestPanelWindow(std::function<std::shared_ptr<void>()> hold = {});
+  ~InteractiveTestPanelWindow() override;
+  InteractiveTestPanelWindow(const InteractiveTestPanelWindow&) = delete;
+  InteractiveTestPanelWindow& operator=(const InteractiveTestPanelWindow&) = delete;
 
   // Closing from the title bar or with Escape counts as Close. Without a
   // handler, Close hides the panel itself.
