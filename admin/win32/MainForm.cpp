@@ -201,10 +201,11 @@ void MainForm::BuildRawSerialTestPage(HWND page) {
   Win32Form& f = *form_;
   f.Add(page, "Frame8", Kind::Frame, "Serial Communications:", 8, 6, 748, 76);
   f.BeginFrame("Frame8");
-  LabelledCombo(f, page, "Serial Port:", ctl::lstScaleTestSerialPort, 18, 26, 100);
-  LabelledCombo(f, page, "Baud Rate:", ctl::lstScaleTestBaudRate, 130, 26, 100);
-  LabelledCombo(f, page, "Data Bits:", ctl::lstScaleTestDataBits, 242, 26, 100);
-  LabelledCombo(f, page, "Parity:", ctl::lstScaleTestParity, 354, 26, 100);
+  // The port list as wide as the editor's, for marks such as "COM12 (present)".
+  LabelledCombo(f, page, "Serial Port:", ctl::lstScaleTestSerialPort, 18, 26, 170);
+  LabelledCombo(f, page, "Baud Rate:", ctl::lstScaleTestBaudRate, 200, 26, 100);
+  LabelledCombo(f, page, "Data Bits:", ctl::lstScaleTestDataBits, 312, 26, 100);
+  LabelledCombo(f, page, "Parity:", ctl::lstScaleTestParity, 424, 26, 100);
   f.EndFrame();
   f.Add(page, "frmTest", Kind::Frame, "Test:", 8, 90, 748, 150);
   f.BeginFrame("frmTest");

@@ -7,6 +7,7 @@
 //
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
 //                   [--device NAME --control standard|builtin] [--device-only]
+//                   [--present-com P]
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe --edit NAME --baud RATE
 //
 // --device runs the device pages against the profile NAME (the simulator on
@@ -14,7 +15,10 @@
 // --device-only leaves out the profile, raw test and About steps. --edit
 // only chooses RATE in the profile NAME, checks that the registry view of
 // the driver's width (which must be the tool's) holds it, and exits: the
-// caller checks the other view.
+// caller checks the other view. --present-com P: the simulator is also COM P
+// (above COM10, as an adapter would be), which the driver lists among the
+// machine's ports; the device steps first set the profile to it by picking
+// "COMP (present)" in the editor.
 // Lines "shot NAME" on stdout ask the runner for a screenshot; it answers
 // one line on stdin when the picture is taken; lines "sim> COMMAND" go to
 // the simulator, whose answer comes back the same way. Ends with
@@ -505,6 +509,10 @@ bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 bool Checked(HWND box) { return Send(box, BM_GETCHECK) == BST_CHECKED; }
 
 struct BoxSearch {
@@ -681,7 +689,22 @@ void InteractiveHealthCheck(HWND top) {
 
 // The device pages against the profile device: open, claim, enable, read
 // synchronously and asynchronously, the vendor commands, close.
-void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
+// The machine's serial ports as Windows lists them, where the tool looks.
+bool ListPresentPort(int number) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                      REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const std::string name = "COM" + std::to_string(number);
+  const std::string device = "\\Device\\QLSimAdapter" + std::to_string(number);
+  const LONG rc =
+      RegSetValueExA(key, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                     static_cast<DWORD>(name.size() + 1));
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+
+void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentCom) {
   const std::string description = Text(Control(top, "lblCODescription"));
   const std::string notice = Text(Control(top, "lblCONotice"));
   if (builtIn) {
@@ -699,6 +722,19 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
   HWND profiles = Control(top, "lstProfiles");
   Check(Choose(top, "lstProfiles", IndexOf(ComboItems(profiles), device)),
         "profile " + device + " selected");
+  std::string port = "COM5";
+  if (presentCom > 0) {
+    // The installer picks the adapter's port where the list shows it present.
+    port = "COM" + std::to_string(presentCom);
+    const std::string item = port + " (present)";
+    const int index = IndexOf(ComboItems(Control(top, "lstSerialPort")), item);
+    Check(index >= 10, "the port list offers \"" + item + "\" after COM10 [" +
+                           Join(ComboItems(Control(top, "lstSerialPort"))) + "]");
+    Choose(top, "lstSerialPort", index);
+    Check(StoredValue(kScaleKey + device, "SerialPort") == port &&
+              Shown(Control(top, "lstSerialPort")) == item,
+          "picking it stores " + port + " in " + device);
+  }
 
   ShowPage(top, 2);
   Check(StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: "),
@@ -715,7 +751,7 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn) {
             "; " + Text(Control(top, "lblServiceObjectDescription")) + "]");
   for (const char* line : {"lblUnderTest(0)", "lblUnderTest(1)", "lblUnderTest(3)"}) {
     const std::string text = Text(Control(top, line));
-    Check(StartsWith(text, "Profile " + device + " (open): COM5, "),
+    Check(StartsWith(text, "Profile " + device + " (open): " + port + ", "),
           std::string(line) + " names the open profile with its port [" + text + "]");
   }
   // The keyboard: Open has the focus after its click; Tab goes on to the
@@ -1065,8 +1101,12 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   // The raw test starts from the selected profile's port and settings.
   Choose(top, "lstProfiles", IndexOf(ComboItems(list), shown.empty() ? "" : shown[0]));
   std::string profileSettings, testSettings;
-  for (const char* setting : {"lstSerialPort", "lstBaudRate", "lstDataBits", "lstParity"})
-    profileSettings += Shown(Control(top, setting)) + " ";
+  // The editor also marks a port the machine lacks; the raw test lists ports only.
+  for (const char* setting : {"lstSerialPort", "lstBaudRate", "lstDataBits", "lstParity"}) {
+    std::string value = Shown(Control(top, setting));
+    if (EndsWith(value, " (not present)")) value.resize(value.size() - 14);
+    profileSettings += value + " ";
+  }
   ShowPage(top, 1);
   for (const char* setting : {"lstScaleTestSerialPort", "lstScaleTestBaudRate",
                               "lstScaleTestDataBits", "lstScaleTestParity"})
@@ -1375,7 +1415,7 @@ void EditSteps(HWND top, const std::string& profile, const std::string& baud) {
 
 int main(int argc, char** argv) {
   std::string tool, profiles, device, control = "standard", edit, baud;
-  int com = 5;
+  int com = 5, presentCom = 0;
   bool deviceOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -1383,6 +1423,7 @@ int main(int argc, char** argv) {
       std::printf(
           "usage: admin_ui_driver --tool PATH [--com N] [--profiles a,b]\n"
           "                       [--device NAME --control standard|builtin] [--device-only]\n"
+          "                       [--present-com P]\n"
           "       admin_ui_driver --tool PATH --edit NAME --baud RATE\n");
       return 0;
     }
@@ -1398,6 +1439,8 @@ int main(int argc, char** argv) {
       control = argv[++i];
     else if (a == "--device-only")
       deviceOnly = true;
+    else if (a == "--present-com" && i + 1 < argc)
+      presentCom = std::atoi(argv[++i]);
     else if (a == "--edit" && i + 1 < argc)
       edit = argv[++i];
     else if (a == "--baud" && i + 1 < argc)
@@ -1410,12 +1453,17 @@ int main(int argc, char** argv) {
     tool = "Z:" + tool;
   }
   if (tool.empty() || com < 1 || com > 10 || (control != "standard" && control != "builtin") ||
-      (deviceOnly && device.empty()) || edit.empty() != baud.empty()) {
+      (deviceOnly && device.empty()) || edit.empty() != baud.empty() ||
+      (presentCom != 0 && (presentCom < 11 || presentCom > 256))) {
     std::printf(
         "admin_ui_driver: --tool is required, --com 1 to 10, --control standard or builtin, "
-        "--device-only with --device, --edit with --baud\n0 passed, 1 failed\n");
+        "--device-only with --device, --edit with --baud, --present-com 11 to 256\n"
+        "0 passed, 1 failed\n");
     return 2;
   }
+  if (presentCom > 0)
+    Check(ListPresentPort(presentCom),
+          "COM" + std::to_string(presentCom) + " listed among the machine's serial ports");
   Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
 
   const std::vector<std::string> seeded = ProfileStore();
@@ -1478,7 +1526,7 @@ int main(int argc, char** argv) {
       Control(top, "sbrStatus(0)") && Control(top, "sbrStatus(1)") && Control(top, "sbrStatus(3)"),
       "status bars of the Common, Specific and Advanced pages exist");
   if (!device.empty()) {
-    DeviceSteps(top, device, control == "builtin");
+    DeviceSteps(top, device, control == "builtin", presentCom);
     if (!deviceOnly) CloseButtonDuringRead(top, device);
     // Close ends a claim that waits for ever for a port that is not there.
     StartEndlessClaim(top, true);
