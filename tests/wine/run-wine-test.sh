@@ -158,7 +158,14 @@ else
 fi
 
 if [ -n "$setup" ]; then
-  timeout 300 sh -c "$setup" >>"$wine_log" 2>&1 || fail "setup '$setup' failed (exit $?)"
+  # Each setup step is idempotent. Wine now and then refuses to start a
+  # program just after the previous test's server went down ("ShellExecuteEx
+  # failed"); one more try tells that apart from a setup that is wrong.
+  if ! timeout 300 sh -c "$setup" >>"$wine_log" 2>&1; then
+    echo "run-wine-test: setup failed once; trying it again"
+    sleep 2
+    timeout 300 sh -c "$setup" >>"$wine_log" 2>&1 || fail "setup '$setup' failed (exit $?)"
+  fi
 fi
 
 link=$prefix/dosdevices/com$com
