@@ -124,17 +124,8 @@ std::string NormalizeUnitPriceText(const std::string& text, bool* refused) {
 }
 
 ql::Currency ParseUnitPrice(const std::string& text) {
-  ql::Currency units = 0, hundredths = 0;
-  const std::size_t point = text.find('.');
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') continue;
-    if (i < point) {
-      units = units * 10 + (text[i] - '0');
-    } else {
-      hundredths = hundredths * 10 + (text[i] - '0');
-    }
-  }
-  return units * 10000 + hundredths * 100;
+  ql::Currency value = 0;
+  return ql::ParseCurrency(text, &value) ? value : 0;
 }
 
 DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*()> control,

@@ -10,7 +10,6 @@
 namespace ql::admin {
 
 namespace {
-constexpr std::uint32_t kReplyTimeoutMs = 1000;
 constexpr const char* kCommErrorTitle = "Communications Error";
 }  // namespace
 
@@ -60,7 +59,7 @@ RawSerialTestPage::RawSerialTestPage(AdminApp& app, View& view, ql::SerialPort& 
       MSComm1(port),
       pump_(pump),
       timCommTimeout(pump.CreateTimer([this] { timCommTimeout_Timer(); })) {
-  timCommTimeout->SetInterval(kReplyTimeoutMs);
+  timCommTimeout->SetInterval(ql::kScaleReplyTimeoutMs);
   timCommTimeout->SetEnabled(false);
   std::vector<int> present;
   const bool listed = app_.Reg().ListSerialPorts(&present);
@@ -135,7 +134,8 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
   try {
     MSComm1.SetSettings(settings);
   } catch (const ql::SerialError& e) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
+    CommError("QL_OpenSerialPort failed to open COM:" + ql::SignedNumberText(port) + "\n" +
+              e.what());
     return;
   }
 
@@ -154,7 +154,7 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
     ShowResponse("");
     const std::string reply = SendAndReceive(command);
     ShowResponse(noReply_ ? "No reply came from the scale within " +
-                                std::to_string(kReplyTimeoutMs) + " ms."
+                                std::to_string(ql::kScaleReplyTimeoutMs) + " ms."
                           : RenderControlChars(reply));
   }
   CloseTestPort(port);
@@ -173,7 +173,8 @@ bool RawSerialTestPage::OpenTestPort(int port) {
     MSComm1.ClearOutput();
     return true;
   } catch (const ql::SerialError& e) {
-    CommError("QL_OpenSerialPort failed to open COM: " + std::to_string(port) + "\n" + e.what());
+    CommError("QL_OpenSerialPort failed to open COM:" + ql::SignedNumberText(port) + "\n" +
+              e.what());
     return false;
   }
 }

@@ -32,6 +32,14 @@ inline constexpr int kMaxCommPort = 256;
 // "COM256": capitals, no sign, blank or leading zero); 0 for any other text.
 std::int16_t PortNumberOfName(const std::string& name);
 
+// How long a scale has to answer a command: the service object's exchanges
+// and the raw serial test wait the same.
+inline constexpr std::uint32_t kScaleReplyTimeoutMs = 1000;
+
+// " 3" for 3, "-3" for -3: a port number as the communications messages
+// ("...failed to open COM: 3") write it.
+std::string SignedNumberText(std::int64_t n);
+
 class SerialPort {
  public:
   virtual ~SerialPort() = default;

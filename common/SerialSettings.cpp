@@ -17,6 +17,10 @@ bool ToInt(std::string_view s, int* out) {
 }
 }  // namespace
 
+std::string SignedNumberText(std::int64_t n) {
+  return n < 0 ? std::to_string(n) : " " + std::to_string(n);
+}
+
 std::int16_t PortNumberOfName(const std::string& name) {
   if (name.size() < 4 || name.compare(0, 3, "COM") != 0 || name[3] == '0') return 0;
   std::uint64_t n = 0;

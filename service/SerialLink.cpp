@@ -10,10 +10,6 @@
 
 namespace ql {
 
-std::string SignedNumberText(std::int64_t n) {
-  return n < 0 ? std::to_string(n) : " " + std::to_string(n);
-}
-
 std::int16_t clsQLSCL::PortNameToNumber(const std::string& name) { return PortNumberOfName(name); }
 
 std::string clsQLSCL::BuildCommSettings(const std::string& baud, const std::string& parity,

@@ -75,7 +75,7 @@ inline constexpr const char* kServiceObjectDescriptionPrefix =
 inline constexpr const char* kCommsErrorTitle = "Quarlon Scale Service Object Communications Error";
 inline constexpr const char* kPropertyErrorTitle = "Quarlon Scale Service Object Error";
 inline constexpr std::uint32_t kHeartbeatMs = 100;
-inline constexpr std::uint32_t kRxTimeoutMs = 1000;
+inline constexpr std::uint32_t kRxTimeoutMs = kScaleReplyTimeoutMs;
 // Pause between two attempts of a waiting claim, so that the wait sleeps.
 inline constexpr std::uint32_t kClaimRetryMs = 100;
 // After an exchange that went wrong, a command goes out only once a status
@@ -404,8 +404,6 @@ class clsQLSCL : public ServiceObject {
   bool outageBoxShown_ = false;
 };
 
-// " 3" for 3, "-3" for -3: the port number in the communications messages.
-std::string SignedNumberText(std::int64_t n);
 // The communications message for a port that would not open, with the
 // system's reason on a line of its own.
 std::string OpenPortFailureText(std::int16_t port, const std::string& reason);
