@@ -130,19 +130,22 @@ class DevicePages : public ql::ScaleControlHost {
   // (all but Close).
   static bool IsDeviceControl(std::string_view control);
 
+  // Whether the device holds its port (the raw serial test must not open it).
+  bool Claimed() const { return mbln_Claimed; }
+  // The last call's result code and the last weight read, as the pages show them.
+  std::int32_t LastResultCode() const { return mlng_LastResultCode; }
+  std::int32_t LastWeight() const { return mlng_LastWeight; }
+
+  // The pages' lists and boxes, for the views and the tests to read.
   ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
       Combo3, lstReadWeightTimeout;
   CheckControl chkDeviceEnabled, chkFreezeEvents, chkDataEventEnabled, chkAutoDisable, chkAsyncMode,
       chkLatch, chkMfgAllow0;
 
+ private:
   std::int32_t mlng_LastResultCode = 0;
   std::int32_t mlng_LastResultCodeExtended = 0;
   std::int32_t mlng_LastWeight = 0;
-
-  // Whether the device holds its port (the raw serial test must not open it).
-  bool Claimed() const { return mbln_Claimed; }
-
- private:
   // The pages' record of the device, kept by the Common page's calls.
   bool mbln_Opened = false;
   bool mbln_Claimed = false;

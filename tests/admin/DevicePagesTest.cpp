@@ -162,7 +162,7 @@ TEST_F(DevicePagesTest, OpenRefreshesEverythingAndKeepsTheOpenCallsResultCode) {
   Click(ctl::cmdOpen);
   EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
   EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_SUCCESS");
-  EXPECT_EQ(d.mlng_LastResultCode, OPOS_SUCCESS);
+  EXPECT_EQ(d.LastResultCode(), OPOS_SUCCESS);
   // The refresh shows PowerNotify without writing it; the open call's code
   // is back after the refresh's reads.
   EXPECT_EQ(d.lstPowerNotify.Index(), 0);
@@ -313,7 +313,7 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   Click(ctl::cmdReadWeight);
   EXPECT_EQ(Text(ctl::lblWeight), "007");
   EXPECT_EQ(Text(ctl::lblWeightInUnit), "0.007 kg");
-  EXPECT_EQ(d.mlng_LastWeight, 7);
+  EXPECT_EQ(d.LastWeight(), 7);
 
   Click(ctl::chkAsyncMode);
   Click(ctl::chkDataEventEnabled);
@@ -324,7 +324,7 @@ TEST_F(DevicePagesTest, ReadsWeightsSynchronouslyAndAsynchronously) {
   pump.Advance(2000);
   EXPECT_EQ(Text(ctl::lblWeight), "2500");
   EXPECT_EQ(Text(ctl::lblWeightInUnit), "2.500 kg");
-  EXPECT_EQ(d.mlng_LastWeight, 2500);
+  EXPECT_EQ(d.LastWeight(), 2500);
   // Delivering the event switched DataEventEnabled off, and the box says so.
   EXPECT_FALSE(Checked(ctl::chkDataEventEnabled));
   EXPECT_EQ(Status().substr(0, 36), "Opened: YES|Claimed: YES|Enabled: YE");
@@ -468,7 +468,7 @@ TEST_F(DevicePagesTest, VendorCommands) {
   EXPECT_EQ(Text(ctl::lblTransactionWeight), "1250");
   EXPECT_EQ(Text(ctl::lblTransactionUnitPrice), "2");
   EXPECT_EQ(Text(ctl::lblTransactionSalesPrice), "2.5");
-  EXPECT_EQ(d.mlng_LastWeight, 1250);
+  EXPECT_EQ(d.LastWeight(), 1250);
 }
 
 TEST_F(DevicePagesTest, GetTransactionInAsyncModeShowsThePreviousWeight) {
