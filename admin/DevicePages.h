@@ -136,13 +136,12 @@ class DevicePages : public ql::ScaleControlHost {
   std::int32_t LastResultCode() const { return mlng_LastResultCode; }
   std::int32_t LastWeight() const { return mlng_LastWeight; }
 
-  // The pages' lists and boxes, for the views and the tests to read.
+ private:
   ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
       Combo3, lstReadWeightTimeout;
   CheckControl chkDeviceEnabled, chkFreezeEvents, chkDataEventEnabled, chkAutoDisable, chkAsyncMode,
       chkLatch, chkMfgAllow0;
 
- private:
   std::int32_t mlng_LastResultCode = 0;
   std::int32_t mlng_LastResultCodeExtended = 0;
   std::int32_t mlng_LastWeight = 0;

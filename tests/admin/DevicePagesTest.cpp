@@ -71,6 +71,14 @@ class DevicePagesTest : public AdminFixture {
     ASSERT_TRUE(window->UserSelected(list, static_cast<int>(it - items.begin())));
   }
   std::string Text(std::string_view control) { return view.text[std::string(control)]; }
+  // The index the page selected in a list, -1 for none, as the window shows it.
+  int Selected(std::string_view list) {
+    auto it = view.selection.find(std::string(list));
+    return it == view.selection.end() ? -1 : it->second;
+  }
+  const std::vector<std::string>& Items(std::string_view list) {
+    return view.items[std::string(list)];
+  }
   // Text typed into an editable list's field: no item is selected then.
   void Type(std::string_view list, const std::string& text) {
     view.text[std::string(list)] = text;
@@ -111,16 +119,16 @@ class DevicePagesTest : public AdminFixture {
 };
 
 TEST_F(DevicePagesTest, StartsClosedWithTheListsAsTheWindowLoadsThem) {
-  DevicePages& d = Load();
+  Load();
   EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: |RCE: ");
-  EXPECT_EQ(d.lstClaimTimeout.Index(), -1);
-  EXPECT_EQ(d.lstPowerNotify.Index(), -1);
-  EXPECT_EQ(d.lstBinaryConversion.Index(), -1);
+  EXPECT_EQ(Selected(ctl::lstClaimTimeout), -1);
+  EXPECT_EQ(Selected(ctl::lstPowerNotify), -1);
+  EXPECT_EQ(Selected(ctl::lstBinaryConversion), -1);
   EXPECT_EQ(view.Shown(ctl::lstReadWeightTimeout), "OPOS_FOREVER");
-  EXPECT_EQ(d.lstClaimTimeout.Items().size(), 21u);
-  EXPECT_EQ(d.lstClaimTimeout.Items()[1], "0 (immediate)");
-  EXPECT_EQ(d.lstReadWeightTimeout.Items()[1], "0");
-  EXPECT_THAT(d.Combo2.Items(),
+  EXPECT_EQ(Items(ctl::lstClaimTimeout).size(), 21u);
+  EXPECT_EQ(Items(ctl::lstClaimTimeout)[1], "0 (immediate)");
+  EXPECT_EQ(Items(ctl::lstReadWeightTimeout)[1], "0");
+  EXPECT_THAT(Items(ctl::Combo2),
               ElementsAre("OPOS_CH_INTERNAL", "OPOS_CH_EXTERNAL", "OPOS_CH_INTERACTIVE"));
   EXPECT_TRUE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
   EXPECT_EQ(Text(ctl::lblState), "OPOS_S_CLOSED");
@@ -165,8 +173,8 @@ TEST_F(DevicePagesTest, OpenRefreshesEverythingAndKeepsTheOpenCallsResultCode) {
   EXPECT_EQ(d.LastResultCode(), OPOS_SUCCESS);
   // The refresh shows PowerNotify without writing it; the open call's code
   // is back after the refresh's reads.
-  EXPECT_EQ(d.lstPowerNotify.Index(), 0);
-  EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
+  EXPECT_EQ(Selected(ctl::lstPowerNotify), 0);
+  EXPECT_EQ(Selected(ctl::lstBinaryConversion), 0);
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_SUCCESS");
   EXPECT_EQ(Text(ctl::lblClaimed), "FALSE");
   EXPECT_EQ(Text(ctl::lblDeviceName), Co().DeviceName());
@@ -290,11 +298,11 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
 }
 
 TEST_F(DevicePagesTest, SettingsListsAndDirectIO) {
-  DevicePages& d = Ready();
+  Ready();
   Pick(ctl::lstBinaryConversion, "OPOS_BC_NIBBLE");
   EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
   // The list shows the conversion the device kept.
-  EXPECT_EQ(d.lstBinaryConversion.Index(), 0);
+  EXPECT_EQ(Selected(ctl::lstBinaryConversion), 0);
   EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], 0);
   // Command 0, typed, is no command of the service object's.
   Type(ctl::Combo1, "0");
@@ -766,12 +774,12 @@ TEST_F(DevicePagesTest, TheUnitShownIsTheOneTheWeightWasReadIn) {
 }
 
 TEST_F(DevicePagesTest, TheLabelsShowWhatTheDeviceReports) {
-  DevicePages& d = Load();
+  Load();
   Click(ctl::cmdOpen);
   EXPECT_EQ(Text(ctl::lblState), "OPOS_S_IDLE");
   // The refresh shows PowerNotify as the device has it and writes nothing.
   EXPECT_EQ(view.Shown(ctl::lstPowerNotify), "OPOS_PN_DISABLED");
-  EXPECT_EQ(d.lstPowerNotify.Index(), 0);
+  EXPECT_EQ(Selected(ctl::lstPowerNotify), 0);
   EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_NOERROR");
   Pick(ctl::lstClaimTimeout, "1 Sec");
   Click(ctl::cmdClaimDevice);
