@@ -230,7 +230,8 @@ bool RawSerialTestPage::CloseTestPort(int port) {
     if (MSComm1.PortOpen()) MSComm1.SetPortOpen(false);
     return true;
   } catch (const ql::SerialError& e) {
-    CommError("QL_CloseSerialPort failed to close COM: " + std::to_string(port) + "\n" + e.what());
+    CommError("QL_CloseSerialPort failed to close COM:" + ql::SignedNumberText(port) + "\n" +
+              e.what());
     return false;
   }
 }
