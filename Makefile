@@ -24,7 +24,14 @@ SOAK_NATIVE_SECONDS ?= 60
 SOAK_SEED ?=
 SOAK_WIDTHS ?= x64 x86
 
-.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-native test-asan test-fuzz test-wine test-package demo demo-windows bench fuzz wine-loop soak clean
+# Empty where this machine executes 32-bit programs; else why not, in its
+# own words (tools/can-run-32bit.sh; QL_NO_32BIT=1 forces "cannot"). There
+# wine32:i386 is not installed, and every 32-bit step is reported as not run.
+NO_32BIT := $(shell tools/can-run-32bit.sh >/dev/null 2>&1 || tools/can-run-32bit.sh)
+# What make test ran, step by step, for tools/test-summary.sh.
+LOGS := build/test-logs
+
+.PHONY: check-format format help deps deps-native deps-wine deps-package native asan fuzz-build win64 win32 package test test-logs test-native test-asan test-fuzz test-wine test-package test-summary demo demo-windows bench fuzz wine-loop soak clean
 
 help:
 	@echo "make demo          run the end-to-end demo (service object against the scale simulator)"
@@ -67,9 +74,15 @@ deps-native:
 deps: deps-native
 	$(call install_missing,$(DEB_WINDOWS))
 
-# Everything that runs Wine: both halves of it.
+# Everything that runs Wine: both halves of it where the machine executes
+# 32-bit programs, else the 64-bit half alone. An installed wine32 that
+# cannot run is harmless: every 64-bit step names the 64-bit loader.
 deps-wine: deps
+ifeq ($(NO_32BIT),)
 	$(call install_wine32)
+else
+	@echo "Not installing wine32:i386: $(NO_32BIT). The x86 Wine tests are reported as not run."
+endif
 
 deps-package: deps
 	$(call install_missing,$(DEB_PACKAGE))
@@ -95,14 +108,23 @@ win32: deps
 	cmake --preset win32 >/dev/null
 	cmake --build --preset win32 -j $(JOBS)
 
+# Each step keeps its output in $(LOGS) for the summary; make test starts
+# them afresh, so that no earlier run's figures are shown as this one's.
+test-logs:
+	@rm -rf $(LOGS)
+	@mkdir -p $(LOGS)
+
 test-native: native
-	ctest --preset native -j $(JOBS)
+	@mkdir -p $(LOGS)
+	set -o pipefail; ctest --preset native -j $(JOBS) 2>&1 | tee $(LOGS)/native.log
 
 test-asan: asan
-	ctest --preset asan -j $(JOBS)
+	@mkdir -p $(LOGS)
+	set -o pipefail; ctest --preset asan -j $(JOBS) 2>&1 | tee $(LOGS)/asan.log
 
 test-fuzz: fuzz-build
-	fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS)
+	@mkdir -p $(LOGS)
+	set -o pipefail; fuzz/run-fuzz.sh build/fuzz $(FUZZ_TEST_SECONDS) 2>&1 | tee $(LOGS)/fuzz.log
 
 # The packages need both Windows builds. SIGN_CERT and SIGN_KEY, or
 # SIGN_PKCS12 (and SIGN_PASSWORD), in the environment sign every binary and
@@ -111,16 +133,32 @@ test-fuzz: fuzz-build
 # x64 package on 64-bit Windows, the x86 one on 32-bit Windows) run apart
 # from the other Wine tests, after the packages are built.
 package: deps-package win64 win32
-	package/build-package.sh --build build
+	@mkdir -p $(LOGS)
+	set -o pipefail; package/build-package.sh --build build 2>&1 | tee $(LOGS)/package-build.log
 
 # Every Wine suite for each width: the x64 build as 64-bit programs, the x86
 # build as 32-bit programs beside them (64-bit prefixes, WoW64). The trees
-# share nothing under Wine, so their runs go side by side.
+# share nothing under Wine, so their runs go side by side. Where 32-bit
+# programs cannot run, the x86 tree still runs its file checks, and its
+# Wine tests end at once as skipped, each with the reason.
 test-wine: deps-wine native win64 win32
-	tests/wine/side-by-side.sh "ctest --preset win64 -LE package" "ctest --preset win32 -LE package"
+	@mkdir -p $(LOGS)
+	@[ -z "$(NO_32BIT)" ] || echo "Wine x86: not run: $(NO_32BIT)"
+	tests/wine/side-by-side.sh \
+	  "set -o pipefail; ctest --preset win64 -LE package 2>&1 | tee $(LOGS)/wine-x64.log" \
+	  "set -o pipefail; ctest --preset win32 -LE package 2>&1 | tee $(LOGS)/wine-x86.log"
 
+# Verbose: the package tests' own lines (checks, halves not run) go to the log.
 test-package: deps-wine package
-	tests/wine/side-by-side.sh "ctest --preset win64 -L package" "ctest --preset win32 -L package"
+	@mkdir -p $(LOGS)
+	@[ -z "$(NO_32BIT)" ] || echo "Packages: the x86 package and the x64 package's 32-bit half not run: $(NO_32BIT)"
+	tests/wine/side-by-side.sh \
+	  "set -o pipefail; ctest --preset win64 -L package -V 2>&1 | tee $(LOGS)/package-x64.log" \
+	  "set -o pipefail; ctest --preset win32 -L package -V 2>&1 | tee $(LOGS)/package-x86.log"
+
+# One block: what ran, what passed, what was not run and why.
+test-summary:
+	@tools/test-summary.sh $(LOGS)
 
 # Every C++ file as .clang-format lays it out; `make format` rewrites them.
 check-format: deps-native
@@ -129,21 +167,27 @@ check-format: deps-native
 format: deps-native
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
-test: check-format test-native test-asan test-fuzz test-wine test-package
-	@echo "All tests passed (native, sanitizers, fuzzing, Wine x64 and x86, packages on 64- and 32-bit Windows)."
+test: test-logs check-format test-native test-asan test-fuzz test-wine test-package
+	@tools/test-summary.sh $(LOGS)
 
 demo: native
 	demo/run-demo.sh build/native/bin
 
 # WIDTH=32 runs the x86 build, as a 32-bit program on 64-bit Windows.
 WIDTH ?= 64
-demo-windows: deps-wine native win$(WIDTH)
+DEMO_WINDOWS_NOT_RUN := $(if $(filter 32,$(WIDTH)),$(NO_32BIT))
+demo-windows: $(if $(DEMO_WINDOWS_NOT_RUN),,deps-wine native win$(WIDTH))
+ifeq ($(DEMO_WINDOWS_NOT_RUN),)
 	service/com/run-demo-windows.sh build/win$(WIDTH)
+else
+	@echo "make demo-windows WIDTH=32: not run: $(DEMO_WINDOWS_NOT_RUN). The x64 DLL's demo: make demo-windows"
+endif
 
 # The libFuzzer targets, then the late-bound argument target under Wine in
 # each width (make test runs it briefly among the Wine tests).
 fuzz: fuzz-build deps-wine native win64 win32
 	fuzz/run-fuzz.sh build/fuzz $(FUZZ_SECONDS)
+	@[ -z "$(NO_32BIT)" ] || echo "fuzz_dispatch_args: the x86 DLL not run: $(NO_32BIT)"
 	QL_FUZZ_SECONDS=$(FUZZ_SECONDS) tests/wine/side-by-side.sh \
 	  "ctest --preset win64 -R '^fuzz_dispatch_args$$' --output-on-failure" \
 	  "ctest --preset win32 -R '^fuzz_dispatch_args$$' --output-on-failure"
@@ -156,7 +200,11 @@ bench: deps-wine native win64 win32
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
 	bench/win/run-bench-com-rss.sh --build build --width 64 --out build/bench/results.txt
+ifeq ($(NO_32BIT),)
 	bench/win/run-bench-com-rss.sh --build build --width 32 --out build/bench/results.txt
+else
+	@echo "bench: the x86 figure through COM not measured: $(NO_32BIT)" | tee -a build/bench/results.txt
+endif
 	@echo "Figures written to build/bench/results.txt"
 
 # Not part of make test: RUNS sessions take minutes. Figures and the logs of
@@ -166,16 +214,18 @@ wine-loop: deps-wine win64
 
 # Minutes of random operations and faults, outside `make test`; only the
 # programs it runs are built.
+SOAK_RUN_WIDTHS := $(if $(NO_32BIT),$(filter-out x86,$(SOAK_WIDTHS)),$(SOAK_WIDTHS))
 soak: deps-wine
+	@[ -z "$(NO_32BIT)" ] || [ -z "$(filter x86,$(SOAK_WIDTHS))" ] || echo "soak: x86 under Wine not run: $(NO_32BIT)"
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS) --target qlscale-sim ql_native_soak
-	$(if $(filter x64,$(SOAK_WIDTHS)),cmake --preset win64 >/dev/null)
-	$(if $(filter x64,$(SOAK_WIDTHS)),cmake --build --preset win64 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
-	$(if $(filter x86,$(SOAK_WIDTHS)),cmake --preset win32 >/dev/null)
-	$(if $(filter x86,$(SOAK_WIDTHS)),cmake --build --preset win32 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
+	$(if $(filter x64,$(SOAK_RUN_WIDTHS)),cmake --preset win64 >/dev/null)
+	$(if $(filter x64,$(SOAK_RUN_WIDTHS)),cmake --build --preset win64 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
+	$(if $(filter x86,$(SOAK_RUN_WIDTHS)),cmake --preset win32 >/dev/null)
+	$(if $(filter x86,$(SOAK_RUN_WIDTHS)),cmake --build --preset win32 -j $(JOBS) --target QLBalanceSvc ql_wine_cco_test)
 	tests/soak/run-soak.sh --build build --seconds $(SOAK_SECONDS) \
 	  --native-seconds $(SOAK_NATIVE_SECONDS) $(if $(SOAK_SEED),--seed $(SOAK_SEED)) \
-	  $(foreach w,$(SOAK_WIDTHS),--width $(w))
+	  $(foreach w,$(SOAK_RUN_WIDTHS),--width $(w))
 
 clean:
 	rm -rf build

@@ -59,7 +59,10 @@ for width in "${widths[@]}"; do
     --prefix "$tree/soak-prefix" --sim-dir "$build/native/bin" --com 5 --width "$bits" \
     --timeout $(( seconds + 300 )) \
     --setup "$root/tests/wine-com/cco-setup.sh $dll $ocx soakscale COM5" \
-    -- "$exe" --device soakscale --soak "$seconds" --seed "$seed" || status=1
+    -- "$exe" --device soakscale --soak "$seconds" --seed "$seed"
+  rc=$?
+  # 77: this machine cannot run the width; the runner said why.
+  if [ "$rc" -eq 77 ]; then echo "run-soak: $width not run"; elif [ "$rc" -ne 0 ]; then status=1; fi
 done
 [ "$status" -eq 0 ] && echo "run-soak: passed (seed $seed)" || echo "run-soak: FAILED (seed $seed)"
 exit "$status"

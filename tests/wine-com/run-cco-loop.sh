@@ -59,6 +59,12 @@ for i in $(seq 1 "$runs"); do
   # a Wine server it left behind.
   timeout -k 10 "$bound" bash "$spec" >"$log" 2>&1
   rc=$?
+  if [ "$rc" -eq 77 ]; then
+    # The runner could not run this width here, and said why.
+    grep -m1 'not run:' "$log"
+    echo "run-cco-loop: $test not run"
+    exit 77
+  fi
   ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   total=$((total + ms))
   # The program's own closing line: "N passed, M failed".

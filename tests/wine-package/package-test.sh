@@ -29,6 +29,12 @@
 # changes nothing. The results come from files,
 # registry values and the installer's log, never from msiexec's exit code
 # alone. Prints "N passed, M failed"; exit code 1 when a check failed.
+#
+# On a machine that cannot execute 32-bit programs (tools/can-run-32bit.sh,
+# or QL_NO_32BIT=1) the x86 package's test is not run (exit code 77, the
+# reason on one line), and the x64 package's runs its 64-bit half: every
+# step but the 32-bit client and tool, which are reported as not run. Their
+# files, registrations and profiles in the 32-bit view are still checked.
 set -eu
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -49,6 +55,14 @@ done
 [ -n "$version" ] && [ -n "$build" ] && [ -n "$prefix" ] && [ -n "$cco_dir" ] &&
   { [ "$arch" = x64 ] || [ "$arch" = x86 ]; } || { usage >&2; exit 2; }
 
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+no32=$("$root/tools/can-run-32bit.sh") && no32=""
+if [ -n "$no32" ] && [ "$arch" = x86 ]; then
+  echo "package-test: not run: the x86 package on 32-bit Windows: $no32"
+  exit 77
+fi
+
 # One display for every Wine process: the control object makes windows.
 if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
   export QL_WINE_UNDER_XVFB=1
@@ -57,8 +71,6 @@ if [ -z "${QL_WINE_UNDER_XVFB:-}" ]; then
     "$0" "${all_args[@]}"
 fi
 
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 # wine64 and wine32: each step names the width it runs at, as an installer
 # script on 64-bit Windows must. $wine is the package's width, $views the
 # registry views it writes, $pf its program folder; on 64-bit Windows the
@@ -68,6 +80,12 @@ if [ "$arch" = x64 ]; then
   width=64 views="64 32" winearch=win64 widths="64 32"
 else
   width=32 views="32" winearch=win32 widths="32"
+fi
+# The widths whose programs run: the files of both are checked regardless.
+run_widths=$widths
+if [ -n "$no32" ]; then
+  run_widths=64
+  echo "package-test: 32-bit half not run: $no32 (the 32-bit point-of-sale client on each profile and the 32-bit tool)"
 fi
 wine=wine$width
 new_msi=$build/package/QLBalance-$version-$arch.msi
@@ -360,7 +378,7 @@ cco_setup() {
 }
 
 group "a point-of-sale client of each width on OPOS.Scale opens the installed profile from its view"
-for w in $widths; do
+for w in $run_widths; do
   in_prefix $w "cco-$w" "$(cco_setup $w)" "${client_of[$w]}" --device front1
 done
 
@@ -368,6 +386,7 @@ if [ "$arch" = x64 ]; then
   group "the tool of each width edits the profile in its own registry view only"
   for edit in "32 1200" "64 2400"; do
     read -r w baud <<<"$edit"
+    [[ " $run_widths " == *" $w "* ]] || continue
     in_prefix $w "tool-$w" "" "${driver_of[$w]}" --tool "$(winepath -w "${pf_of[$w]}/QLBalanceTool.exe")" \
       --edit front1 --baud $baud
     want_of[$w]=$(expected_profile front1 COM5 $baud 8 None)
@@ -426,7 +445,7 @@ for v in $views; do
     "$(profile $v lane3)" "$(expected_profile lane3 COM12 9600 8 None)"
 done
 group "a point-of-sale client of each width reads the scale on COM12 through the installed profile"
-for w in $widths; do
+for w in $run_widths; do
   COMS="5 12" in_prefix $w "cco-com12-$w" "$(cco_setup $w)" "${client_of[$w]}" --device lane3
 done
 check "still one product, version $version" same "$(installed_version)" "$version"
@@ -453,5 +472,6 @@ check "nothing left but the OPOS configuration" same \
   "$(snapshot | grep -v -i 'OLEforRetail' | grep -v "$record")" "$(grep -v -i 'OLEforRetail' <<<"$clean")"
 
 echo "package-test: took $(($(date +%s) - t0)) s"
+[ -z "$no32" ] || echo "package-test: the 64-bit half ran; the 32-bit half was not run: $no32"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -34,7 +34,10 @@
 # --timeout seconds (default 300) fails, and so do Wine's start and the setup
 # after bounds of their own, each with its logs shown, so that a hang ends
 # within the test's time-out. Exit code: the program's; 1 when the simulator
-# has not been built.
+# has not been built; 77 (a skipped test for ctest) when --width 32 asks for
+# 32-bit programs on a machine that cannot execute them
+# (tools/can-run-32bit.sh; QL_NO_32BIT=1 forces that answer), with the
+# reason on one line.
 set -u
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -73,7 +76,12 @@ case $width/$winearch in
   64/win64 | 32/win64 | 32/win32) ;;
   *) echo "run-wine-test: --width $width cannot run in a $winearch prefix" >&2; exit 2 ;;
 esac
-export PATH="$(cd "$(dirname "$0")" && pwd)/bin:$PATH" QL_WINE_WIDTH=$width
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "$width" = 32 ] && ! reason=$("$here/../../tools/can-run-32bit.sh"); then
+  echo "run-wine-test: not run: $reason"
+  exit 77
+fi
+export PATH="$here/bin:$PATH" QL_WINE_WIDTH=$width
 wine=wine$width
 
 sim=$sim_dir/qlscale-sim
