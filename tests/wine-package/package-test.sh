@@ -33,7 +33,8 @@
 # On a machine that cannot execute 32-bit programs (tools/can-run-32bit.sh,
 # or QL_NO_32BIT=1) the x86 package's test is not run (exit code 77, the
 # reason on one line), and the x64 package's runs its 64-bit half: every
-# step but the 32-bit client and tool, which are reported as not run. Their
+# step but the 32-bit client and tool and the x86 package's refusal (its
+# custom action is 32-bit code), which are reported as not run. The x86
 # files, registrations and profiles in the 32-bit view are still checked.
 set -eu
 
@@ -85,7 +86,7 @@ fi
 run_widths=$widths
 if [ -n "$no32" ]; then
   run_widths=64
-  echo "package-test: 32-bit half not run: $no32 (the 32-bit point-of-sale client on each profile and the 32-bit tool)"
+  echo "package-test: 32-bit half not run: $no32 (the 32-bit point-of-sale client on each profile, the 32-bit tool, the x86 package's refusal)"
 fi
 wine=wine$width
 new_msi=$build/package/QLBalance-$version-$arch.msi
@@ -254,7 +255,12 @@ $wine reg add "$provider" /v LogVerbosity /d 0 /f /reg:32 >>"$wine_log" 2>&1
 settle
 clean=$(snapshot)
 
-if [ "$arch" = x64 ]; then
+# The x86 package's own custom action is 32-bit code, which runs before
+# the refusal: on a machine without 32-bit programs that step belongs to the
+# half not run (check-msi.sh checks the refusal's launch condition).
+if [ "$arch" = x64 ] && [ -n "$no32" ]; then
+  echo "package-test: not run: the x86 package refused on 64-bit Windows (its custom action is 32-bit code)"
+elif [ "$arch" = x64 ]; then
   group "the x86 package is refused on 64-bit Windows and changes nothing"
   msiexec /i "$(msi "$build/package/QLBalance-$version-x86.msi")" /qn DEVICE=front1
   check "refused in its own words" contains "$log" "This package is for 32-bit Windows"
