@@ -27,7 +27,7 @@ SOAK_WIDTHS ?= x64 x86
 # Empty where this machine executes 32-bit programs; else why not, in its
 # own words (tools/can-run-32bit.sh; QL_NO_32BIT=1 forces "cannot"). There
 # wine32:i386 is not installed, and every 32-bit step is reported as not run.
-NO_32BIT := $(shell tools/can-run-32bit.sh >/dev/null 2>&1 || tools/can-run-32bit.sh)
+NO_32BIT := $(shell reason=$$(tools/can-run-32bit.sh 2>&1) || echo "$$reason")
 # What make test ran, step by step, for tools/test-summary.sh.
 LOGS := build/test-logs
 
