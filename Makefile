@@ -136,6 +136,11 @@ package: deps-package win64 win32
 	@mkdir -p $(LOGS)
 	set -o pipefail; package/build-package.sh --build build 2>&1 | tee $(LOGS)/package-build.log
 
+# The two widths' runs, shown x64 first; where 32-bit programs cannot run,
+# the x86 run (all skipped) is shown first, so that a log read from its end
+# ends with the run that executed tests.
+BY_WIDTH = $(if $(NO_32BIT),$(2) $(1),$(1) $(2))
+
 # Every Wine suite for each width: the x64 build as 64-bit programs, the x86
 # build as 32-bit programs beside them (64-bit prefixes, WoW64). The trees
 # share nothing under Wine, so their runs go side by side. Where 32-bit
@@ -144,17 +149,17 @@ package: deps-package win64 win32
 test-wine: deps-wine native win64 win32
 	@mkdir -p $(LOGS)
 	@[ -z "$(NO_32BIT)" ] || echo "Wine x86: not run: $(NO_32BIT)"
-	tests/wine/side-by-side.sh \
-	  "set -o pipefail; ctest --preset win64 -LE package 2>&1 | tee $(LOGS)/wine-x64.log" \
-	  "set -o pipefail; ctest --preset win32 -LE package 2>&1 | tee $(LOGS)/wine-x86.log"
+	tests/wine/side-by-side.sh $(call BY_WIDTH,\
+	  "set -o pipefail; ctest --preset win64 -LE package 2>&1 | tee $(LOGS)/wine-x64.log",\
+	  "set -o pipefail; ctest --preset win32 -LE package 2>&1 | tee $(LOGS)/wine-x86.log")
 
 # Verbose: the package tests' own lines (checks, halves not run) go to the log.
 test-package: deps-wine package
 	@mkdir -p $(LOGS)
 	@[ -z "$(NO_32BIT)" ] || echo "Packages: the x86 package and the x64 package's 32-bit half not run: $(NO_32BIT)"
-	tests/wine/side-by-side.sh \
-	  "set -o pipefail; ctest --preset win64 -L package -V 2>&1 | tee $(LOGS)/package-x64.log" \
-	  "set -o pipefail; ctest --preset win32 -L package -V 2>&1 | tee $(LOGS)/package-x86.log"
+	tests/wine/side-by-side.sh $(call BY_WIDTH,\
+	  "set -o pipefail; ctest --preset win64 -L package -V 2>&1 | tee $(LOGS)/package-x64.log",\
+	  "set -o pipefail; ctest --preset win32 -L package -V 2>&1 | tee $(LOGS)/package-x86.log")
 
 # One block: what ran, what passed, what was not run and why.
 test-summary:
