@@ -25,6 +25,8 @@ std::string LocalTimeOfDay() {
   return text;
 }
 
+std::string WidthText(int bits) { return "(" + std::to_string(bits) + "-bit)"; }
+
 ql::MsgAnswer AdminApp::Box(const std::string& text, const std::string& title, ql::MsgIcon icon,
                             ql::MsgButtons buttons, ql::MsgAnswer defaultAnswer) {
   ql::MessageBoxRequest request;

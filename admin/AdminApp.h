@@ -35,6 +35,10 @@ struct ProgramVersion {
 // "HH:MM:SS" of the local time now.
 std::string LocalTimeOfDay();
 
+// "(64-bit)" or "(32-bit)": each width of the program edits its own view of
+// the registry, so the installer must be able to tell which one runs.
+std::string WidthText(int bits);
+
 class AdminApp {
  public:
   AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion version,
@@ -72,6 +76,8 @@ class AdminApp {
   // For the test report: the computer's name and the time of day.
   std::string machine;
   std::function<std::string()> timeOfDay = &LocalTimeOfDay;
+  // The program's width, from the build.
+  int programBits = static_cast<int>(sizeof(void*) * 8);
 
  private:
   basWinReg reg_;

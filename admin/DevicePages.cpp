@@ -42,6 +42,36 @@ constexpr const char* kMissingLevel = "Please select a test 'level' for this met
 std::string YesNo(std::int32_t value) { return value == ql::kOposTrue ? "YES" : "NO"; }
 std::string TrueFalse(std::int32_t value) { return value == ql::kOposTrue ? "TRUE" : "FALSE"; }
 
+// Why the device refused a call, as an installer can act on it.
+std::string RefusalReason(std::int32_t rc) {
+  switch (rc) {
+    case OPOS_E_CLOSED:
+      return "The device is not open: click Open first.";
+    case OPOS_E_CLAIMED:
+      return "Another application holds the device.";
+    case OPOS_E_NOTCLAIMED:
+      return "The device is not claimed: click ClaimDevice first.";
+    case OPOS_E_NOSERVICE:
+      return "The service object could not be loaded.";
+    case OPOS_E_DISABLED:
+      return "The device is not enabled.";
+    case OPOS_E_ILLEGAL:
+      return "The device does not allow this call now.";
+    case OPOS_E_NOHARDWARE:
+      return "The scale is not connected or not switched on.";
+    case OPOS_E_OFFLINE:
+      return "The scale is off line.";
+    case OPOS_E_TIMEOUT:
+      return "The port or the scale did not answer in time: check that the scale is switched "
+             "on and cabled to the profile's port, and the profile's port settings.";
+    case OPOS_E_BUSY:
+      return "The device is busy with another call.";
+    default:
+      return "The device reported a failure: check the profile's port and settings and the "
+             "scale.";
+  }
+}
+
 constexpr const char* kStringPrompt = "'pString' parameter";
 constexpr const char* kMissingCommand = "Please select a 'command' for this method.";
 }  // namespace
@@ -151,6 +181,8 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
       device_(std::move(device)) {
   using S = ql::OPOSScale;
   chkDeviceEnabled.OnClick([this] {
+    const bool wanted = chkDeviceEnabled.Checked();
+    const int closes = closes_;
     const std::int32_t enabled =
         BooleanBox_Click(chkDeviceEnabled, &S::SetDeviceEnabled, &S::DeviceEnabled);
     if (enabled == ql::kOposTrue) {
@@ -158,6 +190,9 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
     } else {
       ClearEnabledState();
     }
+    // An enable the installer ended with Close is no refusal.
+    if (closes == closes_)
+      ShowRefusal(std::string("DeviceEnabled = ") + (wanted ? "TRUE" : "FALSE"));
   });
   chkFreezeEvents.OnClick(
       [this] { BooleanBox_Click(chkFreezeEvents, &S::SetFreezeEvents, &S::FreezeEvents); });
@@ -231,11 +266,33 @@ void DevicePages::ClearSelections() {
 void DevicePages::ShowCodes(bool directIO) {
   ql::OPOSScale& c = Control();
   const std::int32_t rc = c.ResultCode();
+  ShowCodes(rc, c.ResultCodeExtended(), directIO);
+}
+
+void DevicePages::ShowCallResult(std::int32_t result) {
+  ql::OPOSScale& c = Control();
+  // A control that no longer reports the call's result (a closed one
+  // answers OPOS_E_CLOSED) has no extended code of that call either.
+  const std::int32_t rc = c.ResultCode();
+  ShowCodes(result, rc == result ? c.ResultCodeExtended() : 0, false);
+}
+
+void DevicePages::ShowRefusal(const std::string& call) {
+  if (mlng_LastResultCode == OPOS_SUCCESS) return;
+  app_.Box(RefusalReason(mlng_LastResultCode) + "\r\r" + FailedCall(call));
+}
+
+void DevicePages::ShowCodes(std::int32_t rc, std::int32_t rce, bool directIO) {
   mlng_LastResultCode = rc;
   ShowResultCodeName(rc);
-  const std::int32_t rce = c.ResultCodeExtended();
+  // An extended code beside a success can only be left over from an earlier
+  // failure; a failure with none has nothing more to say, and the no-error
+  // name beside it would read as an earlier call's.
+  if (!directIO && rc == OPOS_SUCCESS) rce = 0;
   mlng_LastResultCodeExtended = rce;
-  const std::string rceName = directIO                ? GetDirectIOResultName(rce)
+  const bool nothingMore = !directIO && rc != OPOS_SUCCESS && rce == 0;
+  const std::string rceName = nothingMore             ? std::string()
+                              : directIO              ? GetDirectIOResultName(rce)
                               : rc == OPOS_E_EXTENDED ? GetScaleExtendedName(rce)
                                                       : GetVendorExtendedName(rce);
   view_.SetText(ctl::lblResultCodeExtended, rceName);
@@ -340,12 +397,25 @@ void DevicePages::ShowProfileUnderTest() {
   if (name.empty()) {
     text = "Profile: none selected";
   } else {
-    basWinReg& reg = app_.Reg();
-    text = "Profile " + name + (open ? " (open): " : " (not open): ") +
-           reg.GetSerialPort(name, "?") + ", " + reg.GetBaudRate(name, "?") + " baud, " +
-           reg.GetDataBits(name, "?") + " data bits, parity " + reg.GetParity(name, "?");
+    const std::vector<std::string> stored = StoredPortSettings(name);
+    // While open the device works with what it read at Open; a stored value
+    // changed since takes effect only with the next Open.
+    const std::vector<std::string>& shown = open ? openedSettings_ : stored;
+    auto value = [&](std::size_t i, const std::string& unit) {
+      if (!open || stored[i] == shown[i]) return shown[i] + unit;
+      return shown[i] + unit + " (stored " + stored[i] + ", in effect " + shown[i] +
+             " until Close and Open)";
+    };
+    text = "Profile " + name + (open ? " (open): " : " (not open): ") + value(0, "") + ", " +
+           value(1, " baud") + ", " + value(2, " data bits") + ", parity " + value(3, "");
   }
   for (int bar : {0, 1, 3}) view_.SetText(ctl::lblUnderTest[bar], text);
+}
+
+std::vector<std::string> DevicePages::StoredPortSettings(const std::string& name) {
+  basWinReg& reg = app_.Reg();
+  return {reg.GetSerialPort(name, "?"), reg.GetBaudRate(name, "?"), reg.GetDataBits(name, "?"),
+          reg.GetParity(name, "?")};
 }
 
 void DevicePages::ShowControlObjectInfo(const std::string& notice) {
@@ -402,10 +472,14 @@ void DevicePages::cmdOpen_Click() {
   ql::OPOSScale& c = Control();
   view_.SetText(ctl::lblOpenResult, "");
   const std::string device = device_();
+  // What the device reads at Open, for the profile line while it is open.
+  const std::vector<std::string> settings =
+      device.empty() ? std::vector<std::string>{} : StoredPortSettings(device);
   const std::int32_t result = c.Open(device);
   if (result == OPOS_SUCCESS) {
     mbln_Opened = true;
     openedProfile_ = device;
+    openedSettings_ = settings;
   } else if (c.State() == OPOS_S_CLOSED) {
     // Only a device that is not open loses its records: a second Open of
     // an open device fails, and the device stays open and claimed.
@@ -413,13 +487,15 @@ void DevicePages::cmdOpen_Click() {
   }
   ShowResultCodes();
   const std::int32_t openCall = mlng_LastResultCode;
+  const std::int32_t openExtended = mlng_LastResultCodeExtended;
   const std::int32_t openResult = c.OpenResult();
   view_.SetText(ctl::lblOpenResult, GetOpenResultName(openResult));
   ShowDeviceStatus();
   if (openResult == 0) {
     RefreshAfterOpen();
-    mlng_LastResultCode = openCall;
-    ShowResultCodeName(openCall);
+    // Both codes are the Open's: the refresh's property reads are no call
+    // of the installer's.
+    ShowCodes(openCall, openExtended, false);
   }
   ShowProfileUnderTest();
   // The profile learns which service object answered. Only a profile that
@@ -449,23 +525,24 @@ void DevicePages::cmdClaimDevice_Click() {
     app_.Box(kMissingTimeout, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  Control().ClaimDevice(*timeout);
-  ShowResultCodes();
+  const int closes = closes_;
+  ShowCallResult(Control().ClaimDevice(*timeout));
   ShowClaimed();
   if (mbln_Claimed) EnableClaimedControls();
   ShowDeviceStatus();
+  // A claim the installer ended with Close is no refusal.
+  if (closes == closes_) ShowRefusal("ClaimDevice(" + std::to_string(*timeout) + ")");
 }
 
 void DevicePages::cmdReleaseDevice_Click() {
-  Control().ReleaseDevice();
-  ShowResultCodes();
+  ShowCallResult(Control().ReleaseDevice());
   ShowClaimed();
   ShowDeviceStatus();
 }
 
 void DevicePages::cmdClose_Click() {
   const std::int32_t result = Control().Close();
-  ShowResultCodes();
+  ShowCallResult(result);
   if (result == OPOS_SUCCESS) {
     ++closes_;
     ResetAfterClose();
@@ -477,15 +554,13 @@ void DevicePages::cmdCheckHealth_Click() {
     app_.Box(kMissingLevel, kMissingTitle, ql::MsgIcon::Information);
     return;
   }
-  Control().CheckHealth(
-      HealthLevelItems()[static_cast<std::size_t>(lstCheckHealth.Index())].number);
-  ShowResultCodes();
+  ShowCallResult(Control().CheckHealth(
+      HealthLevelItems()[static_cast<std::size_t>(lstCheckHealth.Index())].number));
   view_.SetText(ctl::lblCheckHealthText, Control().CheckHealthText());
 }
 
 void DevicePages::cmdClearInput_Click() {
-  Control().ClearInput();
-  ShowResultCodes();
+  ShowCallResult(Control().ClearInput());
   view_.SetText(ctl::lblDataCount, std::to_string(Control().DataCount()));
 }
 
@@ -1052,8 +1127,8 @@ std::string DevicePages::ReportText() {
   std::vector<std::pair<std::string, std::string>> header = {
       {"Machine", app_.machine.empty() ? "(unknown)" : app_.machine},
       {"Date", app_.Today() + " " + app_.timeOfDay()},
-      {"QLBalanceTool version",
-       std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision)},
+      {"QLBalanceTool version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
+                                    std::to_string(v.revision) + " " + WidthText(app_.programBits)},
       {"Service object", soDescription_.empty() ? "(no device opened)" : soDescription_},
       {"Service object version", soVersion_.empty() ? "(no device opened)" : soVersion_},
       {"Control object", app_.controlObject.description +

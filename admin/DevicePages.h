@@ -74,8 +74,9 @@ class DevicePages : public ql::ScaleControlHost {
   void ResetAfterClose();
   void ShowControlObjectInfo(const std::string& notice);
   void RefreshAfterOpen();
-  // The line above the status bars: the profile that is open, else the one
-  // selected, with its port and settings as stored now.
+  // The line above the status bars: the profile that is open with the port
+  // and settings in effect (and stored ones that differ), else the one
+  // selected with its port and settings as stored now.
   void ShowProfileUnderTest();
 
   // "Common"
@@ -155,6 +156,11 @@ class DevicePages : public ql::ScaleControlHost {
   void CallControl(const std::function<void()>& action);
   void SetPanel(int panel, const std::string& text);
   void ShowCodes(bool directIO);
+  void ShowCodes(std::int32_t rc, std::int32_t rce, bool directIO);
+  // A method's own result, not what the control reports after it.
+  void ShowCallResult(std::int32_t result);
+  // A box with the reason in words when the codes last shown are a refusal.
+  void ShowRefusal(const std::string& call);
   // "CALL failed: RESULT, extended code NAME (NUMBER)." from the codes last shown.
   std::string FailedCall(const std::string& call) const;
   // lblResultCode and panel 4.
@@ -202,6 +208,9 @@ class DevicePages : public ql::ScaleControlHost {
   std::string panels_[6];
   // The profile of the open device; empty while none is open.
   std::string openedProfile_;
+  // Its port, baud rate, data bits and parity as stored when it was opened.
+  std::vector<std::string> openedSettings_;
+  std::vector<std::string> StoredPortSettings(const std::string& name);
   std::string lastExtendedName_;
   TestReport report_;
   // What the last Open learnt of the service object, for the report.

@@ -17,7 +17,11 @@ ControlObjectChoice ChooseControlObject(
     std::unique_ptr<ql::OPOSScale> standard, const std::string& whyNot,
     const std::function<std::unique_ptr<ql::OPOSScale>()>& builtIn) {
   if (standard) return {std::move(standard), ""};
-  const std::string inUse = ": the built-in control object is in use.";
+  // The built-in one serves this tool only: a till that works here may still
+  // lack what its point-of-sale program loads.
+  const std::string inUse =
+      ": the built-in control object is in use. Point-of-sale programs need the standard one "
+      "installed.";
   return {builtIn(),
           whyNot.empty() ? "No OPOS Scale control object (OPOS.Scale) is installed" + inUse
                          : "The installed OPOS Scale control object (OPOS.Scale) could not be "
@@ -59,7 +63,7 @@ void MainWindow::Form_Load() {
   if (OPOSScale1) OPOSScale1->SetHost(&device);
   controlObjectNotice_ = std::move(choice.notice);
   app_.controlObject = {choice.builtIn, "", 0};
-  view_.SetText(ctl::winMain, kMainCaption);
+  view_.SetText(ctl::winMain, std::string(kMainCaption) + " " + WidthText(app_.programBits));
   view_.SetVisible(ctl::winMain, true);
   app_.gstr_DeviceClass = ql::profile::kDeviceClass;
   app_.Reg().deviceClass = app_.gstr_DeviceClass;

@@ -6,6 +6,7 @@
 #include "admin/Controls.h"
 #include "admin/Forms.h"
 #include "admin/ProfileMapping.h"
+#include "common/AnsiText.h"
 #include "common/Numbers.h"
 
 namespace ql::admin {
@@ -122,8 +123,21 @@ void ProfilePage::DeleteProfile() {
 void ProfilePage::btnAdd_Click() {
   AddInstanceDialog dialog(app_);
   host_.ShowAddInstance(dialog);
-  if (!dialog.GetDevName().empty()) CreateProfile(dialog.GetDevName());
+  bool created = !dialog.GetDevName().empty() && CreateProfile(dialog.GetDevName());
   ReloadProfileList();
+  // Every edit is stored at once: leaving the first name selected would send
+  // the installer's next change to another lane's profile.
+  if (created) SelectListed(dialog.GetDevName());
+}
+
+void ProfilePage::SelectListed(const std::string& name) {
+  const auto& items = lstProfiles.Items();
+  for (int i = 0; i < lstProfiles.Count(); ++i) {
+    if (ql::EqualsNoCaseAnsi(items[i], name)) {
+      lstProfiles.Select(i);
+      return;
+    }
+  }
 }
 
 void ProfilePage::btnRemove_Click() {

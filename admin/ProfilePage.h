@@ -63,6 +63,8 @@ class ProfilePage {
 
  private:
   std::string SelectedDevice() const { return lstProfiles.Text(); }
+  // Selects the listed name the registry takes as name, whatever its case.
+  void SelectListed(const std::string& name);
   // Selects the item of a stored text; a text no item stands for gets an
   // extra item of its own. Runs no store.
   void ShowStored(ListControl& list, const std::vector<std::string>& items, int index,

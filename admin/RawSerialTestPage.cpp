@@ -101,6 +101,15 @@ void RawSerialTestPage::ShowResponse(const std::string& text) {
   view_.SetText(ctl::lblScaleTestScaleResponse, text);
 }
 
+// A reply is only evidence with the port and settings it came through: a
+// reply left standing under another port's name misleads.
+void RawSerialTestPage::ShowResponseFrom(int port, const std::string& settings,
+                                         const std::string& text) {
+  response_ = text;
+  view_.SetText(ctl::lblScaleTestScaleResponse,
+                "From COM" + std::to_string(port) + " at " + settings + ":\n" + text);
+}
+
 void RawSerialTestPage::CommError(const std::string& text) {
   app_.Box(text, kCommErrorTitle, ql::MsgIcon::Exclamation);
 }
@@ -134,6 +143,7 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
   try {
     MSComm1.SetSettings(settings);
   } catch (const ql::SerialError& e) {
+    ShowResponseFrom(port, settings, "Nothing was sent: the port refused the settings.");
     CommError("QL_OpenSerialPort failed to open COM:" + ql::SignedNumberText(port) + "\n" +
               e.what());
     return;
@@ -153,9 +163,13 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
   if (OpenTestPort(port)) {
     ShowResponse("");
     const std::string reply = SendAndReceive(command);
-    ShowResponse(noReply_ ? "No reply came from the scale within " +
-                                std::to_string(ql::kScaleReplyTimeoutMs) + " ms."
-                          : RenderControlChars(reply));
+    ShowResponseFrom(port, settings,
+                     !sent_     ? std::string("Nothing was sent: the port refused the command.")
+                     : noReply_ ? "No reply came from the scale within " +
+                                      std::to_string(ql::kScaleReplyTimeoutMs) + " ms."
+                                : RenderControlChars(reply));
+  } else {
+    ShowResponseFrom(port, settings, "Nothing was sent: the port could not be opened.");
   }
   CloseTestPort(port);
   view_.SetEnabled(ctl::cmdScaleTestSend, true);
@@ -221,7 +235,8 @@ std::string RawSerialTestPage::ReceiveReply() {
 
 std::string RawSerialTestPage::SendAndReceive(const std::string& command) {
   noReply_ = false;
-  if (!TransmitToScale(command + "\r")) return "";
+  sent_ = TransmitToScale(command + "\r");
+  if (!sent_) return "";
   return ReceiveReply();
 }
 

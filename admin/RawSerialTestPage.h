@@ -63,6 +63,7 @@ class RawSerialTestPage {
  private:
   int PortNameIndex(const std::string& name) const;
   void ShowResponse(const std::string& text);
+  void ShowResponseFrom(int port, const std::string& settings, const std::string& text);
   void CommError(const std::string& text);
 
   AdminApp& app_;
@@ -79,6 +80,8 @@ class RawSerialTestPage {
   std::vector<std::string> portNames_;
   // The last exchange's time-out passed with no whole reply.
   bool noReply_ = false;
+  // The last exchange's command reached the port.
+  bool sent_ = false;
 };
 
 }  // namespace ql::admin

@@ -364,6 +364,36 @@ void AsyncTicks(int reads) {
       Percentile(ticks, 0.5), Percentile(ticks, 1.0), reads);
 }
 
+// What the read after a failed one pays: the failed read's command is still
+// owed, so a status probe puts the line in step first. Two failures: no
+// answer at all, and an answer 1.3 s late (it arrives while the next read
+// waits for the line).
+void AfterFailure(int baud, int reads) {
+  Session s({"--baud", std::to_string(baud)});
+  for (const char* fault : {"once silent", "once late 1300"}) {
+    std::vector<double> clean, after;
+    for (int i = 0; i < reads; ++i) {
+      auto t0 = Clock::now();
+      if (!s.Read()) Fail("a clean read failed");
+      clean.push_back(Ms(Clock::now() - t0));
+      s.sim.Set(fault);
+      std::int32_t weight = 0;
+      if (s.so->ReadWeight(weight, 0) == OPOS_SUCCESS) Fail("a read without its answer succeeded");
+      t0 = Clock::now();
+      const bool ok = s.Read();
+      after.push_back(Ms(Clock::now() - t0));
+      if (!ok) Fail("the read after a failure failed");
+      // Nothing of this round is left on the line for the next.
+      s.PumpUntil([] { return false; }, 1500);
+    }
+    Say("after fail   ReadWeight(0) right after a read that failed (\"%s\"), %d rounds, %d baud",
+        fault, reads, baud);
+    Say("             median %.3f ms, max %.3f ms; a clean read median %.3f ms (bound %u ms)",
+        Percentile(after, 0.5), Percentile(after, 1.0), Percentile(clean, 0.5),
+        ql::kLineResyncMaxMs + ql::kRxTimeoutMs);
+  }
+}
+
 void Memory(long reads) {
   Session s({});
   for (int i = 0; i < 2000; ++i) s.Read();  // allocations reach their steady size
@@ -426,6 +456,7 @@ int main(int argc, char** argv) {
   Throughput(rounds, 0.5);
   SilentWait(3);
   AsyncTicks(10);
+  AfterFailure(baud, 10);
   Memory(reads);
   if (g_out) std::fclose(g_out);
   return 0;

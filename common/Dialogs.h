@@ -23,6 +23,10 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual MsgAnswer MessageBox(const MessageBoxRequest& request) = 0;
+  // Whether someone can see and answer a box here. Where not, MessageBox
+  // still returns (with the default answer), but a caller that keeps a log
+  // should write the box there instead.
+  virtual bool CanAsk() const { return true; }
   // A remark for whoever looks after the machine, never a box: a line on
   // stderr (and the debugger's output on Windows).
   virtual void Notice(const std::string& text);
@@ -30,6 +34,10 @@ class Dialogs {
 
 // QLBALANCE_NO_DIALOGS=1 turns every box into a line on stderr.
 bool DialogsSuppressedByEnvironment();
+// Whether this process has a desktop that someone can see (on Windows, a
+// visible window station; never on Linux). Asked of the system once per
+// process: a service's window station does not become visible later.
+bool ProcessHasInteractiveDesktop();
 // "title: text" on stderr, the default answer returned.
 MsgAnswer ReportToStderr(const MessageBoxRequest& request);
 

@@ -52,10 +52,13 @@ bool IsDevicePath(std::string_view path) {
 void TraceLog::Start(const TraceFileOpener& open, const std::string& path, int level,
                      const std::string& device, const Notice& notice) {
   Stop();
-  if (level <= 0 || level > static_cast<int>(TraceLevel::Events) || !open) return;
+  if (!open) return;
+  started_ = true;
+  open_ = open;
   notice_ = notice;
   device_ = device;
   path_ = path;
+  if (level <= 0 || level > static_cast<int>(TraceLevel::Events)) return;
   if (IsDevicePath(path)) {
     Fail("a device, not a file");
     return;
@@ -72,10 +75,33 @@ void TraceLog::Start(const TraceFileOpener& open, const std::string& path, int l
 void TraceLog::Stop() {
   file_.reset();
   level_ = TraceLevel::Off;
+  started_ = false;
+  failed_ = false;
+  open_ = {};
+}
+
+void TraceLog::WriteAlways(std::string_view text) {
+  if (!file_) {
+    if (!started_ || failed_) return;
+    if (IsDevicePath(path_)) {
+      Fail("a device, not a file");
+      return;
+    }
+    std::string why;
+    file_ = open_(path_, &why);
+    if (!file_) {
+      Fail(why);
+      return;
+    }
+  }
+  Append(text);
 }
 
 void TraceLog::Write(TraceLevel level, std::string_view text) {
-  if (!On(level)) return;
+  if (On(level)) Append(text);
+}
+
+void TraceLog::Append(std::string_view text) {
   std::string record = device_;
   record += ": ";
   record += text;
@@ -87,7 +113,11 @@ void TraceLog::Write(TraceLevel level, std::string_view text) {
 }
 
 void TraceLog::Fail(const std::string& what) {
-  Stop();
+  // Reported once: no more records, not even the unconditional ones, until
+  // the next Start.
+  file_.reset();
+  level_ = TraceLevel::Off;
+  failed_ = true;
   if (notice_)
     notice_("The trace log \"" + path_ + "\" cannot be written (" + what +
             "); this session goes on without it.");

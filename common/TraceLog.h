@@ -48,10 +48,20 @@ class TraceLog {
     return file_ && static_cast<int>(level) <= static_cast<int>(level_);
   }
   void Write(TraceLevel level, std::string_view text);
+  // Written whatever the level, even 0, as long as Start named a file: the
+  // record of what a box would have said where no one could see it. At
+  // level 0 the file is opened for the first such record.
+  void WriteAlways(std::string_view text);
+  // Whether Start has run since the last Stop (whatever its level).
+  bool Started() const { return started_; }
 
  private:
   void Fail(const std::string& what);
+  void Append(std::string_view text);
 
+  TraceFileOpener open_;
+  bool started_ = false;
+  bool failed_ = false;
   std::unique_ptr<TraceFile> file_;
   TraceLevel level_ = TraceLevel::Off;
   std::string device_;

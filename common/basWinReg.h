@@ -53,6 +53,9 @@ inline constexpr const char* kInitialCapZeroScale = "Initial_CapZeroScale";
 inline constexpr const char* kInitialMaxDisplayTextChars = "Initial_MaxDisplayTextChars";
 inline constexpr const char* kLogFile = "LogFile";
 inline constexpr const char* kLogVerbosity = "LogVerbosity";
+// "YES" in a device profile: no one watches this device, so the service
+// object writes its message boxes to the trace log instead of showing them.
+inline constexpr const char* kUnattended = "Unattended";
 
 // The word stored for no parity; "Space" from older profiles reads the same.
 inline constexpr const char* kParityNone = "None";

@@ -8,4 +8,6 @@ trap 'rm -rf "$scratch"' EXIT
 export QLBALANCE_REGISTRY="$scratch/registry.reg"
 export QLBALANCE_COMDIR="$scratch/com"
 export QLBALANCE_NO_DIALOGS=1
+# The service object's records of boxes nobody sees stay in the scratch folder too.
+export XDG_STATE_HOME="$scratch/state"
 "$bin/qlbalance-demo" --sim "$bin/qlscale-sim"

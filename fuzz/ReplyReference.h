@@ -1,10 +1,12 @@
-// The scale's replies read plainly from the protocol's layout rules, one
-// character at a time, sharing no code with the service object: the other
-// side of the differential targets. Slow and obvious on purpose.
+// The scale's replies read plainly from the protocol's layout rules and the
+// rules of docs/SALE-WEIGHT.md, one character at a time, sharing no code
+// with the service object: the other side of the differential targets. Slow
+// and obvious on purpose.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace ql::fuzz::ref {
@@ -39,7 +41,7 @@ struct Framing {
 
 // The lines a command's reply has when its layout is fixed; 0 when not.
 inline std::size_t LinesOf(char command) {
-  const std::string two = "Wt", one = "SAmuCpsPTD";
+  const std::string two = "Wt", one = "SAmuCpsPTD\x05";
   if (two.find(command) != std::string::npos) return 2;
   if (one.find(command) != std::string::npos) return 1;
   return 0;
@@ -62,7 +64,6 @@ inline Framing Frame(const std::string& bytes, char command) {
   // A second frame begun behind the first: two replies, neither taken.
   for (std::size_t i = end + 2; i < kept.size(); ++i)
     if (kept[i] == '\n') return {"", kBadPacket};
-  if (FindPair(kept, '\r', '\x03', end + 2) != std::string::npos) return {"", kBadPacket};
   const std::string frame = kept.substr(0, end + 2);
   if (command != '\x05') {
     for (std::size_t i = 0; i + 3 < frame.size(); ++i)
@@ -72,82 +73,129 @@ inline Framing Frame(const std::string& bytes, char command) {
   std::size_t lines = 0;
   for (char c : frame) lines += c == '\n' ? 1 : 0;
   if (LinesOf(command) != 0 && lines != LinesOf(command)) return {"", kBadPacket};
-  // A status frame answers only the status commands (and the enquiry, which
-  // takes any frame).
-  if (command != 'S' && command != 'Z' && command != '\x05' && IsStatusFrame(frame))
+  // A status frame answers only the status commands, and they take nothing
+  // else.
+  if ((command == 'S' || command == 'Z') != IsStatusFrame(frame)) return {"", kBadPacket};
+  // The acknowledgement answers only the commands that set something.
+  if (frame == "\n\x06\r\x03" && std::string("PTD").find(command) == std::string::npos)
     return {"", kBadPacket};
-  return {kept, 0};
+  // Bytes behind the frame that begin no frame are noise: the answer is the
+  // frame alone (and the line is no longer trusted for the next command).
+  return {frame, 0};
+}
+
+// ---- When a reply is a sale weight (docs/SALE-WEIGHT.md), rule by rule ----
+
+// The lines of a frame: the text after each <LF> up to the <CR> that ends
+// it (or the end of the text).
+inline std::string LineAt(const std::string& text, std::size_t lf) {
+  std::string line;
+  for (std::size_t i = lf + 1; i < text.size() && text[i] != '\r'; ++i) line += text[i];
+  return line;
+}
+
+// The <LF> of the second line: the one right after the first <CR><LF>.
+inline std::size_t SecondLine(const std::string& text) {
+  const std::size_t crlf = FindPair(text, '\r', '\n');
+  return crlf == std::string::npos ? std::string::npos : crlf + 1;
 }
 
 struct Status {
-  bool found = false;
+  bool found = false;  // "S" and at least two status characters
   std::string text;
   bool motion = false, centre = false, under = false, over = false, calibration = false,
-       initialZero = false, third = false;
+       initialZero = false;
 };
 
-inline Status ReadStatus(const std::string& reply) {
+// A status line: "S", then status characters. Character 1 bit 0 motion,
+// bit 1 centre; character 2 bit 0 under, bit 1 over, bit 3 calibration;
+// character 3 bit 3 initial zero, only when there are exactly three. A
+// flag the line does not carry is clear: nothing comes from elsewhere.
+inline Status StatusOfLine(const std::string& line) {
   Status s;
-  const std::size_t lf = FindPair(reply, '\n', 'S');
-  if (lf == std::string::npos) return s;
-  std::size_t cr = lf + 1;
-  while (cr < reply.size() && reply[cr] != '\r') ++cr;
-  if (cr == reply.size()) return s;
-  s.text = reply.substr(lf + 1, cr - lf - 1);
-  if (s.text.size() < 3) return s;
+  if (line.size() < 3 || line[0] != 'S') return s;
   s.found = true;
-  auto bit = [](char c, int n) { return ((static_cast<unsigned char>(c) >> n) & 1) == 1; };
-  s.motion = bit(s.text[1], 0);
-  s.centre = bit(s.text[1], 1);
-  s.under = bit(s.text[2], 0);
-  s.over = bit(s.text[2], 1);
-  s.calibration = bit(s.text[2], 3);
-  s.third = s.text.size() == 4;
-  if (s.third) s.initialZero = bit(s.text[3], 3);
+  s.text = line;
+  auto bit = [](char c, int n) { return (static_cast<unsigned char>(c) & (1u << n)) != 0; };
+  s.motion = bit(line[1], 0);
+  s.centre = bit(line[1], 1);
+  s.under = bit(line[2], 0);
+  s.over = bit(line[2], 1);
+  s.calibration = bit(line[2], 3);
+  s.initialZero = line.size() == 4 && bit(line[3], 3);
   return s;
+}
+
+// The status line of an S or Z reply: the first line that begins with S.
+inline Status ReadStatus(const std::string& reply) {
+  const std::size_t lf = FindPair(reply, '\n', 'S');
+  if (lf == std::string::npos) return {};
+  bool ended = false;
+  for (std::size_t i = lf + 1; i < reply.size(); ++i) ended = ended || reply[i] == '\r';
+  if (!ended) return {};
+  return StatusOfLine(LineAt(reply, lf));
+}
+
+// The status line of a W, t or X reply: its second line, and no other.
+inline Status ReadSecondLineStatus(const std::string& reply) {
+  const std::size_t lf = SecondLine(reply);
+  if (reply.empty() || reply[0] != '\n' || lf == std::string::npos) return {};
+  bool ended = false;
+  for (std::size_t i = lf + 1; i < reply.size(); ++i) ended = ended || reply[i] == '\r';
+  if (!ended) return {};
+  return StatusOfLine(LineAt(reply, lf));
 }
 
 struct WeightLine {
   bool ok = false;
   std::int32_t thousandths = 0;
+  bool minus = false;
   std::int32_t unitCode = 0;  // OPOS weight unit
 };
 
+// The weight line: a field, then a known unit (LB, KG, OZ, GM in any case)
+// as the last two characters before the first <CR><LF>, and that unit the
+// first the reply holds when looked for in that order. The field has at
+// least one digit and at most three characters after its first point; its
+// digits in thousandths fit a Long. Other characters are ignored, except
+// that a minus sign marks a reading below zero.
 inline WeightLine ReadWeightLine(const std::string& reply) {
   WeightLine w;
-  // The first of LB, KG, OZ, GM that occurs anywhere, in that preference.
-  const char* units[] = {"LB", "KG", "OZ", "GM"};
-  std::size_t u = std::string::npos;
+  const std::size_t e = FindPair(reply, '\r', '\n');
+  if (reply.empty() || reply[0] != '\n' || e == std::string::npos || e < 3) return w;
+  const std::string units[] = {"LB", "KG", "OZ", "GM"};
+  const std::int32_t codes[] = {4, 2, 3, 1};
+  std::size_t first = std::string::npos;
   std::int32_t code = 0;
-  for (int k = 0; k < 4 && u == std::string::npos; ++k) {
+  for (int k = 0; k < 4 && first == std::string::npos; ++k) {
     for (std::size_t i = 0; i + 1 < reply.size(); ++i) {
       if (Upper(reply[i]) == units[k][0] && Upper(reply[i + 1]) == units[k][1]) {
-        u = i;
-        code = k == 0 ? 4 : k == 1 ? 2 : k == 2 ? 3 : 1;
+        first = i;
+        code = codes[k];
         break;
       }
     }
   }
-  const std::size_t e = FindPair(reply, '\r', '\n');
-  if (reply.empty() || reply[0] != '\n' || u == std::string::npos || e == std::string::npos ||
-      u + 2 != e)
-    return w;
-  const std::string field = reply.substr(1, u - 1);
-  std::size_t decimals = 0;
-  const std::size_t dot = field.find('.');
-  if (dot != std::string::npos) decimals = field.size() - dot - 1;
-  if (decimals >= 4) return w;
-  std::int64_t value = 0;
-  bool anyDigit = false;
+  if (first != e - 2) return w;
+  const std::string field = reply.substr(1, e - 3);
+  std::size_t afterPoint = 0;
+  bool point = false;
   for (char c : field) {
+    if (point) ++afterPoint;
+    if (c == '.') point = true;
+  }
+  if (afterPoint > 3) return w;
+  std::int64_t value = 0;
+  int digits = 0;
+  for (char c : field) {
+    if (c == '-') w.minus = true;
     if (c < '0' || c > '9') continue;
-    anyDigit = true;
+    ++digits;
     value = value * 10 + (c - '0');
     if (value > kLongMax) return w;
   }
-  // No digit and three decimals leaves no number at all.
-  if (!anyDigit && decimals == 3) return w;
-  for (std::size_t i = decimals; i < 3; ++i) value *= 10;
+  if (digits == 0) return w;
+  for (std::size_t i = afterPoint; i < 3; ++i) value *= 10;
   if (value > kLongMax) return w;
   w.ok = true;
   w.thousandths = static_cast<std::int32_t>(value);
@@ -155,8 +203,8 @@ inline WeightLine ReadWeightLine(const std::string& reply) {
   return w;
 }
 
-// The outcome of one synchronous weight attempt on a reply that arrived in
-// one piece, for a scale whose status flags were all clear before.
+// The outcome of one weight attempt on a reply that arrived in one piece,
+// whatever replies came before it.
 struct Reading {
   std::int32_t result = 0, extended = 0;
   std::int32_t weight = 0;
@@ -166,44 +214,71 @@ struct Reading {
 inline Reading ReadWeight(const std::string& bytes, bool zeroValid, char command = 'W') {
   const Framing f = Frame(bytes, command);
   if (f.extended != 0) return {kFailure, f.extended, 0, 0};
+  const Status s = ReadSecondLineStatus(f.text);
   const WeightLine w = ReadWeightLine(f.text);
-  const Status s = ReadStatus(f.text);
-  const std::int32_t weight = w.ok ? w.thousandths : 0;
+  if (!s.found) return {kFailure, kBadPacket, 0, 0};
   if (s.over) return {kExtended, kOverweight, 0, 0};
   if (s.motion) return {kFailure, kNotStable, 0, 0};
-  if (s.under) return {kFailure, kBelowZero, 0, 0};
+  if (s.under || (w.ok && w.minus)) return {kFailure, kBelowZero, 0, 0};
   if (s.calibration) return {kFailure, kCalibration, 0, 0};
   if (s.initialZero) return {kFailure, kInitialZero, 0, 0};
-  if (weight == 0 && !zeroValid) return {kFailure, kWeightIsZero, 0, 0};
-  return {0, 0, weight, w.ok ? w.unitCode : -1};
+  if (!w.ok) return {kFailure, kBadPacket, 0, 0};
+  if (w.thousandths == 0 && !zeroValid) return {kFailure, kWeightIsZero, 0, 0};
+  return {0, 0, w.thousandths, w.unitCode};
+}
+
+// The price lines of an X reply: the third line up to its <CR><LF>, the
+// fourth up to the frame's <CR><ETX>.
+struct Prices {
+  bool ok = false;
+  std::string unit, sales;
+};
+
+inline Prices ReadTransactionPrices(const std::string& reply) {
+  Prices p;
+  const std::size_t s = SecondLine(reply);
+  if (s == std::string::npos) return p;
+  const std::size_t a = FindPair(reply, '\r', '\n', s);
+  if (a == std::string::npos || a < s + 4) return p;
+  const std::size_t b = FindPair(reply, '\r', '\n', a + 2);
+  if (b == std::string::npos) return p;
+  const std::size_t c = FindPair(reply, '\r', '\x03', b + 2);
+  if (c == std::string::npos) return p;
+  p.ok = true;
+  p.unit = reply.substr(a + 2, b - a - 2);
+  p.sales = reply.substr(b + 2, c - b - 2);
+  return p;
 }
 
 // A price text's value in ten-thousandths: digits and at most one point with
 // at most four digits after it; anything else, or a value beyond the
-// currency, reads as 0.
-inline std::int64_t PriceValue(const std::string& text) {
-  if (text.empty()) return 0;
+// currency, is no price.
+inline std::optional<std::int64_t> PriceOf(const std::string& text) {
+  if (text.empty()) return std::nullopt;
   std::int64_t whole = 0, frac = 0;
   int fracDigits = 0;
   bool point = false;
   for (char c : text) {
     if (c == '.') {
-      if (point) return 0;
+      if (point) return std::nullopt;
       point = true;
       continue;
     }
-    if (c < '0' || c > '9') return 0;
+    if (c < '0' || c > '9') return std::nullopt;
     if (point) {
-      if (++fracDigits > 4) return 0;
+      if (++fracDigits > 4) return std::nullopt;
       frac = frac * 10 + (c - '0');
     } else {
-      if (whole > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return 0;
+      if (whole > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
       whole = whole * 10 + (c - '0');
     }
   }
   for (int i = fracDigits; i < 4; ++i) frac *= 10;
-  if (whole > (std::numeric_limits<std::int64_t>::max() - frac) / 10000) return 0;
+  if (whole > (std::numeric_limits<std::int64_t>::max() - frac) / 10000) return std::nullopt;
   return whole * 10000 + frac;
 }
+
+// The same where a malformed price line reads as 0 (inside a transaction).
+inline std::int64_t PriceValue(const std::string& text) { return PriceOf(text).value_or(0); }
 
 }  // namespace ql::fuzz::ref

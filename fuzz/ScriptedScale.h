@@ -19,6 +19,7 @@
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
 #include "contract/ServiceObject.h"
+#include "service/ScaleLine.h"
 #include "service/clsQLSCL.h"
 #include "tools/ScaleSimulator.h"
 
@@ -95,11 +96,11 @@ class ScriptedScale {
   std::int32_t Extended() { return so_->GetPropertyNumber(pidx::ResultCodeExtended); }
 
   // Whatever came before, the instance reads the scale's weight again once
-  // the line has had a second to fall quiet: bytes still arriving after a
-  // command went out are that command's reply, spoilt.
+  // every answer the line still owes is out of time: bytes still arriving
+  // after a command went out are that command's reply, spoilt.
   void CheckStillReads() {
     scripted_.clear();
-    pump_.Advance(1000);
+    pump_.Advance(kLatestReplyMs);
     scale_.Control("weight 1.234");
     scale_.Control("unit kg");
     // Two status characters would keep an initial-zero error of before.

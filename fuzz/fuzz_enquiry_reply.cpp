@@ -1,6 +1,7 @@
-// The enquiry reply (<ENQ>) that tells the two protocols apart: any answer
-// naming OPOS, in any letter case, is the OPOS protocol; the unrecognised
-// answer is a valid one here.
+// The enquiry reply (<ENQ>) that tells the two protocols apart: any one-line
+// answer naming OPOS, in any letter case, is the OPOS protocol; the
+// unrecognised answer is a valid one here, a status frame or an
+// acknowledgement is no answer to it.
 #include <cstdint>
 #include <string>
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scale.ReplyOnce('\x05', reply);
   const bool enabled = scale.Enable();
   const ref::Framing f = ref::Frame(reply, '\x05');
-  Check(enabled == (f.extended == 0), "enabling takes any framed answer to the enquiry");
+  Check(enabled == (f.extended == 0), "enabling takes exactly a one-line answer to the enquiry");
   if (!enabled) {
     Check(scale.Result() == OPOS_E_FAILURE && scale.Extended() == QL_ESCAL_RXDBADPACKET,
           "no answer to the enquiry fails enabling as a bad packet");

@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/Opos_h.h"
@@ -37,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // p's price runs to the first <CR>, s's to the first <CR><ETX>.
     std::size_t end = std::string::npos;
     if (f.extended == 0) end = which == 0 ? f.text.find('\r') : ref::FindPair(f.text, '\r', '\x03');
-    if (end != std::string::npos && end >= 2) {
+    const std::optional<std::int64_t> value = end != std::string::npos && end >= 2
+                                                  ? ref::PriceOf(f.text.substr(1, end - 1))
+                                                  : std::nullopt;
+    if (value) {
       Check(scale.Result() == OPOS_SUCCESS, "a price line is a price");
-      Check(got == ref::PriceValue(f.text.substr(1, end - 1)), "the price is the line's value");
+      Check(got == *value, "the price is the line's value");
     } else {
+      // An answer that is no price is a bad reply, never a price of 0.00.
       Check(scale.Result() == OPOS_E_FAILURE, "no price line is a failed price read");
       Check(got == 0, "a failed price read gives 0");
     }

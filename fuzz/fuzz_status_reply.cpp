@@ -27,12 +27,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool enabled = scale.Enable();
   const ref::Framing f = ref::Frame(enableReply, 'S');
   const bool wantEnabled = f.extended == 0 && f.text.back() == '\x03';
-  Check(enabled == wantEnabled, "enabling takes a framed status reply and nothing else");
-  if (!enabled) {
-    const bool badPacket = f.extended == ref::kBadPacket || f.extended == 0;
+  // A framed status reply enables. Anything else leaves the line suspect: it
+  // may still enable, but only on the scale's own status answer to the
+  // probe that brings the line back in step (the simulator's, here).
+  if (wantEnabled) Check(enabled, "enabling takes a framed status reply");
+  if (!wantEnabled && enabled) {
+    Check(scale.Result() == OPOS_SUCCESS, "an enable after the line came back in step");
+  } else if (!enabled) {
+    // Enabling wants a status frame: anything else that came, "?" or noise
+    // included, is a bad packet; silence or a frame still unfinished is a
+    // time-out.
+    const bool unfinished =
+        f.extended == ref::kRxTimeout && (enableReply.empty() || enableReply[0] == '\n');
+    const bool badPacket = !unfinished;
     Check(scale.Result() == (badPacket ? OPOS_E_FAILURE : OPOS_E_TIMEOUT), "enabling's result");
     Check(scale.Extended() == (badPacket ? QL_ESCAL_RXDBADPACKET : QL_ESCAL_RXDTIMEOUT),
           "enabling's extended code");
+    // Once what the bad one left owed is out of time.
+    scale.Advance(kLatestReplyMs);
     Check(scale.Enable(), "a good status reply enables after a bad one");
   }
 
@@ -48,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     Check(rc == OPOS_E_FAILURE, "no status line is a failed health check");
   }
+  // A reply that was not the status frame leaves the S owed: a status frame
+  // coming next may be its own, so nothing that takes one goes out until
+  // the S is out of time.
+  if (h.extended != 0) scale.Advance(kLatestReplyMs);
 
   scale.ReplyOnce('Z', zeroReply);
   const ref::Framing z = ref::Frame(zeroReply, 'Z');

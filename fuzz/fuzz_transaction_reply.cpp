@@ -11,33 +11,6 @@
 using namespace ql;
 using namespace ql::fuzz;
 
-namespace {
-
-struct Prices {
-  bool ok = false;
-  std::string unit, sales;
-};
-
-// S the status line's <LF>, A the <CR><LF> after it, B the next, C the frame
-// end after B.
-Prices ReadPrices(const std::string& reply) {
-  Prices p;
-  const std::size_t s = ref::FindPair(reply, '\n', 'S');
-  if (s == std::string::npos) return p;
-  const std::size_t a = ref::FindPair(reply, '\r', '\n', s);
-  if (a == std::string::npos || a < s + 4) return p;
-  const std::size_t b = ref::FindPair(reply, '\r', '\n', a + 2);
-  if (b == std::string::npos) return p;
-  const std::size_t c = ref::FindPair(reply, '\r', '\x03', b + 2);
-  if (c == std::string::npos) return p;
-  p.ok = true;
-  p.unit = reply.substr(a + 2, b - a - 2);
-  p.sales = reply.substr(b + 2, c - b - 2);
-  return p;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   const bool zeroValid = (data[0] & 1) != 0;
@@ -55,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const ref::Reading reading = ref::ReadWeight(reply, zeroValid, 'X');
   const ref::Framing f = ref::Frame(reply, 'X');
-  const Prices prices = ReadPrices(f.text);
+  const ref::Prices prices = ref::ReadTransactionPrices(f.text);
   if (reading.result == 0 && prices.ok) {
     Check(rc == OPOS_SUCCESS, "a whole transaction is latched");
     Check(scale.Extended() == QL_MFG_VALIDLATCHEDVALUE, "the latch holds a valid value");

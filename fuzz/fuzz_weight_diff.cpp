@@ -4,7 +4,9 @@
 //
 // Input: one byte of options (bit 0 zero is a valid weight, bit 1 read
 // asynchronously, bits 2-4 the size of the pieces the reply arrives in, 0 for
-// one piece), then the reply.
+// one piece, bit 5 an earlier reply first), with bit 5 one byte of the
+// earlier reply's status flags, then the reply. Whatever the earlier reply
+// said must not change what this one comes to.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -44,11 +46,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool zeroValid = (data[0] & 1) != 0;
   const bool async = (data[0] & 2) != 0;
   const std::size_t piece = async ? 0 : (data[0] >> 2) & 7;
-  const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+  const bool earlier = (data[0] & 0x20) != 0;
+  if (earlier && size < 2) return 0;
+  const std::size_t skip = earlier ? 2 : 1;
+  const std::string reply(reinterpret_cast<const char*>(data + skip), size - skip);
 
   ScriptedScale scale;
   Check(scale.Ready(), "the scale enables");
   if (zeroValid) scale.So().DirectIO(QL_DIO_ACCEPTZERO, 0, "");
+  if (earlier) {
+    // Bits 0-1 motion and centre, 2-3 under and over, 4 calibration, 5 the
+    // initial zero error, 6 a three-character line.
+    const unsigned f = data[1];
+    std::string status = "S";
+    status += static_cast<char>('0' | (f & 3));
+    status += static_cast<char>('0' | ((f >> 2) & 3) | ((f >> 4) & 1) << 3);
+    if ((f & 0x40) != 0) status += static_cast<char>('0' | ((f >> 5) & 1) << 3);
+    scale.ReplyOnce('W', "\n 7.500lb\r\n" + status + "\r\x03");
+    std::int32_t ignored = 0;
+    scale.So().ReadWeight(ignored, 0);
+  }
   const std::int32_t unitBefore = scale.So().get_WeightUnit();
   scale.ReplyOnce('W', reply, piece);
 

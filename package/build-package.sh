@@ -76,7 +76,7 @@ stage() {
   local width=$1 tree=$2 tool=$3 file name
   local bin=$work/$width debug=$out/QLBalance-$version-debug/$width
   mkdir -p "$bin" "$debug"
-  for file in QLBalanceSvc.dll QLBalanceTool.exe QLBalanceSetup.dll; do
+  for file in QLBalanceSvc.dll QLBalanceTool.exe qlbalance.exe QLBalanceSetup.dll; do
     [ -f "$tree/bin/$file" ] || die "no $tree/bin/$file (build that preset)"
     "$tool-objcopy" --only-keep-debug "$tree/bin/$file" "$debug/$file.debug"
     "$tool-strip" --strip-all -o "$bin/$file" "$tree/bin/$file"
@@ -137,11 +137,15 @@ for arch in x64 x86; do
     -D Bin32=x86 -D SetupDll="$arch/QLBalanceSetup.dll" \
     -D HelpLink="${QL_HELP_LINK:-https://www.quarlon.com/support}" -o "$msi" "$here/QLBalance.wxs") \
     2>"$work/wixl.log" || { cat "$work/wixl.log" >&2; die "wixl failed for $arch"; }
-  for file in SvcDll64 SvcDll32 ToolExe64 ToolExe32; do
+  for file in SvcDll64 SvcDll32 ToolExe64 ToolExe32 ConsoleExe64 ConsoleExe32; do
     v=$svc_file_version
-    [[ $file != Tool* ]] || v=$tool_file_version
+    [[ $file != Tool* && $file != Console* ]] || v=$tool_file_version
     sql "$msi" "UPDATE \`File\` SET \`Version\` = '$v' WHERE \`File\` = '$file'"
   done
+  # wixl writes a rollback action as an immediate one: in the script (1024),
+  # on rollback only (256), in the system's context (2048), its failure
+  # ignored (64), from the Binary table's DLL (1).
+  sql "$msi" "UPDATE \`CustomAction\` SET \`Type\` = 3393 WHERE \`Action\` = 'QLRollbackConfiguration'"
   msiinfo export "$msi" LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED' ||
     die "$msi: no downgrade condition"
   # A rebuilt package of the same version replaces the installed one

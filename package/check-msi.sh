@@ -12,8 +12,10 @@
 # Windows; the shortcuts are not advertised (so starting the tool never
 # repairs) and carry the tool's icon; no component writes the customer's
 # configuration (OLEforRetail), which only the deferred custom action
-# creates where it is missing, never on a repair; Add/Remove Programs gets
-# an icon and a help link, and repair stays offered. Prints each failure;
+# creates where it is missing, never on a repair, and whose rollback action
+# runs before it (so a failed install takes back the profile it made); the
+# console program qlbalance.exe lies beside each tool; Add/Remove Programs
+# gets an icon and a help link, and repair stays offered. Prints each failure;
 # exit code 1 when there is one.
 set -eu
 
@@ -99,6 +101,30 @@ configure=$(rows CustomAction | awk -F'\037' '$1 == "QLWriteConfiguration" { pri
 [ -n "$configure" ] && [ $((configure & 3073)) = 3073 ] || fail "QLWriteConfiguration is not a deferred system action"
 grep -qx $'QLWriteConfiguration\037QLWriteConfiguration AND NOT (REMOVE="ALL")\037[0-9]*' \
   <(rows InstallExecuteSequence) || fail "QLWriteConfiguration is not run only when asked to"
+rollback=$(rows CustomAction | awk -F'\037' '$1 == "QLRollbackConfiguration" { print $2 }')
+# Rollback (256) in the script (1024), system context (2048), from the Binary table (1).
+[ -n "$rollback" ] && [ $((rollback & 3329)) = 3329 ] ||
+  fail "QLRollbackConfiguration is not a rollback action in the system's context"
+sequence() { rows InstallExecuteSequence | awk -F'\037' -v a="$1" '$1 == a { print $3 }'; }
+grep -qx $'QLRollbackConfiguration\037QLRollbackConfiguration AND NOT (REMOVE="ALL")\037[0-9]*' \
+  <(rows InstallExecuteSequence) || fail "QLRollbackConfiguration is not run with the write"
+[ -n "$(sequence QLRollbackConfiguration)" ] && [ -n "$(sequence QLWriteConfiguration)" ] &&
+  [ "$(sequence QLRollbackConfiguration)" -lt "$(sequence QLWriteConfiguration)" ] ||
+  fail "QLRollbackConfiguration is not scheduled before QLWriteConfiguration"
+# The console program beside each width's tool.
+folder_of() {
+  local component
+  component=$(awk -F'\037' -v f="$1" '$1 == f { print $2 }' <<<"$files")
+  awk -F'\037' -v c="$component" '$1 == c { print $3 }' <<<"$components"
+}
+widths=32
+[ "$arch" = x86 ] || widths="64 32"
+for w in $widths; do
+  name=$(awk -F'\037' -v f="ConsoleExe$w" '$1 == f { print $3 }' <<<"$files")
+  [ "${name#*|}" = qlbalance.exe ] || fail "no qlbalance.exe (ConsoleExe$w)"
+  [ -n "$(folder_of "ToolExe$w")" ] && [ "$(folder_of "ConsoleExe$w")" = "$(folder_of "ToolExe$w")" ] ||
+    fail "qlbalance.exe ($w-bit) is not beside the tool"
+done
 [ -n "$(property ARPHELPLINK)" ] || fail "no help link for Add/Remove Programs"
 grep -qxF "$(property ARPPRODUCTICON)" <<<"$icons" || fail "no icon for Add/Remove Programs"
 [ "$(property Manufacturer)" = Quarlon ] || fail "publisher is not Quarlon"

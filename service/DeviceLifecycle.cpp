@@ -170,13 +170,10 @@ std::int32_t clsQLSCL::CloseService() {
 void clsQLSCL::EndSessionActivity() {
   // A read still running, and the event gates, belong to the session that
   // ends: an instance opened again starts as a new one.
-  mint_SeqState = 0;
-  mobj_timAsyncModeTimer->SetEnabled(false);
-  mobj_timStableReading->SetEnabled(false);
-  mbln_StableReadTimedOut = mbln_AsyncStableArmed = mbln_ReadFatal = false;
+  StopAsyncRead();
+  mbln_ReadFatal = false;
   mlng_AsyncTimeout = 0;
   mstr_AsyncRxBuffer.clear();
-  AbandonLineExchanges();
   mbln_DataEventEnabled = mbln_COFreezeEvents = mbln_ErrorEventDelivered = false;
   mlng_pErrorResponse = 0;
   mbln_Motion = mbln_CenterOfZero = mbln_UnderCapacity = mbln_OverCapacity = false;
@@ -238,6 +235,9 @@ std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
 
 std::int32_t clsQLSCL::ReleaseDevice() {
   std::int32_t result = OPOS_E_ILLEGAL;
+  // A read running asynchronously ends here, with no event: the device it
+  // reads is no longer the application's.
+  if (mbln_Opened && mbln_Claimed) StopAsyncRead();
   if (mbln_Opened && mbln_Claimed && QL_CloseSerialPort()) {
     result = OPOS_SUCCESS;
     mbln_Claimed = false;
@@ -272,6 +272,8 @@ void clsQLSCL::SetDeviceEnabled(bool value) {
       enabled = true;
     }
   }
+  // Disabled, the device reads nothing more, also asynchronously.
+  if (!enabled) StopAsyncRead();
   mbln_DeviceEnabled = enabled;
   mlng_ResultCode = result;
   mlng_ResultCodeExtended = extended;

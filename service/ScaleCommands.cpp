@@ -12,6 +12,7 @@
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
+#include "service/ReplyDecoding.h"
 #include "service/clsQLSCL.h"
 
 namespace ql {
@@ -54,13 +55,45 @@ std::string FormatTareArgument(std::int32_t thousandths) {
 
 // ---- Exchanges ----
 
-std::string clsQLSCL::ReadScaleStatus() { return ParseStatusReply(SendCommand("S")); }
+std::string clsQLSCL::ReadScaleStatus() {
+  const ScaleStatus status = ParseStatusReply(SendCommand("S"));
+  if (!status.Usable()) return "";
+  ApplyStatus(status);
+  return status.text;
+}
 
-std::string clsQLSCL::ReadWeightText() { return ParseWeightReply(SendCommand("W")); }
+std::string clsQLSCL::ReadWeightText() {
+  const WeightReply reply = ParseWeightReply(SendCommand("W"));
+  if (reply.status.Usable()) ApplyStatus(reply.status);
+  if (!reply.weight.Usable()) {
+    mlng_WeightData = 0;
+    return "";
+  }
+  mlng_WeightData = reply.weight.thousandths;
+  ApplyUnit(reply.weight);
+  return Pad4(reply.weight.thousandths);
+}
 
 void clsQLSCL::ZeroScaleCommand() {
-  std::string reply = SendCommand("Z");
-  if (reply.empty() || ParseStatusReply(reply).empty()) mbln_CenterOfZero = false;
+  const ScaleStatus status = ParseStatusReply(SendCommand("Z"));
+  if (status.Usable())
+    ApplyStatus(status);
+  else
+    mbln_CenterOfZero = false;
+}
+
+void clsQLSCL::ApplyStatus(const ScaleStatus& status) {
+  mbln_Motion = status.motion;
+  mbln_CenterOfZero = status.centerOfZero;
+  mbln_UnderCapacity = status.underCapacity;
+  mbln_OverCapacity = status.overCapacity;
+  mbln_CalibrationError = status.calibrationError;
+  mbln_InitialZeroError = status.initialZeroError;
+}
+
+void clsQLSCL::ApplyUnit(const WeightLine& line) {
+  mstr_WeightUnitText = line.unitText;
+  mlng_WeightUnit = line.unit;
 }
 
 bool clsQLSCL::ReadScaleAttributes() {
@@ -107,44 +140,52 @@ bool clsQLSCL::SendUnitPrice(const std::string& priceText) {
 }
 
 bool clsQLSCL::SendTareWeight(const std::string& tareText) {
-  std::string reply = SendCommand(std::string(1, QL_CMD_SETTARE) + tareText);
-  if (reply.empty()) return false;
-  ParseStatusReply(reply);
-  return IsAck(reply);
+  return IsAck(SendCommand(std::string(1, QL_CMD_SETTARE) + tareText));
 }
 
 bool clsQLSCL::SendDisplayText(const std::string& text) {
-  std::string reply = SendCommand(std::string(1, QL_CMD_DISPLAYTEXT) + text);
-  if (reply.empty()) return false;
-  ParseStatusReply(reply);
-  return IsAck(reply);
+  return IsAck(SendCommand(std::string(1, QL_CMD_DISPLAYTEXT) + text));
 }
 
 bool clsQLSCL::ReadTareWeight() {
-  std::string reply = SendCommand("t");
-  if (reply.empty()) {
+  const WeightLine tare = DecodeWeightLine(SendCommand("t"));
+  if (!tare.Usable()) {
     mlng_TareWeight = 0;
     return false;
   }
-  return !ParseTareReply(reply).empty();
+  mlng_TareWeight = tare.thousandths;
+  ApplyUnit(tare);
+  return true;
 }
 
+namespace {
+// The price line of a p or s reply is a price: a reply that is anything
+// else (an error text, a number with a comma) is no price of 0.00.
+std::optional<Currency> PriceAnswer(const std::string& reply, std::size_t end,
+                                    std::optional<Currency> (*parse)(const std::string&)) {
+  if (end == std::string::npos || end < 2) return std::nullopt;
+  const std::string text = reply.substr(1, end - 1);
+  if (clsQLSCL::ValidatePriceText(text) != text) return std::nullopt;
+  return parse(reply);
+}
+}  // namespace
+
 bool clsQLSCL::ReadSalesPrice() {
-  std::string reply = SendCommand("s");
-  if (reply.empty()) {
-    mcur_SalesPrice = 0;
-    return false;
-  }
-  return !ParseSalesPriceReply(reply).empty();
+  const std::string reply = SendCommand("s");
+  const std::optional<Currency> price =
+      PriceAnswer(reply, reply.find(QL_FRAME_END), ParseSalesPriceReply);
+  mcur_SalesPrice = price.value_or(0);
+  // No answer keeps the line's own code; an answer that is no price is a bad reply.
+  if (!price && !reply.empty()) mlng_RxStatus = QL_ESCAL_RXDBADPACKET;
+  return price.has_value();
 }
 
 bool clsQLSCL::ReadUnitPrice() {
-  std::string reply = SendCommand("p");
-  if (reply.empty()) {
-    mcur_UnitPrice = 0;
-    return false;
-  }
-  return !ParseUnitPriceReply(reply).empty();
+  const std::string reply = SendCommand("p");
+  const std::optional<Currency> price = PriceAnswer(reply, reply.find(QL_CR), ParseUnitPriceReply);
+  mcur_UnitPrice = price.value_or(0);
+  if (!price && !reply.empty()) mlng_RxStatus = QL_ESCAL_RXDBADPACKET;
+  return price.has_value();
 }
 
 bool clsQLSCL::RecognizeProtocol() {
@@ -158,26 +199,7 @@ bool clsQLSCL::RecognizeProtocol() {
   return ReadScaleAttributes();
 }
 
-// ---- Decoding ----
-
-std::string clsQLSCL::ParseStatusReply(const std::string& reply) {
-  if (reply.empty()) return "";
-  std::size_t lf = reply.find("\nS");
-  if (lf == npos) return "";
-  std::size_t cr = reply.find(QL_CR, lf + 1);
-  if (cr == npos) return "";
-  std::string status = reply.substr(lf + 1, cr - lf - 1);
-  // Fewer than two status characters is not a status line.
-  if (status.size() < 3) return "";
-  auto bit = [](char c, int n) { return ((static_cast<unsigned char>(c) >> n) & 1) != 0; };
-  mbln_Motion = bit(status[1], 0);
-  mbln_CenterOfZero = bit(status[1], 1);
-  mbln_UnderCapacity = bit(status[2], 0);
-  mbln_OverCapacity = bit(status[2], 1);
-  mbln_CalibrationError = bit(status[2], 3);
-  if (status.size() == 4) mbln_InitialZeroError = bit(status[3], 3);
-  return status;
-}
+// ---- Text procedures ----
 
 std::int16_t clsQLSCL::FindUnitPosition(const std::string& reply) {
   std::string upper = ToUpperAscii(reply);
@@ -197,67 +219,6 @@ std::int32_t clsQLSCL::UnitTextToWeightUnit(const std::string& text) {
   return 0;
 }
 
-namespace {
-// The weight line of a W or t reply in thousandths, with its unit text;
-// false when the line cannot be decoded.
-bool DecodeWeightLine(const std::string& reply, std::int32_t* thousandths, std::string* unit) {
-  std::size_t l = reply.find(QL_LF);
-  std::size_t e = reply.find(QL_LINE_BREAK);
-  std::int16_t u = clsQLSCL::FindUnitPosition(reply);  // 1-based, 0 when none
-  if (l != 0 || u == 0 || e == npos || static_cast<std::size_t>(u) != e + 1 - 2) return false;
-  *unit = reply.substr(u - 1, 2);
-  std::string field = reply.substr(1, u - 2);
-  std::size_t dot = field.find('.');
-  std::size_t decimals = dot == npos ? 0 : field.size() - dot - 1;
-  if (decimals >= 4) return false;
-  std::string digits;
-  for (char c : field)
-    if (clsQLSCL::IsDigitChar(c)) digits += c;
-  digits.append(3 - decimals, '0');
-  return DigitsToLong(digits, thousandths);
-}
-}  // namespace
-
-std::string clsQLSCL::ParseWeightReply(const std::string& reply) {
-  std::string result;
-  if (reply.empty()) {
-    mlng_WeightData = 0;
-    return result;
-  }
-  std::int32_t weight = 0;
-  std::string unit;
-  if (DecodeWeightLine(reply, &weight, &unit)) {
-    mlng_WeightData = weight;
-    mstr_WeightUnitText = unit;
-    mlng_WeightUnit = UnitTextToWeightUnit(unit);
-    result = Pad4(weight);
-  } else {
-    mlng_WeightData = 0;
-  }
-  ParseStatusReply(reply);
-  return result;
-}
-
-std::string clsQLSCL::ParseTareReply(const std::string& reply) {
-  std::string result;
-  if (reply.empty()) {
-    mlng_TareWeight = 0;
-    return result;
-  }
-  std::int32_t weight = 0;
-  std::string unit;
-  if (DecodeWeightLine(reply, &weight, &unit)) {
-    mlng_TareWeight = weight;
-    mstr_WeightUnitText = unit;
-    mlng_WeightUnit = UnitTextToWeightUnit(unit);
-    result = Pad4(weight);
-  } else {
-    mlng_TareWeight = 0;
-  }
-  ParseStatusReply(reply);
-  return result;
-}
-
 bool clsQLSCL::IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
 std::string clsQLSCL::ValidatePriceText(const std::string& text) {
@@ -266,106 +227,29 @@ std::string clsQLSCL::ValidatePriceText(const std::string& text) {
   return ParseCurrency(text, &value) ? text : "0.00";
 }
 
-std::string clsQLSCL::ParseSalesPriceReply(const std::string& reply) {
-  std::size_t end = reply.find(QL_FRAME_END);
-  if (reply.empty() || reply.find(QL_LF) != 0 || end == npos || end < 2) {
-    mcur_SalesPrice = 0;
-    return "";
-  }
-  std::string text = ValidatePriceText(reply.substr(1, end - 1));
-  mcur_SalesPrice = PriceTextToCurrency(text);
-  return text;
-}
-
-std::string clsQLSCL::ParseUnitPriceReply(const std::string& reply) {
-  std::size_t end = reply.find(QL_CR);
-  if (reply.empty() || reply.find(QL_LF) != 0 || end == npos || end < 2) {
-    mcur_UnitPrice = 0;
-    return "";
-  }
-  std::string text = ValidatePriceText(reply.substr(1, end - 1));
-  mcur_UnitPrice = PriceTextToCurrency(text);
-  return text;
-}
-
-namespace {
-// 0-based positions of the transaction reply's landmarks: S the status
-// line's <LF>, A the <CR><LF> after it, B the one after the unit price line.
-struct TransactionMarks {
-  std::size_t s = npos, a = npos, b = npos;
-  bool usable = false;
-};
-TransactionMarks FindTransactionMarks(const std::string& reply) {
-  TransactionMarks m;
-  m.s = reply.find("\nS");
-  if (m.s == npos) return m;
-  m.a = reply.find(QL_LINE_BREAK, m.s);
-  if (m.a == npos || m.a < m.s + 4) return m;
-  m.b = reply.find(QL_LINE_BREAK, m.a + 2);
-  m.usable = m.b != npos && m.b > m.a;
-  return m;
-}
-}  // namespace
-
-bool clsQLSCL::ParseTransactionUnitPrice(const std::string& reply) {
-  TransactionMarks m = FindTransactionMarks(reply);
-  if (!m.usable) {
-    mcur_UnitPrice = 0;
-    return false;
-  }
-  mcur_UnitPrice = PriceTextToCurrency(ValidatePriceText(reply.substr(m.a + 2, m.b - m.a - 2)));
-  return true;
-}
-
-bool clsQLSCL::ParseTransactionSalesPrice(const std::string& reply) {
-  TransactionMarks m = FindTransactionMarks(reply);
-  std::size_t c = m.usable ? reply.find(QL_FRAME_END, m.b + 2) : npos;
-  if (c == npos) {
-    mcur_SalesPrice = 0;
-    return false;
-  }
-  mcur_SalesPrice = PriceTextToCurrency(ValidatePriceText(reply.substr(m.b + 2, c - m.b - 2)));
-  return true;
-}
-
-namespace {
-struct Outcome {
-  std::int32_t resultCode;
-  std::int32_t extended;
-  bool fatal;
-};
-}  // namespace
+// ---- Evaluation ----
 
 bool clsQLSCL::EvaluateWeightReply(const std::string& reply) {
-  ParseWeightReply(reply);
-  Outcome o{OPOS_SUCCESS, 0, false};
-  if (mbln_OverCapacity)
-    o = {OPOS_E_EXTENDED, OPOS_ESCAL_OVERWEIGHT, true};
-  else if (mbln_Motion)
-    o = {OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE, false};
-  else if (mbln_UnderCapacity)
-    o = {OPOS_E_FAILURE, QL_ESCAL_BELOWZERO, true};
-  else if (mbln_CalibrationError)
-    o = {OPOS_E_FAILURE, QL_ESCAL_CALIBRATIONERROR, true};
-  else if (mbln_InitialZeroError)
-    o = {OPOS_E_FAILURE, QL_ESCAL_INITIALZEROERROR, true};
-  else if (mlng_WeightData == 0 && !mbln_ZeroValid)
-    o = {OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false};
-  mlng_ResultCode = o.resultCode;
-  mlng_ResultCodeExtended = o.extended;
-  mbln_ReadFatal = o.fatal;
-  if (o.resultCode != OPOS_SUCCESS) {
-    mlng_WeightData = 0;
-    return false;
+  const WeightReply decoded = ParseWeightReply(reply);
+  const WeightVerdict reading = EvaluateReading(decoded, mbln_ZeroValid);
+  if (decoded.status.Usable()) {
+    ApplyStatus(decoded.status);
+    if (decoded.weight.Usable()) ApplyUnit(decoded.weight);
   }
-  return true;
+  mlng_ResultCode = reading.resultCode;
+  mlng_ResultCodeExtended = reading.extended;
+  mbln_ReadFatal = reading.fatal;
+  mlng_WeightData = reading.Usable() ? reading.weight : 0;
+  return reading.Usable();
 }
 
 bool clsQLSCL::EvaluateTransactionReply(const std::string& reply) {
   if (!EvaluateWeightReply(reply)) return false;
-  const bool unitOk = ParseTransactionUnitPrice(reply);
-  const bool salesOk = ParseTransactionSalesPrice(reply);
-  if (!unitOk || !salesOk) {
+  const std::optional<Currency> unitPrice = ParseTransactionUnitPrice(reply);
+  const std::optional<Currency> salesPrice = ParseTransactionSalesPrice(reply);
+  mcur_UnitPrice = unitPrice.value_or(0);
+  mcur_SalesPrice = salesPrice.value_or(0);
+  if (!unitPrice || !salesPrice) {
     ClearLatchedValues();
     mlng_ResultCode = OPOS_E_FAILURE;
     mlng_ResultCodeExtended = QL_ESCAL_OTHERERROR;

@@ -39,6 +39,7 @@ Currency clsQLSCL::get_SalesPrice() {
   }
   if (!ReadSalesPrice()) {
     mlng_ResultCode = OPOS_E_FAILURE;
+    if (mlng_RxStatus == QL_ESCAL_RXDBADPACKET) mlng_ResultCodeExtended = QL_ESCAL_RXDBADPACKET;
     return 0;
   }
   mlng_ResultCode = OPOS_SUCCESS;
@@ -54,6 +55,7 @@ Currency clsQLSCL::get_UnitPrice() {
   }
   if (!ReadUnitPrice()) {
     mlng_ResultCode = OPOS_E_FAILURE;
+    if (mlng_RxStatus == QL_ESCAL_RXDBADPACKET) mlng_ResultCodeExtended = QL_ESCAL_RXDBADPACKET;
     return 0;
   }
   mlng_ResultCode = OPOS_SUCCESS;
@@ -138,7 +140,9 @@ std::int32_t clsQLSCL::DirectIO(std::int32_t lCommand, std::int32_t pData, const
         // The latch must not go on handing out the earlier transaction's
         // weight as if it were this one's.
         ClearLatchedValues();
-        result = OPOS_E_FAILURE;
+        // Released, disabled or closed from inside the wait: that is why.
+        result = StateFailure();
+        if (result == OPOS_SUCCESS) result = OPOS_E_FAILURE;
         extended = QL_MFG_INVALIDLATCHEDVALUE;
       }
       break;

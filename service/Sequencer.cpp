@@ -78,8 +78,12 @@ bool clsQLSCL::ReadAttempt(char command) {
     mbln_ReadFatal = true;
     return false;
   }
-  return command == QL_CMD_TRANSACTION ? EvaluateTransactionReply(reply)
-                                       : EvaluateWeightReply(reply);
+  if (command != QL_CMD_TRANSACTION) return EvaluateWeightReply(reply);
+  const bool usable = EvaluateTransactionReply(reply);
+  // A transaction without its price lines would come back the same way for
+  // ever: the read ends with it.
+  if (!usable && mlng_ResultCodeExtended == QL_ESCAL_OTHERERROR) mbln_ReadFatal = true;
+  return usable;
 }
 
 bool clsQLSCL::ReadSync(char command, std::int32_t T) {
@@ -162,10 +166,13 @@ void clsQLSCL::AsyncReadStepOnce() {
   const bool forever = mlng_AsyncTimeout == OPOS_FOREVER;
   const bool once = mlng_AsyncTimeout == 0;
   const bool timed = !forever && !once;
+  // The read's own outcome, from its evaluation to its report: no other
+  // call or event delivery in between can change it.
   auto fail = [this](std::int32_t resultCode, std::int32_t extended) {
     mlng_WeightData = 0;
     mlng_ResultCode = resultCode;
     mlng_ResultCodeExtended = extended;
+    masyncOutcome_ = {0, extended};
     mint_SeqState = kSeqReportError;
   };
 
@@ -179,20 +186,27 @@ void clsQLSCL::AsyncReadStepOnce() {
         mbln_StableReadTimedOut = false;
         mbln_AsyncStableArmed = true;
       }
-      // A synchronous exchange may hold the line; the read goes out after it.
-      if (!WaitForLine() && !lineFailure_.portFailed && mint_SeqState == kSeqSend) {
-        fail(OPOS_E_FAILURE, lineFailure_.status);
-        break;
-      }
-      if (mint_SeqState != kSeqSend) break;  // ended or restarted meanwhile
       mlng_RxStatus = 0;
       mstr_AsyncRxBuffer.clear();
       mstr_LastCommand = std::string(1, QL_CMD_WEIGHT);
-      if (!QL_TransmitToScale(std::string(1, QL_CMD_WEIGHT) + QL_CR)) {
-        fail(OPOS_E_FAILURE, QL_ESCAL_TXDFAILED);
-      } else {
-        asyncExchange_ = std::move(sentExchange_);
-        mint_SeqState = kSeqCollect;
+      {
+        // A synchronous exchange may hold the line; the read goes out after
+        // it, unless it was stopped or started again meanwhile.
+        const std::uint32_t read = masyncReadNumber_;
+        auto wanted = [this, read] {
+          return mint_SeqState == kSeqSend && masyncReadNumber_ == read;
+        };
+        if (!QL_TransmitToScale(std::string(1, QL_CMD_WEIGHT) + QL_CR, wanted)) {
+          if (wanted()) fail(OPOS_E_FAILURE, QL_ESCAL_TXDFAILED);
+        } else if (!wanted()) {
+          sentExchange_.reset();
+          return;  // this step belongs to a read that is over
+        } else if (!sentExchange_) {
+          fail(OPOS_E_FAILURE, unsentStatus_ ? unsentStatus_ : QL_ESCAL_RXDTIMEOUT);
+        } else {
+          asyncExchange_ = std::move(sentExchange_);
+          mint_SeqState = kSeqCollect;
+        }
       }
       break;
     case kSeqCollect:
@@ -200,10 +214,11 @@ void clsQLSCL::AsyncReadStepOnce() {
         fail(OPOS_E_FAILURE, unsentStatus_ ? unsentStatus_ : QL_ESCAL_RXDTIMEOUT);
         break;
       }
-      PollLine();
+      line_.Poll();
       if (!asyncExchange_->done) break;
-      mstr_AsyncRxBuffer = asyncExchange_->reply.Text();
-      if (asyncExchange_->reply.Complete())
+      mstr_AsyncRxBuffer = asyncExchange_->reply;
+      // Something came: the next step judges it.
+      if (asyncExchange_->status != QL_ESCAL_RXDTIMEOUT)
         mint_SeqState = kSeqCheckFrame;
       else
         fail(OPOS_E_FAILURE, asyncExchange_->status);
@@ -222,8 +237,10 @@ void clsQLSCL::AsyncReadStepOnce() {
     }
     case kSeqEvaluate:
       if (EvaluateWeightReply(mstr_AsyncRxBuffer)) {
+        masyncOutcome_ = {mlng_WeightData, 0};
         mint_SeqState = kSeqReportData;
       } else if (once || mbln_ReadFatal) {
+        masyncOutcome_ = {0, mlng_ResultCodeExtended};
         mint_SeqState = kSeqReportError;
       } else if (timed && mbln_StableReadTimedOut) {
         mobj_timStableReading->SetEnabled(false);
@@ -237,14 +254,14 @@ void clsQLSCL::AsyncReadStepOnce() {
       if (timed) mobj_timStableReading->SetEnabled(false);
       mlng_pErrorResponse = OPOS_ER_CLEAR;
       // A full ring loses the event; the read ends all the same.
-      QueueEvent(2, AsyncFailureResult(mlng_ResultCodeExtended), mlng_ResultCodeExtended,
+      QueueEvent(2, AsyncFailureResult(masyncOutcome_.extended), masyncOutcome_.extended,
                  OPOS_EL_INPUT, mlng_pErrorResponse);
       mint_SeqState = kSeqIdle;
       break;
     case kSeqReportData: {
       if (timed) mobj_timStableReading->SetEnabled(false);
       std::int32_t none = 0;
-      QueueEvent(1, mlng_WeightData, 0, 0, none);
+      QueueEvent(1, masyncOutcome_.weight, 0, 0, none);
       mlng_State = OPOS_S_IDLE;
       mint_SeqState = kSeqIdle;
       break;
@@ -254,6 +271,19 @@ void clsQLSCL::AsyncReadStepOnce() {
       break;
   }
   if (mint_SeqState > 0 && mobj_timAsyncModeTimer) mobj_timAsyncModeTimer->SetEnabled(true);
+}
+
+void clsQLSCL::StopAsyncRead() {
+  if (mint_SeqState != kSeqIdle) {
+    ++masyncReadNumber_;
+    if (mlng_State == OPOS_S_BUSY) mlng_State = OPOS_S_IDLE;
+  }
+  mint_SeqState = kSeqIdle;
+  mobj_timAsyncModeTimer->SetEnabled(false);
+  mobj_timStableReading->SetEnabled(false);
+  mbln_StableReadTimedOut = mbln_AsyncStableArmed = false;
+  // Its command stays owed on the line; its answer is nobody's.
+  asyncExchange_.reset();
 }
 
 // ---- ReadWeight ----
@@ -274,6 +304,7 @@ std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeo
     mbln_AsyncStableArmed = false;
     // A reply still due to the old read is not the new read's.
     asyncExchange_.reset();
+    ++masyncReadNumber_;
     mlng_AsyncTimeout = lTimeout;
     mint_SeqState = kSeqSend;
     mobj_timAsyncModeTimer->SetInterval(kAsyncStepMs);

@@ -24,9 +24,15 @@ std::string N(std::int64_t n) { return std::to_string(n); }
 }  // namespace
 
 MsgAnswer TracingDialogs::MessageBox(const MessageBoxRequest& request) {
-  log_.Write(TraceLevel::Errors,
-             "message box " + Quoted(request.title) + ": " + Quoted(request.text));
-  return inner_.MessageBox(request);
+  const std::string record = "message box " + Quoted(request.title) + ": " + Quoted(request.text);
+  if (CanAsk()) {
+    log_.Write(TraceLevel::Errors, record);
+    return inner_.MessageBox(request);
+  }
+  if (!log_.Started() && prepareLog_) prepareLog_();
+  log_.WriteAlways(record + ", not shown (no one to answer it)");
+  inner_.Notice((request.title.empty() ? std::string() : request.title + ": ") + request.text);
+  return request.defaultAnswer;
 }
 
 TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
@@ -35,7 +41,7 @@ TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
       openTrace_(environment.openTraceFile),
       registry_(environment.registry),
       notices_(environment.dialogs),
-      dialogs_(environment.dialogs, log_) {
+      dialogs_(environment.dialogs, log_, [this] { StartLog(""); }) {
   ServiceEnvironment inner{.registry = environment.registry,
                            .pump = environment.pump,
                            .dialogs = dialogs_,
@@ -78,18 +84,40 @@ auto TracedServiceObject::Traced(const std::string& what, Call&& call) {
 std::int32_t TracedServiceObject::OpenService(const std::string& str_DeviceClass,
                                               const std::string& str_DeviceName,
                                               ControlObject* pDispatch) {
-  // The log belongs to the device being opened; an open on an open
-  // instance keeps the log it has.
-  if (!log_.On(TraceLevel::Errors)) {
-    basWinReg store(registry_);
-    const std::string path = store.GetLogFile();
-    const int level = ParseTraceLevel(store.GetProfileValue(
-        profile::kProviderMarker, profile::kProviderName, profile::kLogVerbosity, ""));
-    log_.Start(openTrace_, path, level, str_DeviceName,
-               [this](const std::string& text) { notices_.Notice(text); });
+  // The log belongs to the device being opened (also when a box before
+  // any open started it without one); an open on an open instance keeps
+  // the log it has.
+  if (!so_->mbln_Opened || !log_.On(TraceLevel::Errors)) StartLog(str_DeviceName);
+  // The host's word that no one watches this device; read with the rest of
+  // the profile, at each open.
+  if (!so_->mbln_Opened) {
+    try {
+      dialogs_.SetUnattended(basWinReg(registry_).GetProfileValue(str_DeviceClass, str_DeviceName,
+                                                                  profile::kUnattended,
+                                                                  "") == "YES");
+    } catch (const RegistryStoreError&) {
+      // The open itself reports a store it cannot read.
+    }
   }
   return Traced("OpenService(" + Quoted(str_DeviceClass) + ", " + Quoted(str_DeviceName) + ")",
                 [&] { return so_->OpenService(str_DeviceClass, str_DeviceName, pDispatch); });
+}
+
+void TracedServiceObject::StartLog(const std::string& device) {
+  // Also runs inside a box in any call: a store that cannot be read leaves
+  // the log off and raises nothing there.
+  std::string path;
+  int level = 0;
+  try {
+    basWinReg store(registry_);
+    path = store.GetLogFile();
+    level = ParseTraceLevel(store.GetProfileValue(profile::kProviderMarker, profile::kProviderName,
+                                                  profile::kLogVerbosity, ""));
+  } catch (const RegistryStoreError&) {
+    return;
+  }
+  log_.Start(openTrace_, path, level, device,
+             [this](const std::string& text) { notices_.Notice(text); });
 }
 
 std::int32_t TracedServiceObject::CloseService() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,16 +18,25 @@ namespace ql {
 
 class clsQLSCL;
 
-// Message boxes pass through to the real dialogs and into the log.
+// Message boxes pass through to the real dialogs and into the log. Where
+// no one can answer them (no desktop, QLBALANCE_NO_DIALOGS=1, or a profile
+// that says "Unattended"="YES") a box is only a record, written whatever
+// the log's level, and the call goes on as if it had been dismissed.
 class TracingDialogs final : public Dialogs {
  public:
-  TracingDialogs(Dialogs& inner, TraceLog& log) : inner_(inner), log_(log) {}
+  // prepareLog readies the log for a record outside an open device.
+  TracingDialogs(Dialogs& inner, TraceLog& log, std::function<void()> prepareLog)
+      : inner_(inner), log_(log), prepareLog_(std::move(prepareLog)) {}
   MsgAnswer MessageBox(const MessageBoxRequest& request) override;
   void Notice(const std::string& text) override { inner_.Notice(text); }
+  bool CanAsk() const override { return !unattended_ && inner_.CanAsk(); }
+  void SetUnattended(bool unattended) { unattended_ = unattended; }
 
  private:
   Dialogs& inner_;
   TraceLog& log_;
+  std::function<void()> prepareLog_;
+  bool unattended_ = false;
 };
 
 class TracedServiceObject final : public ServiceObject {
@@ -75,6 +85,8 @@ class TracedServiceObject final : public ServiceObject {
   template <typename Call>
   auto Traced(const std::string& what, Call&& call);
   Currency TracedPrice(const char* what, Currency (ServiceObject::*get)());
+  // Starts the log the provider entry names for device, at its level.
+  void StartLog(const std::string& device);
   void Record(const std::string& what, std::int32_t result, std::uint64_t startMs,
               const std::string& outputs = {});
 

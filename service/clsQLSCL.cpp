@@ -31,7 +31,13 @@ std::unique_ptr<formCOMMS> LoadCommsForm(const ServiceEnvironment& env) {
 }  // namespace
 
 clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion& version)
-    : env_(environment), profile_(environment.registry), version_(version) {
+    : env_(environment),
+      profile_(environment.registry),
+      version_(version),
+      line_(environment.pump,
+            {[this] { return Tracing(TraceLevel::Exchanges); },
+             [this](const std::string& text) { Trace(TraceLevel::Exchanges, text); },
+             [this] { NoteIfDeviceGone(); }}) {
   SetVersionAndDescriptions();
   mstr_DeviceName = "Quarlon scale";
   mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
@@ -60,6 +66,7 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
 
   mfrm_COMMS = LoadCommsForm(env_);
   mobj_MSComm1 = mfrm_COMMS->MSComm1;
+  line_.Attach(mobj_MSComm1, mobj_timRxDTimer.get());
 
   if (env_.createInteractiveTestPanel) mfrm_ITPANEL = env_.createInteractiveTestPanel();
   if (!mfrm_ITPANEL) mfrm_ITPANEL = std::make_unique<HeadlessInteractiveTestPanel>();
@@ -77,6 +84,7 @@ clsQLSCL::~clsQLSCL() {
   // control closes its port.
   mobj_ControlObject = nullptr;
   claimRetryTimer_.reset();
+  line_.Attach(nullptr, nullptr);
   // In the order the timer form let them go.
   mobj_timIT.reset();
   mobj_timRxDTimer.reset();

@@ -41,10 +41,14 @@
 #include "common/basWinReg.h"
 #include "contract/ServiceObject.h"
 #include "service/InteractiveTestPanel.h"
+#include "service/ScaleLine.h"
 #include "service/ServiceEnvironment.h"
 #include "service/ServiceVersion.h"
 
 namespace ql {
+
+struct ScaleStatus;
+struct WeightLine;
 
 // One queued event: kind 1 data, 2 error.
 struct EventRecord {
@@ -78,10 +82,6 @@ inline constexpr std::uint32_t kHeartbeatMs = 100;
 inline constexpr std::uint32_t kRxTimeoutMs = kScaleReplyTimeoutMs;
 // Pause between two attempts of a waiting claim, so that the wait sleeps.
 inline constexpr std::uint32_t kClaimRetryMs = 100;
-// After an exchange that went wrong, a command goes out only once a status
-// probe has been answered in step; probes are sent for at most this long,
-// then the command fails unsent.
-inline constexpr std::uint32_t kLineResyncMaxMs = 2000;
 
 class clsQLSCL : public ServiceObject {
  public:
@@ -169,7 +169,8 @@ class clsQLSCL : public ServiceObject {
   bool SetCommSettings(const std::string& settings);
   bool QL_OpenSerialPort(std::int16_t port);
   bool QL_CloseSerialPort();
-  bool QL_TransmitToScale(const std::string& text);
+  // wanted: whether the command is still to go out once the line is free.
+  bool QL_TransmitToScale(const std::string& text, const std::function<bool()>& wanted = {});
   std::string QL_ReceiveFromScale();
   std::string SendCommand(const std::string& command);
   void mobj_timRxDTimer_Timer();
@@ -186,13 +187,10 @@ class clsQLSCL : public ServiceObject {
   bool ReadTareWeight();
   bool ReadSalesPrice();
   bool ReadUnitPrice();
-  std::string ParseStatusReply(const std::string& reply);
-  std::string ParseWeightReply(const std::string& reply);
-  std::string ParseTareReply(const std::string& reply);
-  std::string ParseSalesPriceReply(const std::string& reply);
-  std::string ParseUnitPriceReply(const std::string& reply);
-  bool ParseTransactionUnitPrice(const std::string& reply);
-  bool ParseTransactionSalesPrice(const std::string& reply);
+  // The decoders themselves keep nothing (service/ReplyDecoding.h); these
+  // write what one decoded reply says into the members, all of it at once.
+  void ApplyStatus(const ScaleStatus& status);
+  void ApplyUnit(const WeightLine& line);
   bool EvaluateWeightReply(const std::string& reply);
   bool EvaluateTransactionReply(const std::string& reply);
   // Recognises the protocol after a framed status reply; False when the
@@ -204,6 +202,9 @@ class clsQLSCL : public ServiceObject {
   bool ReadTransactionSync(std::int32_t T);
   void AsyncReadStep();
   void AsyncReadStepOnce();
+  // Ends an asynchronous read where it stands, with no event: the device
+  // was released or disabled under it.
+  void StopAsyncRead();
   void mobj_timAsyncModeTimer_Timer();
   void mobj_timStableReading_Timer();
 
@@ -291,6 +292,13 @@ class clsQLSCL : public ServiceObject {
   // The stable-reading timer restarts when armed again, so a timed
   // asynchronous read arms it for its first attempt only.
   bool mbln_AsyncStableArmed = false;
+  // The running asynchronous read: its number (each read and each stop
+  // counts one) and the outcome it reports.
+  std::uint32_t masyncReadNumber_ = 0;
+  struct {
+    std::int32_t weight = 0;
+    std::int32_t extended = 0;
+  } masyncOutcome_;
   // The last QL_TransmitToScale failed: no wait took place.
   bool mbln_TxFailed = false;
 
@@ -319,33 +327,6 @@ class clsQLSCL : public ServiceObject {
   // The port opened quietly: the system's reason when it could not be.
   bool OpenSerialPort(std::int16_t port, std::string* failure);
 
-  // One exchange with the scale: the command it answers and its reply.
-  // Only one is on the line at a time; a call made inside a reply wait
-  // waits for the line, so every exchange gets its own reply.
-  struct LineExchange {
-    char command = 0;
-    std::string sent;  // for the trace log
-    std::uint64_t sentMs = 0;
-    ReplyAssembler reply;
-    bool done = false;
-    std::int32_t status = 0;  // ClassifyReply's judgement, once done
-    // A status probe of a suspect line: its bytes go to lineCarry_.
-    bool probe = false;
-  };
-  // Waits, pumping, until no exchange is on the line and the line is in
-  // step. False when it is not in step after kLineResyncMaxMs, or a probe
-  // could not be written (lineFailure_ says which).
-  bool WaitForLine();
-  // Takes what arrived for the exchange on the line.
-  void PollLine();
-  void EndLineExchange();
-  // Reads what waits, drops the frames it completes, and sends S.
-  bool SendLineProbe();
-  // Splits lineCarry_ into frames; with a probe on the line, a status frame
-  // with no other frame begun behind it answers it and puts the line in
-  // step.
-  void TakeCarriedFrames();
-  void AbandonLineExchanges();
   void ReportProperty(const char* text, std::int32_t index);
   // Sleeps, pumping, for one claim retry pause or until the claim times out.
   void PauseBeforeClaimRetry(bool timed);
@@ -373,27 +354,10 @@ class clsQLSCL : public ServiceObject {
   std::unique_ptr<Timer> claimRetryTimer_;
   bool claimRetryDue_ = false;
 
-  std::shared_ptr<LineExchange> lineExchange_;   // on the line now
-  std::shared_ptr<LineExchange> sentExchange_;   // sent, not yet awaited
-  std::shared_ptr<LineExchange> asyncExchange_;  // the asynchronous read's
-  // The protocol numbers nothing, and the scale answers in order. After an
-  // exchange that did not end with the one frame its command asks for (a
-  // time-out, noise, a frame of the wrong shape, a port closed under it),
-  // a reply may still be on its way and must not be taken for a later
-  // command's: the line is suspect, across closing and opening the port,
-  // until a status probe is answered by a status frame with nothing behind
-  // it. Every reply older than the probe has arrived by then; what may still
-  // come is at most a status frame, which no weight, price or transaction
-  // command takes.
-  bool lineSuspect_ = false;
-  // The unfinished frame at the end of what a suspect line brought, so that
-  // its rest is not taken for a whole frame.
-  std::string lineCarry_;
-  struct {
-    std::int32_t status = 0;  // the extended code of a command left unsent
-    bool portFailed = false;  // a probe could not be written...
-    std::string reason;       // ...for this reason
-  } lineFailure_;
+  // The line to the scale: the port, what is owed on it, the trust rule.
+  ScaleLine line_;
+  std::shared_ptr<ScaleLine::Exchange> sentExchange_;   // sent, not yet awaited
+  std::shared_ptr<ScaleLine::Exchange> asyncExchange_;  // the asynchronous read's
   // The status a command got without being sent: the line was not in step.
   std::int32_t unsentStatus_ = 0;
   // The device went away under the open port (a USB adapter unplugged) and

@@ -331,6 +331,10 @@ std::string ScaleSimulator::Answer(const std::string& command) {
 std::vector<Emission> ScaleSimulator::Spoil(std::string frame) {
   Fault f = once_.kind != FaultKind::None ? once_ : fault_;
   once_ = Fault{};
+  if (f.kind == FaultKind::None && slowLeft_ > 0) {
+    --slowLeft_;
+    f = {FaultKind::Slow, slowMs_, {}};
+  }
   std::vector<Emission> out;
   switch (f.kind) {
     case FaultKind::None:
@@ -339,6 +343,9 @@ std::vector<Emission> ScaleSimulator::Spoil(std::string frame) {
       return out;
     case FaultKind::Late:
       out.push_back({f.ms, frame});
+      return out;
+    case FaultKind::Slow:
+      out.push_back({f.ms + (slowCount_++ * 37) % 121, frame});
       return out;
     case FaultKind::Split: {
       std::size_t half = frame.size() / 2;
@@ -420,7 +427,9 @@ const char* ScaleSimulator::HelpText() {
          "                      dribble MS (a byte every MS), garble (<ETX><CR>\n"
          "                      instead of <CR><ETX>), stray [TEXT] (bytes before\n"
          "                      the frame), trailing [TEXT] (bytes after it),\n"
-         "                      unknown (<LF>?<CR><ETX> to everything)\n"
+         "                      unknown (<LF>?<CR><ETX> to everything), slow MS\n"
+         "                      (each reply MS to MS+120 late, later commands\n"
+         "                      still flowing; once: the next eight replies)\n"
          "received              the commands received so far\n"
          "display               the text shown by D\n"
          "state                 the whole state on one line\n"
@@ -516,7 +525,7 @@ std::string ScaleSimulator::Control(const std::string& line) {
     if (w.size() < 2) return bad;
     Fault f;
     const std::string& kind = w[1];
-    bool timed = kind == "late" || kind == "split" || kind == "dribble";
+    bool timed = kind == "late" || kind == "split" || kind == "dribble" || kind == "slow";
     if (timed) {
       if (!need(2) || !ParseCount(w[2], 0, 600000, &n)) return bad;
       f.ms = static_cast<std::uint64_t>(n);
@@ -539,8 +548,15 @@ std::string ScaleSimulator::Control(const std::string& line) {
       f.kind = FaultKind::Trailing;
     else if (kind == "unknown")
       f.kind = FaultKind::Unknown;
+    else if (kind == "slow")
+      f.kind = FaultKind::Slow;
     else
       return bad;
+    if (f.kind == FaultKind::Slow && cmd == "once") {
+      slowLeft_ = 8;
+      slowMs_ = f.ms;
+      return "ok";
+    }
     if (!timed && (f.kind == FaultKind::Stray || f.kind == FaultKind::Trailing)) {
       bool ok = true;
       f.text = Unescape(Rest(line, 2), &ok);
@@ -552,7 +568,10 @@ std::string ScaleSimulator::Control(const std::string& line) {
       once_ = f;
     } else {
       fault_ = f;
-      if (f.kind == FaultKind::None) once_ = f;
+      if (f.kind == FaultKind::None) {
+        once_ = f;
+        slowLeft_ = 0;
+      }
     }
     return "ok";
   }

@@ -36,6 +36,8 @@ enum class FaultKind {
   Stray,     // a stray byte before the frame
   Trailing,  // extra bytes after the frame
   Unknown,   // the unrecognised-command answer to everything
+  Slow,      // a slow link: each reply after arg ms and up to 120 ms more,
+             // later commands still flowing (once: the next eight replies)
 };
 
 struct Fault {
@@ -103,6 +105,9 @@ class ScaleSimulator {
   ScaleState state_;
   Fault fault_;
   Fault once_;
+  int slowLeft_ = 0;  // replies still slow after "once slow"
+  std::uint64_t slowMs_ = 0;
+  std::uint64_t slowCount_ = 0;  // for the jitter
   std::string pending_;
   std::vector<std::string> received_;
   std::function<void(const std::string&)> onCommand_;

@@ -9,8 +9,11 @@ class StderrDialogs : public Dialogs {
   MsgAnswer MessageBox(const MessageBoxRequest& request) override {
     return ReportToStderr(request);
   }
+  bool CanAsk() const override { return false; }
 };
 }  // namespace
+
+bool ProcessHasInteractiveDesktop() { return false; }
 
 std::unique_ptr<Dialogs> CreateSystemDialogs() { return std::make_unique<StderrDialogs>(); }
 

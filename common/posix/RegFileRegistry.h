@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/MemoryRegistry.h"
+#include "common/RegText.h"
 
 namespace ql {
 
@@ -34,7 +35,7 @@ class RegFileRegistry : public MemoryRegistry {
   // Keys may lie at most this many levels below HKEY_LOCAL_MACHINE, the
   // limit of the Windows registry. A file with a deeper key does not parse;
   // a change that would make one is refused with kInvalidParameter.
-  static constexpr std::size_t kMaxKeyDepth = 512;
+  static constexpr std::size_t kMaxKeyDepth = kMaxRegKeyDepth;
 
   // The text form of a tree, and the tree of a text; parse errors raise
   // RegistryStoreError naming origin and line.

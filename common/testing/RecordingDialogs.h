@@ -28,6 +28,8 @@ class RecordingDialogs : public Dialogs {
     return a;
   }
 
+  bool CanAsk() const override { return canAsk; }
+
   // Every box so far; looking at them is what expects them.
   const std::vector<MessageBoxRequest>& Shown() {
     examined_ = shown_.size();
@@ -44,6 +46,7 @@ class RecordingDialogs : public Dialogs {
   void Notice(const std::string& text) override { notices.push_back(text); }
 
   std::deque<MsgAnswer> answers;  // taken in order; the default when empty
+  bool canAsk = true;             // false plays a process without a desktop
   std::vector<std::string> notices;
 
  private:

@@ -15,7 +15,7 @@ namespace {
 
 // A service or a session without a visible window station has no one to
 // answer, and a box there would block the caller for ever.
-bool HasInteractiveDesktop() {
+bool ProbeInteractiveDesktop() {
   HWINSTA station = GetProcessWindowStation();
   if (!station) return false;
   USEROBJECTFLAGS flags{};
@@ -79,9 +79,12 @@ class Win32Dialogs : public Dialogs {
     Dialogs::Notice(text);
   }
 
+  bool CanAsk() const override {
+    return !DialogsSuppressedByEnvironment() && ProcessHasInteractiveDesktop();
+  }
+
   MsgAnswer MessageBox(const MessageBoxRequest& request) override {
-    if (DialogsSuppressedByEnvironment() || !HasInteractiveDesktop())
-      return ReportToStderr(request);
+    if (!CanAsk()) return ReportToStderr(request);
     std::string title = request.title.empty() ? ProgramName() : request.title;
     HWND owner = owner_ ? static_cast<HWND>(owner_()) : nullptr;
     if (owner && !IsWindow(owner)) owner = nullptr;
@@ -107,6 +110,11 @@ class Win32Dialogs : public Dialogs {
 };
 
 }  // namespace
+
+bool ProcessHasInteractiveDesktop() {
+  static const bool visible = ProbeInteractiveDesktop();
+  return visible;
+}
 
 std::unique_ptr<Dialogs> CreateSystemDialogs() { return std::make_unique<Win32Dialogs>(); }
 

@@ -186,6 +186,8 @@ UINT CheckProfileProperties(MSIHANDLE install) {
     Log(install, L"profile " + fields[1] + L" to be created where it is missing");
   }
   MsiSetPropertyW(install, L"QLWriteConfiguration", work.c_str());
+  // The rollback learns what the write was to make, marks included.
+  MsiSetPropertyW(install, L"QLRollbackConfiguration", work.c_str());
   return ERROR_SUCCESS;
 }
 
@@ -311,6 +313,61 @@ void DeleteIfEmpty(const std::wstring& path, REGSAM view) {
   if (subkeys == 0 && values == 0) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
 }
 
+// Removes the profile name below classKey when it still holds mark: one
+// removed and made again by hand is the customer's, and stays.
+void RemoveMarkedProfile(MSIHANDLE install, const View& view, HKEY classKey,
+                         const std::wstring& name, const std::wstring& mark) {
+  // A name with a backslash would reach below another key.
+  if (name.empty() || name.find(L'\\') != std::wstring::npos) return;
+  HKEY profile = nullptr;
+  std::wstring held;
+  bool ours =
+      RegOpenKeyExW(classKey, name.c_str(), 0, KEY_READ | view.flag, &profile) == ERROR_SUCCESS;
+  if (ours) {
+    ours = !mark.empty() &&
+           ReadString(profile, FromAnsi(ql::package::kPackageMarkValue).c_str(), &held) &&
+           held == mark;
+    RegCloseKey(profile);
+    if (!ours) {
+      Log(install, L"profile " + name + L" in the " + view.bits +
+                       L"-bit registry view: kept, not the one the package created");
+      return;
+    }
+  }
+  LONG rc = ours ? RegDeleteTreeW(classKey, name.c_str()) : ERROR_FILE_NOT_FOUND;
+  Log(install,
+      L"profile " + name + L" in the " + view.bits + L"-bit registry view: " +
+          (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? L"removed" : L"not removed"));
+}
+
+// Undoes what WriteConfiguration made in this install when a later step
+// fails: each profile that holds this install's mark goes, and so does its
+// note. The provider entry's default log file stays, as it does after
+// "Add" and "Remove" in the tool.
+UINT RollbackConfiguration(MSIHANDLE install) {
+  for (const auto& line : Split(Property(install, L"CustomActionData"), L'\n')) {
+    std::vector<std::wstring> f = Split(line, kField);
+    if (f[0] != L"profile" || f.size() != 9) continue;
+    for (const auto& view : kViews) {
+      HKEY classKey = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyPath().c_str(), 0,
+                        KEY_READ | KEY_WRITE | DELETE | view.flag, &classKey) == ERROR_SUCCESS) {
+        RemoveMarkedProfile(install, view, classKey, f[1], f[8]);
+        RegCloseKey(classKey);
+      }
+      HKEY list = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FromAnsi(ql::package::kCreatedProfilesKey).c_str(), 0,
+                        KEY_READ | KEY_WRITE | view.flag, &list) == ERROR_SUCCESS) {
+        std::wstring noted;
+        if (ReadString(list, f[1].c_str(), &noted) && noted == f[8])
+          RegDeleteValueW(list, f[1].c_str());
+        RegCloseKey(list);
+      }
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
 UINT RemoveCreatedProfiles(MSIHANDLE install) {
   std::wstring marks = FromAnsi(ql::package::kCreatedProfilesKey);
   for (const auto& view : kViews) {
@@ -333,31 +390,8 @@ UINT RemoveCreatedProfiles(MSIHANDLE install) {
     HKEY classKey = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyPath().c_str(), 0,
                       KEY_READ | KEY_WRITE | DELETE | view.flag, &classKey) == ERROR_SUCCESS) {
-      for (const auto& [name, mark] : created) {
-        // A value name with a backslash would reach below another key.
-        if (name.empty() || name.find(L'\\') != std::wstring::npos) continue;
-        // Only the profile that still holds the mark it was created with:
-        // one removed and made again by hand is the customer's.
-        HKEY profile = nullptr;
-        std::wstring held;
-        bool ours = RegOpenKeyExW(classKey, name.c_str(), 0, KEY_READ | view.flag, &profile) ==
-                    ERROR_SUCCESS;
-        if (ours) {
-          ours = !mark.empty() &&
-                 ReadString(profile, FromAnsi(ql::package::kPackageMarkValue).c_str(), &held) &&
-                 held == mark;
-          RegCloseKey(profile);
-          if (!ours) {
-            Log(install, L"profile " + name + L" in the " + view.bits +
-                             L"-bit registry view: kept, not the one the package created");
-            continue;
-          }
-        }
-        LONG rc = ours ? RegDeleteTreeW(classKey, name.c_str()) : ERROR_FILE_NOT_FOUND;
-        Log(install,
-            L"profile " + name + L" in the " + view.bits + L"-bit registry view: " +
-                (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? L"removed" : L"not removed"));
-      }
+      for (const auto& [name, mark] : created)
+        RemoveMarkedProfile(install, view, classKey, name, mark);
       RegCloseKey(classKey);
     }
     RegDeleteKeyExW(HKEY_LOCAL_MACHINE, marks.c_str(), view.flag, 0);
@@ -389,6 +423,10 @@ extern "C" UINT __stdcall QLCheckProfileProperties(MSIHANDLE install) {
 
 extern "C" UINT __stdcall QLWriteConfiguration(MSIHANDLE install) {
   return Guarded<WriteConfiguration>(install);
+}
+
+extern "C" UINT __stdcall QLRollbackConfiguration(MSIHANDLE install) {
+  return Guarded<RollbackConfiguration>(install);
 }
 
 extern "C" UINT __stdcall QLSetModuleFolders(MSIHANDLE install) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/Dialogs.h"
+
 namespace ql::com {
 namespace {
 
@@ -163,6 +165,8 @@ std::vector<WORD> PanelTemplate() {
 
 InteractiveTestPanelWindow::InteractiveTestPanelWindow(std::function<std::shared_ptr<void>()> hold)
     : hold_(std::move(hold)) {
+  // A panel nobody can see would hold CheckHealth until the process ends.
+  if (!ProcessHasInteractiveDesktop()) return;
   std::vector<WORD> tmpl = PanelTemplate();
   HINSTANCE module = nullptr;
   GetModuleHandleExA(

@@ -72,10 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"StandardOneInstalled", true, "", ""},
         ChoiceCase{"NoneInstalled", false, "",
                    "No OPOS Scale control object (OPOS.Scale) is installed: the built-in "
-                   "control object is in use."},
+                   "control object is in use. Point-of-sale programs need the standard one "
+                   "installed."},
         ChoiceCase{"InstalledOneFails", false, "Class not registered",
                    "The installed OPOS Scale control object (OPOS.Scale) could not be started "
-                   "(Class not registered): the built-in control object is in use."}),
+                   "(Class not registered): the built-in control object is in use. "
+                   "Point-of-sale programs need the standard one installed."}),
     ChoiceName);
 
 TEST_F(ControlObjectTest, AFailedAutomationCallIsOneBoxAndTheWindowCarriesOn) {

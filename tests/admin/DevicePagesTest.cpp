@@ -194,7 +194,7 @@ TEST_F(DevicePagesTest, AFailedOpenClearsTheRecordsAndStillRewritesTheProfile) {
   StoreProfile("scale", {{"", "Other.Scale"}, {"ServiceObjectDescription", "old"}});
   Start();
   Click(ctl::cmdOpen);
-  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOSERVICE|RCE: QL_NOERROR");
+  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOSERVICE|RCE: ");
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_CREATE");
   EXPECT_EQ(Stored("scale", "ServiceObjectDescription"), "");
   EXPECT_EQ(Stored("scale", "ServiceObjectVersion"), "0");
@@ -203,7 +203,7 @@ TEST_F(DevicePagesTest, AFailedOpenClearsTheRecordsAndStillRewritesTheProfile) {
 TEST_F(DevicePagesTest, ASecondOpenFailsButTheDeviceStaysOpenAndClaimed) {
   Ready();
   Click(ctl::cmdOpen);
-  EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_E_ILLEGAL|RCE: ");
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_ALREADYOPEN");
   // The raw test's port guard still knows the port is taken.
   EXPECT_TRUE(window->scaleTest.DeviceHoldsPort());
@@ -216,7 +216,7 @@ TEST_F(DevicePagesTest, OpenWithNoProfileSelectedWritesNothing) {
   registry.writes.clear();
   Click(ctl::cmdOpen);
   EXPECT_EQ(Text(ctl::lblOpenResult), "OPOS_OR_REGBADNAME");
-  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOEXIST|RCE: QL_NOERROR");
+  EXPECT_EQ(Status(), "Opened: NO|Claimed: NO|Enabled: NO|RC: OPOS_E_NOEXIST|RCE: ");
   EXPECT_THAT(registry.writes, IsEmpty());
 }
 
@@ -236,6 +236,65 @@ TEST_F(DevicePagesTest, ClaimReleaseAndCloseFollowTheDevice) {
   EXPECT_TRUE(view.enabled[std::string(ctl::frmInitialScaleAttributes)]);
 }
 
+// Each call shows its own result: a successful Close is no OPOS_E_CLOSED, a
+// failure carries no earlier call's no-error code, and a refused claim or
+// enable says why in words. Steps run in order on one window.
+TEST_F(DevicePagesTest, EachCallShowsItsOwnResultAndARefusalSaysWhy) {
+  struct Step {
+    const char* name;
+    const char* scaleOrPort;  // a simulator command, "absent"/"present" for the port
+    std::string_view control;
+    const char* codes;    // panels 4 and 5 afterwards
+    const char* reason;   // the box's first line; nullptr: no box
+    std::size_t soBoxes;  // the service object's own boxes
+  };
+  const Step steps[] = {
+      {"enable before claim", "", ctl::chkDeviceEnabled,
+       "RC: OPOS_E_NOTCLAIMED|RCE: ", "The device is not claimed: click ClaimDevice first.", 0},
+      {"claim on an absent port", "absent", ctl::cmdClaimDevice, "RC: OPOS_E_TIMEOUT|RCE: ",
+       "The port or the scale did not answer in time: check that the scale is switched on and "
+       "cabled to the profile's port, and the profile's port settings.",
+       1},
+      {"claim", "present", ctl::cmdClaimDevice, "RC: OPOS_SUCCESS|RCE: QL_NOERROR", nullptr, 0},
+      {"enable against a silent scale", "fault silent", ctl::chkDeviceEnabled,
+       "RC: OPOS_E_TIMEOUT|RCE: QL_ESCAL_RXDTIMEOUT",
+       "The port or the scale did not answer in time: check", 0},
+      {"enable", "fault none", ctl::chkDeviceEnabled, "RC: OPOS_SUCCESS|RCE: QL_NOERROR", nullptr,
+       0},
+      {"close", "", ctl::cmdClose, "RC: OPOS_SUCCESS|RCE: QL_NOERROR", nullptr, 0},
+  };
+  Load({{"SerialPort", "COM3"}});
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    const std::string setup = s.scaleOrPort;
+    if (setup == "absent") {
+      scalePort.SetMissingPorts({3});
+    } else if (setup == "present") {
+      scalePort.SetMissingPorts({});
+    } else if (!setup.empty()) {
+      scale.Control(setup);
+      // A probe the silent scale left unanswered is owed until its latest time.
+      if (setup == "fault none") pump.Advance(kLatestReplyMs);
+    }
+    dialogs.Clear();
+    Click(s.control);
+    EXPECT_EQ(Codes(), s.codes) << Co().ResultCode() << " " << Co().ResultCodeExtended();
+    EXPECT_EQ(soDialogs.Shown().size(), s.soBoxes);
+    soDialogs.Clear();
+    EXPECT_EQ(Text(ctl::lblResultCode) + "|" + Text(ctl::lblResultCodeExtended),
+              Codes().substr(4).replace(Codes().substr(4).find("|RCE: "), 6, "|"));
+    if (s.reason == nullptr) {
+      EXPECT_THAT(dialogs.Shown(), IsEmpty());
+    } else {
+      ASSERT_EQ(dialogs.Shown().size(), 1u);
+      EXPECT_EQ(dialogs.Shown()[0].text.rfind(s.reason, 0), 0u) << dialogs.Shown()[0].text;
+    }
+  }
+  EXPECT_EQ(Status().substr(0, 35), "Opened: NO|Claimed: NO|Enabled: NO|");
+}
+
 TEST_F(DevicePagesTest, EnablingShowsTheScaleAndARefusedEnableShowsItsCodes) {
   Load();
   Click(ctl::cmdOpen);
@@ -245,6 +304,10 @@ TEST_F(DevicePagesTest, EnablingShowsTheScaleAndARefusedEnableShowsItsCodes) {
   EXPECT_FALSE(Checked(ctl::chkDeviceEnabled));
   EXPECT_EQ(Status(), "Opened: YES|Claimed: NO|Enabled: NO|RC: OPOS_E_NOTCLAIMED|RCE: ");
   EXPECT_EQ(Text(ctl::lblResultCodeExtended), "");
+  EXPECT_THAT(BoxTexts(), ElementsAre("The device is not claimed: click ClaimDevice first.\r\r"
+                                      "DeviceEnabled = TRUE failed: OPOS_E_NOTCLAIMED, extended "
+                                      "code 11."));
+  dialogs.Clear();
   Pick(ctl::lstClaimTimeout, "0 (immediate)");
   Click(ctl::cmdClaimDevice);
   Click(ctl::chkDeviceEnabled);
@@ -300,7 +363,7 @@ TEST_F(DevicePagesTest, ResultCodesAreNamedFromTheTableTheCallBelongsTo) {
 TEST_F(DevicePagesTest, SettingsListsAndDirectIO) {
   Ready();
   Pick(ctl::lstBinaryConversion, "OPOS_BC_NIBBLE");
-  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+  EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: ");
   // The list shows the conversion the device kept.
   EXPECT_EQ(Selected(ctl::lstBinaryConversion), 0);
   EXPECT_EQ(view.selection[std::string(ctl::lstBinaryConversion)], 0);
@@ -604,6 +667,27 @@ TEST_F(DevicePagesTest, TheProfileUnderTestIsNamedWithItsPortAndSettings) {
       << "showing the profile writes nothing to it";
 }
 
+// A value stored while the device is open takes effect only with the next
+// Open: the line says what is in effect and what is stored.
+TEST_F(DevicePagesTest, WhileOpenTheProfileLineShowsTheSettingsInEffect) {
+  Load({{"SerialPort", "COM4"}});
+  auto underTest = [this] {
+    EXPECT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Common)));
+    return Text(ctl::lblUnderTest[0]);
+  };
+  Click(ctl::cmdOpen);
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleProfile)));
+  ASSERT_TRUE(window->UserSelected(ctl::lstBaudRate, 4));  // 19200
+  ASSERT_EQ(Stored("scale", "BaudRate"), "19200");
+  EXPECT_EQ(underTest(),
+            "Profile scale (open): COM4, 9600 baud (stored 19200, in effect 9600 until Close and "
+            "Open), 7 data bits, parity Even");
+  Click(ctl::cmdClose);
+  EXPECT_EQ(underTest(), "Profile scale (not open): COM4, 19200 baud, 7 data bits, parity Even");
+  Click(ctl::cmdOpen);
+  EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 7 data bits, parity Even");
+}
+
 // File > "Save test report...": the header says what was tested through
 // what, then one line per device call with its time, arguments, codes and
 // what the page showed; a cancelled dialog writes nothing, a file that
@@ -641,9 +725,12 @@ TEST_F(DevicePagesTest, TheTestReportRecordsTheSessionAndIsSavedWhereChosen) {
         std::string("12:34:56  DeviceEnabled =(True)  OPOS_SUCCESS  QL_NOERROR"),
         std::string("12:34:56  ReadWeight(OPOS_FOREVER)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 "
                     "(1.250 kg)"),
-        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL  QL_NOERROR  shown: TRUE")})
+        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL    shown: TRUE")})
     EXPECT_TRUE(has(line)) << line << "\nin:\n" << ::testing::PrintToString(lines);
-  EXPECT_THAT(dialogs.Shown(), IsEmpty());
+  EXPECT_THAT(BoxTexts(),
+              ElementsAre("The device does not allow this call now.\r\rClaimDevice(1000) "
+                          "failed: OPOS_E_ILLEGAL, extended code 0."));
+  dialogs.Clear();
   window->mnuFileSaveReport_Click();
   EXPECT_THAT(BoxTexts(), ElementsAre("The test report could not be written to " +
                                       ::testing::TempDir() + "no-such-dir/x/report.txt."));
@@ -726,9 +813,13 @@ TEST_F(DevicePagesTest, ARefusedBoxShowsTheRefusedCallsCodes) {
             "Opened: YES|Claimed: YES|Enabled: NO|RC: OPOS_E_TIMEOUT|RCE: QL_ESCAL_RXDTIMEOUT");
   EXPECT_EQ(Text(ctl::lblResultCode), "OPOS_E_TIMEOUT");
   EXPECT_EQ(Text(ctl::lblResultCodeExtended), "QL_ESCAL_RXDTIMEOUT");
+  EXPECT_THAT(Titles(), ElementsAre("QLBalanceTool"));
+  dialogs.Clear();
   EXPECT_EQ(Text(ctl::lblWeightUnit), "");
-  // Once the scale answers, the same box enables.
+  // Once the scale answers, and the probe it left unanswered is out of time,
+  // the same box enables.
   scale.Control("fault none");
+  pump.Advance(kLatestReplyMs);
   Click(ctl::chkDeviceEnabled);
   EXPECT_TRUE(Checked(ctl::chkDeviceEnabled));
   EXPECT_EQ(Status(), "Opened: YES|Claimed: YES|Enabled: YES|RC: OPOS_SUCCESS|RCE: QL_NOERROR");
@@ -798,7 +889,7 @@ TEST_F(DevicePagesTest, TheLabelsShowWhatTheDeviceReports) {
   for (const Refused& r : refused) {
     SCOPED_TRACE(r.chosen);
     Pick(r.list, r.chosen);
-    EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: QL_NOERROR");
+    EXPECT_EQ(Codes(), "RC: OPOS_E_ILLEGAL|RCE: ");
     EXPECT_EQ(view.Shown(r.list), r.kept);
   }
 

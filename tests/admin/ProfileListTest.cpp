@@ -16,7 +16,7 @@ class ProfileListTest : public AdminFixture {};
 
 TEST_F(ProfileListTest, StartsWithNoProfilesOnTheProfilePageWithOnlyAddUsable) {
   Start();
-  EXPECT_EQ(view.text[std::string(ctl::winMain)], kMainCaption);
+  EXPECT_EQ(view.text[std::string(ctl::winMain)].rfind(kMainCaption, 0), 0u);
   EXPECT_TRUE(view.visible[std::string(ctl::winMain)]);
   EXPECT_EQ(view.selection[std::string(ctl::SSTab1)], 0);
   EXPECT_EQ(view.focus, ctl::btnAdd);
@@ -47,6 +47,29 @@ TEST_F(ProfileListTest, StartsWithNoProfilesOnTheProfilePageWithOnlyAddUsable) {
   EXPECT_FALSE(view.visible[std::string(ctl::sbrStatus[2])]);
   EXPECT_THAT(registry.writes, IsEmpty());
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
+}
+
+// Each width edits its own registry view: the title and the test report say
+// which one runs.
+TEST_F(ProfileListTest, TheTitleAndTheTestReportNameTheProgramsWidth) {
+  const struct {
+    int bits;
+    const char* title;
+    const char* reportLine;
+  } cases[] = {
+      {32, "QLBalanceTool - Quarlon Scale OPOS/SO Administrator (32-bit)",
+       "QLBalanceTool version: 2.0.0 (32-bit)"},
+      {64, "QLBalanceTool - Quarlon Scale OPOS/SO Administrator (64-bit)",
+       "QLBalanceTool version: 2.0.0 (64-bit)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    app.programBits = c.bits;
+    Start();
+    EXPECT_EQ(view.text[std::string(ctl::winMain)], c.title);
+    EXPECT_NE(window->device.ReportText().find(c.reportLine), std::string::npos)
+        << window->device.ReportText();
+  }
 }
 
 TEST_F(ProfileListTest, StartListsOnlyKeysWithAProgIdSortedAndSelectsTheFirst) {
@@ -122,6 +145,21 @@ TEST_F(ProfileListTest, ANameWithCapitalsIsStoredAndListedInSmallLettersWithItsV
   EXPECT_TRUE(view.IsEnabled(ctl::btnRemove));
   EXPECT_TRUE(view.IsEnabled(ctl::btnSetLogFile));
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
+}
+
+TEST_F(ProfileListTest, AnEditRightAfterAddChangesTheNewProfileNotTheFirstOne) {
+  StoreProfile("lane1");
+  StoreProfile("lane2");
+  Start();
+  Choose("lane2");
+  host.addScripts.push_back(TypeAndOk("Lane3"));
+  window->UserClicked(ctl::btnAdd);
+  EXPECT_EQ(view.Shown(ctl::lstProfiles), "lane3");
+  // Every change is stored at once: it must land on the profile just added.
+  window->UserSelected(ctl::lstBaudRate, 4);
+  EXPECT_EQ(Stored("lane3", "BaudRate"), "19200");
+  EXPECT_EQ(Stored("lane1", "BaudRate"), "9600");
+  EXPECT_EQ(Stored("lane2", "BaudRate"), "9600");
 }
 
 TEST_F(ProfileListTest, ADuplicateNameInAnyCaseIsRefusedAndLeavesTheProfileAlone) {

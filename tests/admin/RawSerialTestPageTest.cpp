@@ -27,6 +27,10 @@ class RawSerialTestPageTest : public AdminFixture {
   }
   void Send() { window->UserClicked(ctl::cmdScaleTestSend); }
   std::string Label() { return view.text[std::string(ctl::lblScaleTestScaleResponse)]; }
+  // The label after an exchange through SelectAll's port and settings.
+  static std::string FromCom5(const std::string& shown) {
+    return "From COM5 at 9600,e,7,1:\n" + shown;
+  }
   // The scale answers every write with these chunks.
   void Answer(Chunks chunks) {
     port.SetResponder([this, chunks](const std::string&) {
@@ -103,14 +107,14 @@ TEST_F(RawSerialTestPageTest, AClaimedDeviceKeepsThePortAndSaysHowToFreeIt) {
   Answer({{10, "\n0\r\x03"}});
   Send();
   EXPECT_EQ(port.OpenCount(), 1);
-  EXPECT_EQ(Label(), "<LF>0<CR><ETX>");
+  EXPECT_EQ(Label(), FromCom5("<LF>0<CR><ETX>"));
 }
 
 TEST_F(RawSerialTestPageTest, AWeightReplyIsShownWithItsControlCharactersSpelledOut) {
   SelectAll(0);
   Answer({{20, "\n1 k"}, {30, "g\r\x03"}});
   Send();
-  EXPECT_EQ(Label(), "<LF>1<SP>kg<CR><ETX>");
+  EXPECT_EQ(Label(), FromCom5("<LF>1<SP>kg<CR><ETX>"));
   EXPECT_THAT(port.Written(), ElementsAre("W\r"));
   EXPECT_EQ(port.CommPort(), 5);
   EXPECT_EQ(port.Settings(), "9600,e,7,1");
@@ -136,7 +140,7 @@ TEST_F(RawSerialTestPageTest, ASecondSendWhileAReplyIsAwaitedIsRefused) {
   Send();
   EXPECT_THAT(port.Written(), ElementsAre("W\r"));
   EXPECT_EQ(port.OpenCount(), 1);
-  EXPECT_EQ(Label(), "<LF>0<CR><ETX>");
+  EXPECT_EQ(Label(), FromCom5("<LF>0<CR><ETX>"));
   EXPECT_THAT(dialogs.Shown(), IsEmpty());
 }
 
@@ -151,6 +155,22 @@ TEST_F(RawSerialTestPageTest, EachFunctionSendsItsBytesWithACarriageReturn) {
     EXPECT_EQ(port.Written().back(), expected[i]) << i;
   }
   EXPECT_EQ(page().lstScaleTestScaleFunction.Items()[11], "Scale enquiry:  <ENQ><CR>");
+}
+
+TEST_F(RawSerialTestPageTest, AFailedSendOnAnotherPortLeavesNoEarlierReplyStanding) {
+  SelectAll(0);
+  Answer({{10, "\n1 kg\r\x03"}});
+  Send();
+  EXPECT_EQ(Label(), FromCom5("<LF>1<SP>kg<CR><ETX>"));
+  port.SetMissingPorts({3});
+  window->UserSelected(ctl::lstScaleTestSerialPort, 2);
+  window->UserSelected(ctl::lstScaleTestBaudRate, 4);
+  dialogs.Clear();
+  Send();
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  EXPECT_EQ(dialogs.Shown()[0].title, "Communications Error");
+  EXPECT_EQ(Label(), "From COM3 at 19200,e,7,1:\nNothing was sent: the port could not be opened.");
+  EXPECT_EQ(page().Response().find("kg"), std::string::npos);
 }
 
 TEST(ScaleTestSettingsTest, SettingsTextFollowsTheLists) {
@@ -176,7 +196,7 @@ TEST_F(RawSerialTestPageTest, RepliesThatAreLateOrUnframedShowNothingAfterOneSec
     Answer(c.chunks);
     std::uint64_t start = pump.NowMs();
     Send();
-    EXPECT_EQ(Label(), "No reply came from the scale within 1000 ms.");
+    EXPECT_EQ(Label(), FromCom5("No reply came from the scale within 1000 ms."));
     EXPECT_EQ(pump.NowMs() - start, 1000u);
     EXPECT_FALSE(page().RxWaiting());
     EXPECT_FALSE(page().RxComplete());
@@ -192,16 +212,19 @@ TEST_F(RawSerialTestPageTest, PortFailuresAreReportedAsCommunicationsErrors) {
     const char* name;
     std::function<void(ql::ScriptedSerialPort&)> fault;
     const char* message;
-    const char* label;  // what the reply label shows afterwards
+    const char* label;  // what the reply label shows afterwards: never an older reply
   };
   const Case cases[] = {
       // Each box gives the system's reason after the failed call.
       {"open", [](ql::ScriptedSerialPort& p) { p.SetMissingPorts({5}); },
-       "QL_OpenSerialPort failed to open COM: 5\nCOM5 cannot be opened", "old"},
+       "QL_OpenSerialPort failed to open COM: 5\nCOM5 cannot be opened",
+       "From COM5 at 1200,n,7,1:\nNothing was sent: the port could not be opened."},
       {"write", [](ql::ScriptedSerialPort& p) { p.SetFailWrite(true); },
-       "QL_TransmitToScale failed\nwrite failed", ""},
+       "QL_TransmitToScale failed\nwrite failed",
+       "From COM5 at 1200,n,7,1:\nNothing was sent: the port refused the command."},
       {"close", [](ql::ScriptedSerialPort& p) { p.SetFailClose(true); },
-       "QL_CloseSerialPort failed to close COM: 5\nCOM5 cannot be closed", "<LF>0<CR><ETX>"},
+       "QL_CloseSerialPort failed to close COM: 5\nCOM5 cannot be closed",
+       "From COM5 at 1200,n,7,1:\n<LF>0<CR><ETX>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

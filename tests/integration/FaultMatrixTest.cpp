@@ -303,6 +303,10 @@ void EndlessGarbage(Rig& r) {
     EXPECT_LT(ResidentKiB() - before, 1024) << "a buffer grows with the noise";
   }
   r.sim.Set("noise off");
+  // The probes it left unanswered keep status commands (enabling) waiting
+  // until their latest time.
+  r.sim.Set("fault none");
+  r.PumpFor(kLatestReplyMs);
 }
 
 // A child process that opens COM3 the way this driver does; it reports
@@ -403,8 +407,9 @@ void ReadFromInsideADataEventHandler(Rig& r) {
 [[maybe_unused]] void MoreThan101EventsWhileDataEventsAreOff(Rig& r) {
   r.so->SetPropertyNumber(pidx::AsyncMode, 1);
   r.so->SetPropertyNumber(pidx::DataEventEnabled, 0);
-  // The quickest read to end: an error event on its fourth step.
-  r.sim.Set("fault unknown");
+  // The quickest read to end: an error event on its fourth step. (A "?"
+  // would leave the line to be checked before every read.)
+  r.sim.Set("motion on");
   constexpr std::int32_t kRing = kEventQueueLast + 1;
   for (std::int32_t n = 1; n <= kRing + 1; ++n) {
     std::int32_t weight = -1;
@@ -420,14 +425,14 @@ void ReadFromInsideADataEventHandler(Rig& r) {
   }
   EXPECT_EQ(r.so->GetPropertyNumber(pidx::DataCount), kRing);
   EXPECT_TRUE(r.control.errors.empty());
-  r.sim.Set("fault none");
+  r.sim.Set("motion off");
   // Each delivery turns data events off; the application turns them on again.
   for (std::size_t n = 1; n <= 3; ++n) {
     r.so->SetPropertyNumber(pidx::DataEventEnabled, 1);
     ASSERT_TRUE(r.PumpUntil([&] { return r.control.errors.size() == n; }, 1000)) << n;
   }
   EXPECT_EQ(r.so->GetPropertyNumber(pidx::DataCount), kRing - 3);
-  EXPECT_EQ(r.control.errors[0], std::make_pair(OPOS_E_FAILURE, QL_ESCAL_RXDINVALIDCOMMAND));
+  EXPECT_EQ(r.control.errors[0], std::make_pair(OPOS_E_FAILURE, QL_ESCAL_NOTSTABLE));
   EXPECT_EQ(r.so->ClearInput(), OPOS_SUCCESS);
   EXPECT_EQ(r.so->GetPropertyNumber(pidx::DataCount), 0);
   r.so->SetPropertyNumber(pidx::AsyncMode, 0);

@@ -92,7 +92,8 @@ TEST_F(PtyRawSerialTestPageTest, RawCommandsShowTheirRepliesSpelledOut) {
     SCOPED_TRACE(c.sent);
     Send(c.function);
     EXPECT_EQ(page_.Response(), RenderControlChars(c.reply));
-    EXPECT_EQ(view_.GetText(ctl::lblScaleTestScaleResponse), RenderControlChars(c.reply));
+    EXPECT_EQ(view_.GetText(ctl::lblScaleTestScaleResponse),
+              "From COM3 at 9600,n,8,1:\n" + RenderControlChars(c.reply));
     EXPECT_EQ(sim_.Command("received"), std::string("ok ") + c.sent);
     EXPECT_FALSE(port_.PortOpen()) << "the port is the page's only during a send";
   }

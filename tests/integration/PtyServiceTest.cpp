@@ -107,14 +107,15 @@ TEST_F(PtyServiceTest, EnablingLearnsTheScale) {
   EXPECT_EQ(so_->GetPropertyNumber(pidx::CapPriceCalculating), 0);
   EXPECT_EQ(so_->GetPropertyNumber(pidx::MaximumWeight), 15000);
   EXPECT_EQ(so_->get_WeightUnit(), SCAL_WU_POUND);
-  EXPECT_EQ(sim_->Command("received"), "ok S \\x05 A m u");
+  // The port just claimed is checked first.
+  EXPECT_EQ(sim_->Command("received"), "ok S S \\x05 A m u");
 }
 
 TEST_F(PtyServiceTest, EcrScaleIsNotAskedForAttributes) {
   sim_->Set("protocol ecr");
   Ready();
   EXPECT_EQ(Protocol(), 0);
-  EXPECT_EQ(sim_->Command("received"), "ok S \\x05");
+  EXPECT_EQ(sim_->Command("received"), "ok S S \\x05");
 }
 
 TEST_F(PtyServiceTest, ReadWeightOverTheLine) {

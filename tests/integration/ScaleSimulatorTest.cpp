@@ -237,5 +237,25 @@ TEST(ScaleSimulatorTest, StateReportsTheScale) {
             "salesprice=3.08 display=");
 }
 
+// A slow link: eight replies each 1.03 to 1.15 s late, then on time again.
+TEST(ScaleSimulatorTest, OnceSlowDelaysTheNextEightReplies) {
+  ScaleSimulator sim;
+  ASSERT_EQ(sim.Control("once slow 1030"), "ok");
+  for (int i = 0; i < 9; ++i) {
+    const std::vector<Emission> out = sim.Receive("S\r");
+    ASSERT_EQ(out.size(), 1u);
+    if (i < 8) {
+      EXPECT_GE(out[0].delayMs, 1030u) << i;
+      EXPECT_LE(out[0].delayMs, 1150u) << i;
+    } else {
+      EXPECT_EQ(out[0].delayMs, 0u);
+    }
+  }
+  ASSERT_EQ(sim.Control("fault slow 1100"), "ok");
+  EXPECT_GE(sim.Receive("S\r")[0].delayMs, 1100u);
+  ASSERT_EQ(sim.Control("fault none"), "ok");
+  EXPECT_EQ(sim.Receive("S\r")[0].delayMs, 0u);
+}
+
 }  // namespace
 }  // namespace ql::sim

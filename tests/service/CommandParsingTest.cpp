@@ -192,7 +192,9 @@ TEST_F(Decoding, StatusBits) {
             "Internal HCheck: Error - Invalid response from scale");
 }
 
-TEST_F(Decoding, UnusableStatusLinesKeepTheLastStatus) {
+// A status line that cannot be read says nothing; the earlier reply's flags
+// do not stand in for it.
+TEST_F(Decoding, UnusableStatusLinesAreNoStatus) {
   ASSERT_EQ(ReadWith("\n 1.000kg\r\nS10\r\x03"), OPOS_E_FAILURE);  // in motion
   for (std::string reply : {std::string(), std::string("\nS0\r\x03"), std::string("\n1.0kg\r\x03"),
                             std::string("S00\r\x03")}) {
@@ -205,13 +207,17 @@ TEST_F(Decoding, UnusableStatusLinesKeepTheLastStatus) {
               "Internal HCheck: Error - Invalid response from scale");
   }
   EXPECT_EQ(ReadWith("\n 1.000kg\r\nS0\r\x03"), OPOS_E_FAILURE);
-  EXPECT_EQ(Extended(*so), QL_ESCAL_NOTSTABLE) << "still in motion";
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET) << "not the earlier reply's motion";
 }
 
-TEST_F(Decoding, TwoStatusCharactersKeepTheInitialZeroFlag) {
+// Only a line of three status characters reports the initial zero error;
+// a two-character line says nothing of it, and the earlier line does not
+// count.
+TEST_F(Decoding, TheInitialZeroErrorIsThisLinesOwn) {
   EXPECT_EQ(ReadWith("\n 1.000kg\r\nS008\r\x03"), OPOS_E_FAILURE);
-  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS00\r\x03"), OPOS_E_FAILURE);
   EXPECT_EQ(Extended(*so), QL_ESCAL_INITIALZEROERROR);
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS00\r\x03"), OPOS_SUCCESS);
+  EXPECT_EQ(ReadWith("\n 1.000kg\r\nS008\r\x03"), OPOS_E_FAILURE);
   EXPECT_EQ(ReadWith("\n 1.000kg\r\nS000\r\x03"), OPOS_SUCCESS);
 }
 
@@ -219,11 +225,12 @@ struct WeightCase {
   const char* name;
   std::string reply;
   std::int32_t weight;
-  std::int32_t unit;  // -1: unchanged
+  std::int32_t unit;  // -1: a bad reply, and the unit unchanged
 };
 
-// With zero accepted, every reply with a usable status line is a reading:
-// what the weight line decodes to, or 0 when it cannot be decoded.
+// With zero accepted, a reply with a usable status line is a reading when
+// its weight line can be decoded, and a bad reply when it cannot. (The
+// minus sign: SaleWeightTest.)
 TEST_F(Decoding, WeightLines) {
   const WeightCase cases[] = {
       {"lower-case pounds", "\n  2.50lb\r\nS00\r\x03", 2500, SCAL_WU_POUND},
@@ -231,7 +238,6 @@ TEST_F(Decoding, WeightLines) {
       {"grams, no point", "\n  500GM\r\nS00\r\x03", 500000, SCAL_WU_GRAM},
       {"thousandths", "\n0.005kg\r\nS00\r\x03", 5, SCAL_WU_KILOGRAM},
       {"zero", "\n0.000kg\r\nS00\r\x03", 0, SCAL_WU_KILOGRAM},
-      {"sign dropped", "\n-1.23oz\r\nS00\r\x03", 1230, SCAL_WU_OUNCE},
       {"four decimals", "\n1.2345KG\r\nS00\r\x03", 0, -1},
       {"blank after unit", "\n 1.00kg \r\nS00\r\x03", 0, -1},
       {"no unit", "\n 1.00\r\nS00\r\x03", 0, -1},
@@ -245,9 +251,11 @@ TEST_F(Decoding, WeightLines) {
     const bool pounds = c.unit == SCAL_WU_POUND;
     UnitFromRead(pounds ? "kg" : "lb");
     std::int32_t weight = -1;
-    EXPECT_EQ(ReadWith(c.reply, &weight), OPOS_SUCCESS);
-    EXPECT_EQ(weight, c.weight);
-    EXPECT_EQ(WeightUnit(), c.unit != -1 ? c.unit : pounds ? SCAL_WU_KILOGRAM : SCAL_WU_POUND);
+    const bool reading = c.unit != -1;
+    EXPECT_EQ(ReadWith(c.reply, &weight), reading ? OPOS_SUCCESS : OPOS_E_FAILURE);
+    EXPECT_EQ(Extended(*so), reading ? 0 : QL_ESCAL_RXDBADPACKET);
+    EXPECT_EQ(weight, reading ? c.weight : -1);
+    EXPECT_EQ(WeightUnit(), reading ? c.unit : pounds ? SCAL_WU_KILOGRAM : SCAL_WU_POUND);
   }
 }
 
@@ -269,9 +277,11 @@ TEST_F(Decoding, ZeroPaddedWeightAndTareLines) {
     SCOPED_TRACE(c.name);
     UnitFromRead("lb");
     std::int32_t weight = -1;
-    EXPECT_EQ(ReadWith(c.reply, &weight), OPOS_SUCCESS);
-    EXPECT_EQ(weight, c.weight);
-    EXPECT_EQ(WeightUnit(), c.unit == -1 ? SCAL_WU_POUND : c.unit);
+    const bool reading = c.unit != -1;
+    EXPECT_EQ(ReadWith(c.reply, &weight), reading ? OPOS_SUCCESS : OPOS_E_FAILURE);
+    EXPECT_EQ(Extended(*so), reading ? 0 : QL_ESCAL_RXDBADPACKET);
+    EXPECT_EQ(weight, reading ? c.weight : -1);
+    EXPECT_EQ(WeightUnit(), reading ? c.unit : SCAL_WU_POUND);
 
     UnitFromRead("lb");
     Replies({{"t", c.reply}});
@@ -309,7 +319,7 @@ TEST_F(Decoding, WeightReplyDecisionTable) {
        0},
       {"zero weight", "S00", " 0.000kg", false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false, 0},
       {"zero accepted", "S00", " 0.000kg", true, OPOS_SUCCESS, 0, false, 0},
-      {"undecodable line", "S00", "1.2345kg", false, OPOS_E_FAILURE, QL_ESCAL_WEIGHTISZERO, false,
+      {"undecodable line", "S00", "1.2345kg", false, OPOS_E_FAILURE, QL_ESCAL_RXDBADPACKET, true,
        0},
       {"usable", "S20", " 1.000kg", false, OPOS_SUCCESS, 0, false, 1000},
       {"zero-padded", "S00", "0000000001.000kg", false, OPOS_SUCCESS, 0, false, 1000},
@@ -340,8 +350,8 @@ TEST_F(Decoding, PriceReplies) {
   } cases[] = {
       {"a price", "\n12.3456\r\x03", 123456, OPOS_SUCCESS},
       {"a short price", "\n2.5\r\x03", 25000, OPOS_SUCCESS},
-      // A malformed price is a successful read of 0.00.
-      {"malformed", "\n1,5\r\x03", 0, OPOS_SUCCESS},
+      // A malformed price is no price: not a successful 0.00.
+      {"malformed", "\n1,5\r\x03", 0, OPOS_E_FAILURE},
       // No price at all is a failed read.
       {"empty line", "\n\r\x03", 0, OPOS_E_FAILURE},
       {"unframed", "x2.5\r\x03", 0, OPOS_E_FAILURE},
@@ -482,8 +492,9 @@ TEST_F(Attributes, AllAreAskedForWhenOneGoesUnanswered) {
   EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
   EXPECT_EQ(std::vector<std::string>(port.Written().begin() + static_cast<std::ptrdiff_t>(mark),
                                      port.Written().end()),
-            (std::vector<std::string>{"S\r", "\x05\r", "A\r", "S\r", "m\r", "u\r"}))
-      << "the unanswered A leaves the line to be checked before m";
+            (std::vector<std::string>{"S\r", "S\r", "\x05\r", "A\r", "S\r", "m\r", "u\r"}))
+      << "a port just claimed is checked first; the unanswered A leaves the line to be "
+         "checked before m";
   EXPECT_EQ(Number(pidx::WeightUnit), SCAL_WU_GRAM);
 }
 
@@ -492,7 +503,10 @@ TEST_F(Decoding, ZeroWithoutAStatusLineLeavesTheCentre) {
   ASSERT_EQ(so->ZeroScale(), OPOS_SUCCESS);
   Replies({{"Z", "\nOK\r\x03"}});
   EXPECT_EQ(so->ZeroScale(), OPOS_E_FAILURE);
-  Replies({{"Z", "\nS20\r\x03"}});
+  // Z takes only a status frame; anything else leaves the line to be checked,
+  // and Z's own status frame may yet come until its latest time.
+  pump.Advance(kLatestReplyMs);
+  Replies({{"Z", "\nS20\r\x03"}, {"S", "\nS00\r\x03"}});
   EXPECT_EQ(so->ZeroScale(), OPOS_SUCCESS);
 }
 

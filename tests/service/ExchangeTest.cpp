@@ -127,7 +127,8 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Make();
-    ASSERT_TRUE(Peer().OpenPort(1));
+    OpenPortInStep();
+    const std::size_t mark = port.Written().size();
     int writes = 0;
     std::uint64_t busyUntil = 0;
     port.SetResponder([&](const std::string& written) {
@@ -145,14 +146,14 @@ TEST_F(Exchanges, ALateReplyIsNotTakenForTheNextOne) {
     EXPECT_EQ(Peer().SendCommand("W"), "");
     EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDTIMEOUT);
     EXPECT_EQ(Peer().SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
-    EXPECT_EQ(port.Written()[1], "S\r") << "the line was checked first";
+    EXPECT_EQ(port.Written()[mark + 1], "S\r") << "the line was checked first";
     pump.Advance(3000);
   }
 }
 
 TEST_F(Exchanges, TheLineCheckCostsNothingOnTheNormalPath) {
   Make();
-  ASSERT_TRUE(Peer().OpenPort(1));
+  OpenPortInStep();
   Answers({{"W", {20, kWeightFrame}}, {"S", {20, "\nS00\r\x03"}}});
   for (int i = 0; i < 3; ++i) {
     const std::uint64_t start = pump.NowMs();
@@ -173,7 +174,7 @@ TEST_F(Exchanges, TheLineCheckCostsNothingOnTheNormalPath) {
 
 TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
   Make();
-  ASSERT_TRUE(Peer().OpenPort(1));
+  OpenPortInStep();
   Answers({});
   EXPECT_EQ(Peer().SendCommand("W"), "");
   // Noise every 100 ms from now on.
@@ -208,7 +209,7 @@ class Noise : public Exchanges {
 
 TEST_F(Noise, EndsASynchronousWaitAsABadPacket) {
   Make();
-  ASSERT_TRUE(Peer().OpenPort(1));
+  OpenPortInStep();
   NoiseAnswersEveryCommand();
   const std::uint64_t start = pump.NowMs();
   EXPECT_EQ(Peer().SendCommand("W"), "");
@@ -223,7 +224,8 @@ TEST_F(Noise, TheAsynchronousReadKeepsNoMoreOfIt) {
   so->SetPropertyNumber(pidx::DataEventEnabled, 1);
   std::int32_t weight = 0;
   ASSERT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
-  pump.Advance(1000);
+  // The port just claimed is checked first, and its probe meets only noise.
+  pump.Advance(kLineResyncMaxMs + 1000);
   EXPECT_LE(Peer().AsyncReplyHeld(), kMaxReplyLength);
   ASSERT_EQ(control.Errors().size(), 1u);
   EXPECT_EQ(control.Errors()[0][0], OPOS_E_FAILURE);

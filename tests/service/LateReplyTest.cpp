@@ -259,7 +259,8 @@ TEST_F(LateReplies, ALineThatNeverComesInStepFailsTheCommandUnsent) {
   };
   const Case cases[] = {
       {"no answer", "", QL_ESCAL_RXDTIMEOUT},
-      {"a weight frame to every status command", "\n 9.999kg\r\nS00\r\x03", QL_ESCAL_RXDBADPACKET},
+      // (A weight frame would be taken for the read's late answer.)
+      {"an acknowledgement to every status command", "\n\x06\r\x03", QL_ESCAL_RXDBADPACKET},
       {"noise", "~~~~~~~~", QL_ESCAL_RXDBADPACKET},
   };
   for (const Case& c : cases) {
@@ -282,6 +283,29 @@ TEST_F(LateReplies, ALineThatNeverComesInStepFailsTheCommandUnsent) {
     NewItem();
     ExpectOnlyTheNewItem(ReadKind::Once);
   }
+}
+
+// A status frame puts the line in step only with nothing begun behind it:
+// the rest of a late frame may follow, and the next command would take it.
+TEST_F(LateReplies, AStatusFrameWithAFrameBegunBehindItIsNotInStep) {
+  Ready();
+  int probes = 0;
+  port.SetResponder([&](const std::string& written) {
+    std::vector<ScriptedSerialPort::Chunk> chunks;
+    if (written == "S\r" && ++probes == 1) {
+      chunks.push_back({20, "\nS00\r\x03\n 9.9"});
+      chunks.push_back({25, "99kg\r\nS00\r\x03"});
+    } else if (written == "S\r") {
+      chunks.push_back({20, "\nS00\r\x03"});
+    }
+    if (written == "W\r" && probes > 0) chunks.push_back({40, "\n 1.234lb\r\nS00\r\x03"});
+    return chunks;
+  });
+  std::int32_t weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);  // no reply: the line goes suspect
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 1234);
+  EXPECT_GE(probes, 2) << "the first probe's answer had a frame begun behind it";
 }
 
 }  // namespace

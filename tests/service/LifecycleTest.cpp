@@ -436,6 +436,7 @@ TEST_F(Lifecycle, EnableAfterAFailedTransmissionAfterABadPacket) {
   Replies({{"S", "S00\r\x03"}});
   so->SetPropertyNumber(pidx::DeviceEnabled, 1);
   ASSERT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
+  pump.Advance(kLatestReplyMs);  // nothing said before can come any more
   port.SetFailWrite(true);
   so->SetPropertyNumber(pidx::DeviceEnabled, 1);
   EXPECT_EQ(ResultCode(*so), OPOS_E_TIMEOUT);
@@ -448,7 +449,8 @@ TEST_F(Lifecycle, EnableAgainstTheSimulatorInOposModeReadsAttributes) {
   scale.Control("attributes TTFTT");
   scale.Control("capacity 15");
   Ready();
-  EXPECT_EQ(scale.TakeReceived(), (std::vector<std::string>{"S", "\x05", "A", "m", "u"}));
+  // The port just claimed is checked first: an earlier user's answer may come.
+  EXPECT_EQ(scale.TakeReceived(), (std::vector<std::string>{"S", "S", "\x05", "A", "m", "u"}));
   EXPECT_EQ(so->GetPropertyNumber(pidx::DeviceEnabled), -1);
   EXPECT_EQ(so->DirectIO(QL_DIO_GETPROTOCOL, 0, ""), OPOS_SUCCESS);
   EXPECT_EQ(Extended(*so), QL_MFG_OPOSPROTO);

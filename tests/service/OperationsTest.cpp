@@ -177,10 +177,11 @@ TEST_F(Operations, PricesAndTare) {
   EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 250);
   EXPECT_EQ(SentSince(mark), (V{"p", "s", "T00.250", "t"}));
 
-  // Price lines that cannot be read are 0.00, which is still a reading.
+  // A price line that cannot be read is no price, not a price of 0.00.
   Replies({{"p", "\n1,5\r\x03"}, {"t", "\n?\r\x03"}});
   EXPECT_EQ(so->GetUnitPrice(), 0);
-  EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
   EXPECT_EQ(so->GetSalesPrice(), 0);
   EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE) << "no answer";
   EXPECT_EQ(so->GetPropertyNumber(pidx::TareWeight), 0);
@@ -339,7 +340,8 @@ TEST_F(Operations, FailedTransactionReads) {
       // The earlier transaction's weight is not this one's.
       {"no answer clears the earlier transaction", "", 0, 0, 1},
       {"\"?\" clears the earlier transaction", "\n?\r\x03", -1, 0, 1},
-      {"unusable prices retry until the time-out", weight + "x\r\x03", 300, 0, 2},
+      // The same reply would come again for ever: the read ends with it.
+      {"unusable prices end the read", weight + "x\r\x03", OPOS_FOREVER, 0, 1},
   };
   scale.Control("weight 1.2");
   for (const Case& c : cases) {
@@ -365,8 +367,8 @@ TEST_F(Operations, FailedTransactionReads) {
 }
 
 // Price texts at the edge of the currency range, through every path that
-// reads a price. A price that does not fit is unusable text: 0.00, read
-// successfully, as a malformed line is.
+// reads a price. A price that does not fit is unusable text: a price query
+// fails on it; in a transaction it reads 0.00, as a malformed line does.
 TEST_F(Operations, PriceTextsAreReadByValue) {
   const Currency largest = std::numeric_limits<Currency>::max();
   const struct {
@@ -391,10 +393,11 @@ TEST_F(Operations, PriceTextsAreReadByValue) {
     Replies({{"p", "\n" + line + kETX},
              {"s", "\n" + line + kETX},
              {"X", "\n  1.500KG\r\nS00\r\n" + line + "\n" + line + kETX}});
+    const std::int32_t query = c.value != 0 ? OPOS_SUCCESS : OPOS_E_FAILURE;
     EXPECT_EQ(so->get_UnitPrice(), c.value);
-    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), query);
     EXPECT_EQ(so->GetSalesPrice(), c.value);
-    EXPECT_EQ(ResultCode(*so), OPOS_SUCCESS);
+    EXPECT_EQ(ResultCode(*so), query);
 
     ASSERT_EQ(so->DirectIO(QL_DIO_LATCHENABLE, 0, ""), OPOS_SUCCESS);
     EXPECT_EQ(so->DirectIO(QL_DIO_GETTRANSACTION, 0, ""), OPOS_SUCCESS);
@@ -492,7 +495,7 @@ TEST_F(Panel, PollsTheScaleUntilClosed) {
 TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
   scale.Control("weight 0.5");
   Ready();
-  scale.Control("fault silent");  // the display reads "Error" until zeroed
+  bool weightSilent = true;  // the display reads "Error" until zeroed
   // What the panel shows when the pass after the zero pass begins.
   std::string afterZero;
   bool zeroed = false;
@@ -501,13 +504,13 @@ TEST_F(Panel, ZeroRefreshesTheIndicatorsButNotTheWeight) {
       afterZero = Caption(Label::WeightDisplay) + (Shown(Label::CenterZero) ? " >0<" : "");
     zeroed = zeroed || written == "Z\r";
     std::vector<ScriptedSerialPort::Chunk> chunks;
+    if (written == "W\r" && weightSilent) return chunks;
     for (auto& e : scale.Receive(written)) chunks.push_back({e.delayMs + 20, e.bytes});
     return chunks;
   });
-  // While the second weight read waits for the line, which the silent
-  // scale never puts in step again (it fails unsent at 4 s).
+  // While a weight read waits for its answer, which does not come.
   pump.After(3500, [&] {
-    scale.Control("fault none");
+    weightSilent = false;
     panel->ClickZero();
   });
   pump.After(7000, [&] { panel->ClickClose(); });

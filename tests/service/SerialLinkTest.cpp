@@ -9,13 +9,24 @@ namespace {
 
 class SerialLink : public ServiceFixture {
  protected:
-  SerialLink() {
+  SerialLink() { OpenInStep(); }
+  // A port just opened may carry an earlier user's answers: the first
+  // command goes out after a status probe. The case starts past it.
+  void OpenInStep() {
     Make();
     EXPECT_TRUE(Peer().OpenPort(1));
+    const std::size_t before = port.Written().size();
+    Answer({});
+    EXPECT_EQ(Peer().SendCommand("S"), "\nS00\r\x03");
+    EXPECT_EQ(port.Written().size() - before, 2u) << "the probe, then the command";
   }
-  // The far end answers every write with these chunks.
+  // The far end answers every write with these chunks, and a status
+  // command with a status frame.
   void Answer(std::vector<ScriptedSerialPort::Chunk> chunks) {
-    port.SetResponder([chunks](const std::string&) { return chunks; });
+    port.SetResponder([chunks](const std::string& written) {
+      if (written == "S\r") return std::vector<ScriptedSerialPort::Chunk>{{5, "\nS00\r\x03"}};
+      return chunks;
+    });
   }
 };
 
@@ -33,7 +44,8 @@ TEST_F(SerialLink, ReplyWait) {
   const ReplyCase cases[] = {
       {"whole frame", "W", {{20, frame}}, frame, 0, 20},
       {"split frame", "W", {{10, "\n 2.500kg\r\nS0"}, {600, "0\r"}, {900, "\x03"}}, frame, 0, 900},
-      {"bytes after the frame", "W", {{10, frame + "\x03X"}}, frame + "\x03X", 0, 10},
+      // Noise behind the answer leaves the line to be checked; the answer holds.
+      {"bytes after the frame", "W", {{10, frame + "\x03X"}}, frame, 0, 10},
       // Two replies where one was asked for: neither is taken.
       {"another frame begun after the frame",
        "W",
@@ -57,8 +69,7 @@ TEST_F(SerialLink, ReplyWait) {
   for (const auto& c : cases) {
     // A fresh instance: after a case that went wrong the next command would
     // check the line first.
-    Make();
-    ASSERT_TRUE(Peer().OpenPort(1));
+    OpenInStep();
     Answer(c.chunks);
     const std::uint64_t start = pump.NowMs();
     EXPECT_EQ(Peer().SendCommand(c.command), c.reply) << c.name;
@@ -92,12 +103,17 @@ TEST_F(SerialLink, WaitLetsTimersRun) {
   EXPECT_EQ(ticks, 5);
 }
 
-TEST_F(SerialLink, StaleInputIsDiscardedBeforeSending) {
+// A frame that came unasked is nobody's answer: the next command goes out
+// after a probe, and gets its own.
+TEST_F(SerialLink, StaleInputIsNeverTheNextReply) {
   port.Deliver("\n 9.999kg\r\nS00\r\x03");
   pump.Advance(1);
   Answer({{10, "\n 1.000kg\r\nS00\r\x03"}});
+  const std::size_t before = port.Written().size();
   EXPECT_EQ(Peer().SendCommand("W"), "\n 1.000kg\r\nS00\r\x03");
-  EXPECT_EQ(port.Discarded(), "\n 9.999kg\r\nS00\r\x03");
+  EXPECT_EQ(std::vector<std::string>(port.Written().begin() + static_cast<std::ptrdiff_t>(before),
+                                     port.Written().end()),
+            (std::vector<std::string>{"S\r", "W\r"}));
 }
 
 TEST_F(SerialLink, SendCommandAppendsCrAndLeavesStateIdle) {

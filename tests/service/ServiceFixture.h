@@ -178,6 +178,19 @@ class ServiceFixture : public ::testing::Test {
     scale.Control("fault none");
   }
   std::int32_t DataCount() { return so->GetPropertyNumber(pidx::DataCount); }
+  // A port opened directly may carry an earlier user's answers, so its
+  // first command would go out after a status probe: this one answers it,
+  // and the test starts on a line in step. Replaces the responder.
+  void OpenPortInStep(std::int16_t n = 1) {
+    ASSERT_TRUE(Peer().OpenPort(n));
+    port.SetResponder([](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      if (written == "S\r") chunks.push_back({5, "\nS00\r\x03"});
+      return chunks;
+    });
+    ASSERT_EQ(Peer().SendCommand("S"), "\nS00\r\x03");
+    port.SetResponder({});
+  }
   clsQLSCLTestPeer Peer() { return clsQLSCLTestPeer(*so); }
 
   std::vector<std::string> BoxTexts() {

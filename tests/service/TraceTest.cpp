@@ -183,5 +183,146 @@ TEST_F(Trace, MessageBoxesAreLoggedWithTheirText) {
       << ::testing::PrintToString(log.records);
 }
 
+// Where no one can answer a box (no desktop, or the profile says so) the
+// box is a record in the log whatever its level, and the call ends as it
+// would once the box was dismissed; where someone can, nothing changes.
+class UnattendedBoxes : public Trace {
+ protected:
+  struct Run {
+    std::int32_t claim = 0;
+    std::size_t boxes = 0;
+    std::vector<std::string> records;
+    std::vector<std::string> notices;
+  };
+  Run Claim(bool desktop, const std::string& unattended, const std::string& verbosity) {
+    basWinReg store(registry);
+    store.CreateProfileKey(profile::kProviderMarker, profile::kProviderName);
+    store.SetProfileValue(profile::kProviderMarker, profile::kProviderName, profile::kLogVerbosity,
+                          verbosity, "");
+    if (store.DeviceExists("Scale", "front1") != 1) AddProfile("front1");
+    store.SetProfileValue("Scale", "front1", profile::kUnattended, unattended, "");
+    port.SetFailOpen(true);
+    dialogs.canAsk = desktop;
+    dialogs.notices.clear();
+    MemoryTrace log;
+    ServiceEnvironment env = Env();
+    env.openTraceFile = log.Opener();
+    Run run;
+    {
+      TracedServiceObject s(env);
+      EXPECT_EQ(s.OpenService("Scale", "front1", &control), 0);
+      run.claim = s.ClaimDevice(0);
+      EXPECT_EQ(s.CloseService(), 0);
+    }
+    run.boxes = dialogs.Shown().size();
+    dialogs.Clear();
+    run.records = log.records;
+    run.notices = dialogs.notices;
+    return run;
+  }
+};
+
+TEST_F(UnattendedBoxes, ABoxNoOneCanAnswerIsARecordAndTheCallGoesOn) {
+  const Run shown = Claim(true, "", "0");
+  ASSERT_GT(shown.boxes, 0u);
+  EXPECT_TRUE(shown.records.empty()) << "level 0 writes nothing where boxes are seen";
+  const std::string box = "message box \"Quarlon Scale Service Object Communications Error\"";
+  struct Case {
+    const char* name;
+    bool desktop;
+    const char* unattended;
+    const char* verbosity;
+    bool shown;
+  } cases[] = {
+      {"desktop, level 1: shown and logged", true, "", "1", true},
+      {"no desktop, level 0", false, "", "0", false},
+      {"no desktop, level 3", false, "NO", "3", false},
+      {"profile says unattended, level 0", true, "YES", "0", false},
+      {"the flag is YES exactly", true, "yes", "0", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Run run = Claim(c.desktop, c.unattended, c.verbosity);
+    EXPECT_EQ(run.claim, shown.claim);
+    EXPECT_EQ(run.boxes, c.shown ? shown.boxes : 0u);
+    // A box that is shown is logged only from level 1, as before.
+    const bool recorded = !c.shown || std::string(c.verbosity) != "0";
+    EXPECT_EQ(Has(run.records, "front1: " + box), recorded)
+        << ::testing::PrintToString(run.records);
+    EXPECT_EQ(Has(run.records, "not shown (no one to answer it)"), !c.shown);
+    if (!c.shown) {
+      EXPECT_FALSE(run.notices.empty()) << "the text reaches stderr too";
+    }
+  }
+}
+
+// A box before any open (a bad property index) has no device yet: the
+// record goes to the provider entry's log all the same.
+TEST_F(UnattendedBoxes, ABoxBeforeAnyOpenIsRecordedToo) {
+  basWinReg store(registry);
+  store.CreateProfileKey(profile::kProviderMarker, profile::kProviderName);
+  dialogs.canAsk = false;
+  MemoryTrace log;
+  ServiceEnvironment env = Env();
+  env.openTraceFile = log.Opener();
+  TracedServiceObject s(env);
+  EXPECT_EQ(s.GetPropertyNumber(15), 0);
+  EXPECT_TRUE(dialogs.Shown().empty());
+  EXPECT_TRUE(Has(log.records, "Invalid numeric property index: 15")) << log.records.size();
+  EXPECT_EQ(log.opens, 1);
+  // The open that follows names its device in the records.
+  store.SetProfileValue(profile::kProviderMarker, profile::kProviderName, profile::kLogVerbosity,
+                        "1", "");
+  AddProfile("front1");
+  port.SetFailOpen(true);
+  ASSERT_EQ(s.OpenService("Scale", "front1", &control), 0);
+  EXPECT_NE(s.ClaimDevice(0), 0);
+  EXPECT_TRUE(Has(log.records, "front1: ClaimDevice(0) = "))
+      << ::testing::PrintToString(log.records);
+}
+
+// The unconditional record obeys the log's own rules: never a device,
+// and a file that fails is reported once.
+TEST(TraceLogAlways, WritesAtLevelZeroButNeverToADeviceAndReportsAFailureOnce) {
+  struct Case {
+    const char* path;
+    bool opens;
+    std::size_t records;
+    std::size_t notices;
+  } cases[] = {{"c:\\OposAdmin.log", true, 2, 0}, {"COM1", false, 0, 1}, {"fail.log", true, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::vector<std::string> records, notices;
+    int opens = 0;
+    TraceFileOpener open = [&](const std::string& path, std::string* why) {
+      ++opens;
+      struct File : TraceFile {
+        explicit File(std::vector<std::string>* out) : out_(out) {}
+        bool Append(std::string_view text, std::string*) override {
+          out_->emplace_back(text);
+          return true;
+        }
+        std::vector<std::string>* out_;
+      };
+      if (path == "fail.log") {
+        *why = "Permission denied";
+        return std::unique_ptr<TraceFile>();
+      }
+      return std::unique_ptr<TraceFile>(std::make_unique<File>(&records));
+    };
+    TraceLog log;
+    log.Start(open, c.path, 0, "front1", [&](const std::string& t) { notices.push_back(t); });
+    log.Write(TraceLevel::Errors, "not at level 0");
+    log.WriteAlways("box one");
+    log.WriteAlways("box two");
+    EXPECT_EQ(opens, c.opens ? 1 : 0);
+    EXPECT_EQ(records.size(), c.records);
+    if (c.records) {
+      EXPECT_EQ(records[0], "front1: box one");
+    }
+    EXPECT_EQ(notices.size(), c.notices);
+  }
+}
+
 }  // namespace
 }  // namespace ql::testing

@@ -94,11 +94,16 @@ inline std::int32_t PickTimeout(Rng& r) {
 }
 
 // A fault for the scale's next reply, as a simulator command. The delays
-// straddle the reply time-out and the quiet-line limit after it.
+// straddle the reply time-out and the quiet-line limit after it. A late
+// reply holds every later one behind it (the scale answers in order), so
+// a late one followed at once by commands is the scale busy and then quick;
+// a slow link keeps eight replies 1.03 to 1.15 s late, commands flowing.
 inline std::string PickFault(Rng& r) {
   static const int kLate[] = {900,  1100, 1300, 1500, 1520, 1550,
                               1600, 1700, 2000, 2500, 3000, 5000};
-  switch (r.Range(0, 11)) {
+  switch (r.Range(0, 12)) {
+    case 12:
+      return "once slow " + std::to_string(r.Range(1030, 1035));
     case 0:
     case 1:
     case 2:

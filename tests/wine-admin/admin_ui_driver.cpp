@@ -37,7 +37,9 @@
 
 namespace {
 
-constexpr const char* kCaption = "QLBalanceTool - Quarlon Scale OPOS/SO Administrator";
+// The tool under test is built for the driver's own width, which its title names.
+const std::string kCaption = std::string("QLBalanceTool - Quarlon Scale OPOS/SO Administrator (") +
+                             std::to_string(sizeof(void*) * 8) + "-bit)";
 constexpr UINT kTimeoutMs = 15000;
 constexpr UINT kMnuRefreshDeviceNames = 100;
 constexpr UINT kMnuHelpAbout = 102;
@@ -902,10 +904,10 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentC
   ShowPage(top, 2);
   HWND deviceName = Control(top, "lblDeviceName");
   ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
-  // A closed control object answers every property with OPOS_E_CLOSED; the
-  // state it reports is closed.
+  // The codes shown are the Close's own, not what the closed control object
+  // answers afterwards; the state it reports is closed.
   Check(Text(deviceName).empty() && Text(state) == "OPOS_S_CLOSED" && !Checked(enabled) &&
-            StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_E_CLOSED"),
+            StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO | RC: OPOS_SUCCESS"),
         "Close empties the pages [" + Status(top) + "]");
   ClickLabel(state);
   Await([&] { return !Text(state).empty(); });
@@ -1121,7 +1123,11 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(chosen, "port, settings and \"Request weight\" selected");
   HWND send = Control(top, "cmdScaleTestSend");
   Send(send, BM_CLICK);  // returns when the exchange is over
+  // The first line names the port and settings the reply came through.
+  const std::string from = "From COM" + std::to_string(com) + " at 9600,n,8,1:\r\n";
   std::string reply = Text(Control(top, "lblScaleTestScaleResponse"));
+  Check(reply.rfind(from, 0) == 0, "the reply names its port and settings [" + reply + "]");
+  if (reply.rfind(from, 0) == 0) reply.erase(0, from.size());
   Check(reply.rfind("<LF>", 0) == 0 && reply.size() > 13 &&
             reply.compare(reply.size() - 9, 9, "<CR><ETX>") == 0,
         "reply label shows <LF>...<CR><ETX> [" + reply + "]");
@@ -1136,7 +1142,7 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(Sim("once silent") == "ok", "the scale will not answer the next command");
   Send(send, BM_CLICK);
   reply = Text(Control(top, "lblScaleTestScaleResponse"));
-  Check(reply == "No reply came from the scale within 1000 ms.",
+  Check(reply == from + "No reply came from the scale within 1000 ms.",
         "a silent scale: the label says no reply came [" + reply + "]");
 
   // A port that is not there: the box names the call and the system's reason.
@@ -1358,6 +1364,12 @@ void StartEndlessClaim(HWND top, bool immediateFirst) {
               BoxText(portBox) + "]");
     ScreenShot("3c-port-box");
     if (portBox) Dismiss(top, portBox);
+    // Then the tool says why the claim was refused.
+    HWND refusal = nullptr;
+    Await([&] { return (refusal = ToolBox()) != nullptr && refusal != portBox; }, 3000);
+    Check(BoxText(refusal).find("ClaimDevice(0) failed: ") != std::string::npos,
+          "the refused claim says why [" + BoxText(refusal) + "]");
+    if (refusal) Dismiss(top, refusal);
     Await([&] { return ToolActiveWindow() == top; }, 3000);
     Check(ToolActiveWindow() == top, "after the box the main window is active again");
   }
@@ -1481,7 +1493,7 @@ int main(int argc, char** argv) {
   toolPid = pi.dwProcessId;
   toolThreadId = pi.dwThreadId;
   toolProcess = pi.hProcess;
-  HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption);
+  HWND top = WaitForWindow(pi.hProcess, pi.dwProcessId, kCaption.c_str());
   Check(top != nullptr,
         "main window found by its caption (after " + std::to_string(winEvents) + " window events)");
   if (!top) {

@@ -282,6 +282,9 @@ void TestClaimAfterFirstRelease(const Options& o) {
   SIM("fault none");
   CHECK_EQ(cco.Release(), OPOS_SUCCESS);
   CHECK_EQ(cco.Claim(0), OPOS_SUCCESS);
+  // The probes the silent scale left unanswered may still be answered for
+  // 5 s: until then no answer can be told for the enable's own.
+  PumpFor(5500);
   CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
   CHECK_EQ(cco.Release(), OPOS_SUCCESS);
   CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);

@@ -310,6 +310,8 @@ declare -A format_of=([64]=pei-x86-64 [32]=pei-i386) arch_of=([64]=x64 [32]=x86)
 for w in $widths; do
   check "${arch_of[$w]} DLL" same "$(width_of "${pf_of[$w]}/QLBalanceSvc.dll")" "${format_of[$w]}"
   check "${arch_of[$w]} tool" same "$(width_of "${pf_of[$w]}/QLBalanceTool.exe")" "${format_of[$w]}"
+  check "${arch_of[$w]} console program beside it" \
+    same "$(width_of "${pf_of[$w]}/qlbalance.exe")" "${format_of[$w]}"
 done
 check "no other program folder" same "$(cd "$drive" && find . -maxdepth 2 -ipath '*/quarlon' | sort)" \
   "$(for w in $widths; do echo ".${pf_of[$w]#"$drive"}"; done | sed 's|/QLBalance$||' | sort -u)"
