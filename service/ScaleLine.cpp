@@ -185,7 +185,10 @@ void ScaleLine::Take(const std::string& arrived) {
       ++noise_;
       const std::size_t length = begin == std::string::npos ? carry_.size() : begin;
       const bool ended = carry_.substr(0, length).find(QL_FRAME_END) != std::string::npos;
-      carry_.erase(0, length);
+      // Noise that stops at a <CR> may yet end a frame with the next byte:
+      // the <CR> waits for it, however the bytes were cut into reads.
+      const bool crWaits = begin == std::string::npos && !ended && carry_.back() == QL_CR;
+      carry_.erase(0, crWaits ? length - 1 : length);
       // A frame without its start answers nothing; the frame that follows
       // noise is no answer either, whosever it is.
       if (current_ && ended)
@@ -193,6 +196,7 @@ void ScaleLine::Take(const std::string& arrived) {
       else if (current_)
         current_->spoiled = true;
       BecomeSuspect("noise");
+      if (crWaits) return;
     }
     if (carry_.empty()) return;
     const std::size_t at = carry_.find(end);

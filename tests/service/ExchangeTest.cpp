@@ -193,6 +193,28 @@ TEST_F(Exchanges, ANoisyLineDelaysTheNextCommandBoundedly) {
   EXPECT_EQ(port.Written().back(), "S\r");
 }
 
+// Noise that ends as a frame does is a bad packet however its bytes are
+// cut into reads, even with the <CR> and the <ETX> in two of them.
+TEST_F(Exchanges, NoiseEndedLikeAFrameIsABadPacketInAnyPieces) {
+  Make();
+  OpenPortInStep();
+  const std::string noise = "$ 2.0000\r\x03";
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    SCOPED_TRACE(piece);
+    port.SetResponder([&](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      const std::size_t n = piece == 0 ? noise.size() : piece;
+      if (written == "W\r")
+        for (std::size_t at = 0, i = 0; at < noise.size(); at += n, ++i)
+          chunks.push_back({2 + i, noise.substr(at, n)});
+      return chunks;
+    });
+    EXPECT_EQ(Peer().SendCommand("W"), "");
+    EXPECT_EQ(Peer().RxStatus(), QL_ESCAL_RXDBADPACKET);
+    pump.Advance(kLatestReplyMs + 1000);
+  }
+}
+
 // Noise is neither kept nor searched without bound: a reply longer than any
 // the scale sends ends the wait as a bad packet.
 class Noise : public Exchanges {
