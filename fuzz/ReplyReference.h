@@ -57,9 +57,11 @@ inline bool IsStatusFrame(const std::string& frame) {
 }
 
 inline Framing Frame(const std::string& bytes, char command) {
-  const std::string kept = bytes.substr(0, kKept);
+  // No answer is that long: whatever the bytes hold, the line is babbling.
+  if (bytes.size() >= kKept) return {"", kBadPacket};
+  const std::string& kept = bytes;
   const std::size_t end = FindPair(kept, '\r', '\x03');
-  if (end == std::string::npos) return {"", kept.size() >= kKept ? kBadPacket : kRxTimeout};
+  if (end == std::string::npos) return {"", kRxTimeout};
   if (kept[0] != '\n') return {"", kBadPacket};
   // A second frame begun behind the first: two replies, neither taken.
   for (std::size_t i = end + 2; i < kept.size(); ++i)
