@@ -80,14 +80,30 @@ MUTANTS = [
     ("common/ScaleReply.cpp",
      "      static_cast<std::size_t>(std::count(frame.begin(), frame.end(), QL_LF)) != lines)",
      "      static_cast<std::size_t>(std::count(frame.begin(), frame.end(), QL_LF)) < lines)"),
-    # The line: suspect after an exchange cut short, in step only on a status
-    # frame with nothing behind it.
-    ("service/SerialLink.cpp",
-     "  if (exchange->status != 0 && exchange->status != QL_ESCAL_RXDINVALIDCOMMAND) {",
-     "  if (exchange->status != 0 && exchange->status != QL_ESCAL_RXDINVALIDCOMMAND && false) {"),
-    ("service/SerialLink.cpp",
-     "    if (last && IsStatusFrame(frame) && lineExchange_ && lineExchange_->probe) {",
-     "    if ((last || true) && IsStatusFrame(frame) && lineExchange_ && lineExchange_->probe) {"),
+    # The line: a command goes out only when nothing owed could answer it;
+    # in step only on a status frame with nothing behind it; "not recognised"
+    # makes the line suspect; what an answer past its time left is noise.
+    ("service/ScaleLine.cpp",
+     "      if (!Conflicts(command)) break;",
+     "      if (true) break;"),
+    ("service/ScaleLine.cpp",
+     "    if (kind == kStatusFrame && !more && probe != owed_.end()) {",
+     "    if (kind == kStatusFrame && probe != owed_.end()) {"),
+    ("service/ScaleLine.cpp",
+     "  if (unexpectedUnknown) BecomeSuspect(",
+     "  if (unexpectedUnknown && false) BecomeSuspect("),
+    ("service/ScaleLine.cpp",
+     "  return command == QL_ENQ ? AnswerKinds(command) : AnswerKinds(command) & ~kUnrecognised;",
+     "  return AnswerKinds(command);"),
+    ("service/ScaleLine.cpp",
+     "  if (frame.size() > unknown.size() &&",
+     "  if (false && frame.size() > unknown.size() &&"),
+    ("service/ScaleLine.cpp",
+     "      const bool crWaits = begin == std::string::npos && !ended && carry_.back() == QL_CR;",
+     "      const bool crWaits = false && carry_.back() == QL_CR;"),
+    ("service/ScaleLine.cpp",
+     "  if (owed_.empty() && !carry_.empty()) {",
+     "  if (false) {"),
     # The decoders: every flag and the weight from this reply's own lines.
     ("service/ReplyDecoding.cpp",
      "  if (line.empty() || line[0] != 'S') return s;",

@@ -289,23 +289,79 @@ TEST_F(LateReplies, ALineThatNeverComesInStepFailsTheCommandUnsent) {
 // the rest of a late frame may follow, and the next command would take it.
 TEST_F(LateReplies, AStatusFrameWithAFrameBegunBehindItIsNotInStep) {
   Ready();
-  int probes = 0;
+  // Out of step either way: a read left owing its answer, or noise, after
+  // which the line knows nothing of what is still to come.
+  const bool noise[] = {false, true};
+  for (const bool afterNoise : noise) {
+    SCOPED_TRACE(afterNoise ? "after noise" : "after a read left unanswered");
+    int probes = 0;
+    port.SetResponder([&](const std::string& written) {
+      std::vector<ScriptedSerialPort::Chunk> chunks;
+      if (written == "S\r" && ++probes == 1) {
+        chunks.push_back({20, "\nS00\r\x03\n 9.9"});
+        chunks.push_back({25, "99kg\r\nS00\r\x03"});
+      } else if (written == "S\r") {
+        chunks.push_back({20, "\nS00\r\x03"});
+      }
+      if (written == "W\r" && probes > 0) chunks.push_back({40, "\n 1.234lb\r\nS00\r\x03"});
+      return chunks;
+    });
+    std::int32_t weight = -1;
+    if (afterNoise) {
+      port.Deliver("~~");
+      pump.Advance(1);
+    } else {
+      EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);  // no reply: owed
+    }
+    EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+    EXPECT_EQ(weight, 1234);
+    EXPECT_GE(probes, 2) << "the first probe's answer had a frame begun behind it";
+    pump.Advance(kLatestReplyMs + 1000);
+  }
+}
+
+// Half an answer whose command is past its latest time is noise: it must
+// not spoil the answer of the next command.
+TEST_F(LateReplies, HalfAnAnswerPastItsTimeDoesNotSpoilTheNext) {
+  Ready();
+  int reads = 0;
   port.SetResponder([&](const std::string& written) {
     std::vector<ScriptedSerialPort::Chunk> chunks;
-    if (written == "S\r" && ++probes == 1) {
-      chunks.push_back({20, "\nS00\r\x03\n 9.9"});
-      chunks.push_back({25, "99kg\r\nS00\r\x03"});
-    } else if (written == "S\r") {
-      chunks.push_back({20, "\nS00\r\x03"});
-    }
-    if (written == "W\r" && probes > 0) chunks.push_back({40, "\n 1.234lb\r\nS00\r\x03"});
+    if (written == "W\r")
+      chunks.push_back({20, ++reads == 1 ? "\n 9.9" : "\n 1.234lb\r\nS00\r\x03"});
     return chunks;
   });
   std::int32_t weight = -1;
-  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);  // no reply: the line goes suspect
+  EXPECT_NE(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(kLatestReplyMs + 100);
   EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
   EXPECT_EQ(weight, 1234);
-  EXPECT_GE(probes, 2) << "the first probe's answer had a frame begun behind it";
+  EXPECT_EQ(reads, 2);
+}
+
+// "Not recognised" where a command was written says that the scale read
+// something else: what it will still send is unknown, so the next command
+// goes out only once the line is checked, and a late answer is not its.
+TEST_F(LateReplies, NotRecognisedMakesTheLineSuspect) {
+  Ready();
+  int reads = 0;
+  port.SetResponder([&](const std::string& written) {
+    std::vector<ScriptedSerialPort::Chunk> chunks;
+    if (written == "W\r" && ++reads == 1) {
+      chunks.push_back({20, "\n?\r\x03"});
+      chunks.push_back({300, "\n 9.999kg\r\nS00\r\x03"});
+    } else if (written == "W\r") {
+      chunks.push_back({400, "\n 1.234lb\r\nS00\r\x03"});
+    } else if (written == "S\r") {
+      chunks.push_back({400, "\nS00\r\x03"});
+    }
+    return chunks;
+  });
+  std::int32_t weight = -1;
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDINVALIDCOMMAND);
+  EXPECT_EQ(so->ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(weight, 1234);
 }
 
 }  // namespace
