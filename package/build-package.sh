@@ -146,6 +146,12 @@ for arch in x64 x86; do
   # on rollback only (256), in the system's context (2048), its failure
   # ignored (64), from the Binary table's DLL (1).
   sql "$msi" "UPDATE \`CustomAction\` SET \`Type\` = 3393 WHERE \`Action\` = 'QLRollbackConfiguration'"
+  # The older product goes before this one is installed, as in every
+  # earlier package: wixl moves the removal behind InstallFinalize once a
+  # rollback action is in the sequence, and Wine's removal of the older
+  # product then takes the upgrade code's registration of the new one with
+  # it, so that an older package no longer sees it and installs beside it.
+  sql "$msi" "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1401 WHERE \`Action\` = 'RemoveExistingProducts'"
   msiinfo export "$msi" LaunchCondition | grep -q '^NOT WIX_DOWNGRADE_DETECTED' ||
     die "$msi: no downgrade condition"
   # A rebuilt package of the same version replaces the installed one

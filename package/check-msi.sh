@@ -111,6 +111,12 @@ grep -qx $'QLRollbackConfiguration\037QLRollbackConfiguration AND NOT (REMOVE="A
 [ -n "$(sequence QLRollbackConfiguration)" ] && [ -n "$(sequence QLWriteConfiguration)" ] &&
   [ "$(sequence QLRollbackConfiguration)" -lt "$(sequence QLWriteConfiguration)" ] ||
   fail "QLRollbackConfiguration is not scheduled before QLWriteConfiguration"
+# The older product is removed before this one is installed: removed after
+# it, Wine takes the new product's upgrade registration with the old one.
+[ -n "$(sequence RemoveExistingProducts)" ] &&
+  [ "$(sequence RemoveExistingProducts)" -gt "$(sequence InstallValidate)" ] &&
+  [ "$(sequence RemoveExistingProducts)" -lt "$(sequence InstallInitialize)" ] ||
+  fail "RemoveExistingProducts is not between InstallValidate and InstallInitialize"
 # The console program beside each width's tool.
 folder_of() {
   local component
