@@ -202,7 +202,7 @@ void ScaleLine::Take(const std::string& arrived) {
     const std::size_t at = carry_.find(end);
     if (at == std::string::npos) {
       // No frame of the protocol is that long.
-      if (carry_.size() > kMaxReplyLength) {
+      if (carry_.size() >= kMaxReplyLength) {
         ++noise_;
         carry_.clear();
         if (current_) End(QL_ESCAL_RXDBADPACKET);

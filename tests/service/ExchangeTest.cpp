@@ -254,5 +254,22 @@ TEST_F(Noise, TheAsynchronousReadKeepsNoMoreOfIt) {
   EXPECT_EQ(control.Errors()[0][1], QL_ESCAL_RXDBADPACKET);
 }
 
+// A frame begun and never ended within the longest reply is no silence:
+// enabling fails as a bad reply, not as a time-out.
+TEST_F(Noise, AFrameThatNeverEndsFailsEnablingAsABadPacket) {
+  AddProfile("demo", {});
+  Make();
+  ASSERT_EQ(so->OpenService("Scale", "demo", &control), OPOS_SUCCESS);
+  ASSERT_EQ(so->ClaimDevice(0), OPOS_SUCCESS);
+  port.SetResponder([](const std::string& written) {
+    std::vector<ScriptedSerialPort::Chunk> chunks;
+    if (written == "S\r") chunks.push_back({10, "\nS" + std::string(kMaxReplyLength - 2, '0')});
+    return chunks;
+  });
+  so->SetPropertyNumber(pidx::DeviceEnabled, 1);
+  EXPECT_EQ(ResultCode(*so), OPOS_E_FAILURE);
+  EXPECT_EQ(Extended(*so), QL_ESCAL_RXDBADPACKET);
+}
+
 }  // namespace
 }  // namespace ql::testing
