@@ -176,11 +176,13 @@ const CommandHelp kCommandHelp[] = {
      "failure with its result code and extended code by name.\n"},
     {"health",
      "Usage: qlbalance health DEVICE [--level internal|external|interactive]\n"
-     "                               [--claim-timeout MS] [--direct] [--json]\n"
+     "                               [--timeout MS] [--claim-timeout MS] [--direct]\n"
+     "                               [--json]\n"
      "Opens, claims and enables the device, runs CheckHealth at the level\n"
      "(default internal) and prints CheckHealthText. The interactive level opens\n"
-     "the test panel and waits for its Close button: refused where no one can\n"
-     "see a window.\n"},
+     "the test panel and waits for its Close button, at most --timeout ms\n"
+     "(default 300000), then closes it and fails: refused where no one can see\n"
+     "a window.\n"},
     {"export",
      "Usage: qlbalance export DEVICE FILE.reg [--json]\n"
      "Writes the profile as a REGEDIT4 file (for regedit, or for import on\n"
@@ -234,7 +236,7 @@ const CommandSpec kSpecs[] = {
     {"show", 1, {}, {}},
     {"status", 1, {}, {}},
     {"read", 1, {"--timeout", "--count", "--claim-timeout"}, {"--direct"}},
-    {"health", 1, {"--level", "--claim-timeout"}, {"--direct"}},
+    {"health", 1, {"--level", "--claim-timeout", "--timeout"}, {"--direct"}},
     {"export", 2, {}, {}},
     {"import", 1, {"--as"}, {}},
     {"trace", 1, {"--level", "--file"}, {}},
@@ -725,19 +727,32 @@ Outcome Health(Platform& platform, const Args& args) {
     return Fail(kExitUsage,
                 "the interactive health check needs someone at the screen, and this session has "
                 "no desktop");
-  std::int32_t claimTimeout = 0;
+  std::int32_t claimTimeout = 0, timeout = 0;
   std::string error;
-  if (!NumberOption(args, "--claim-timeout", 1000, 0, kMaxTimeoutMs, &claimTimeout, &error))
+  if (!NumberOption(args, "--claim-timeout", 1000, 0, kMaxTimeoutMs, &claimTimeout, &error) ||
+      !NumberOption(args, "--timeout", kMaxTimeoutMs / 2, 1, kMaxTimeoutMs, &timeout, &error))
     return Fail(kExitUsage, error);
+  const bool interactive = level->second == OPOS_CH_INTERACTIVE;
+  if (interactive && !platform.armWindowLimit)
+    return Fail(kExitUsage, "the interactive health check cannot be bounded here");
   Outcome o;
   try {
     Session session(platform, &o);
     if (!session.Begin(args.positional[0], args.flags.count("--direct") != 0, claimTimeout))
       return o;
+    // The panel waits for the person at it; the command still ends in time.
+    if (interactive) platform.armWindowLimit(static_cast<std::uint32_t>(timeout));
     const std::int32_t rc = session.Control().CheckHealth(level->second);
+    const bool limitReached = interactive && platform.disarmWindowLimit();
     const std::string text = session.Control().CheckHealthText();
     o.json.Str("level", levelName).Str("checkHealthText", text);
     o.text = text + "\n";
+    if (limitReached) {
+      o.code = kExitFailure;
+      o.error = "the test panel was not closed within " + std::to_string(timeout) +
+                " ms: closed by qlbalance";
+      return o;
+    }
     if (rc != OPOS_SUCCESS) {
       const std::int32_t ext = session.Control().ResultCodeExtended();
       // A level the device does not offer is refused, not a scale fault.

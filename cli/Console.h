@@ -52,6 +52,11 @@ struct Platform {
   // *which names the one made.
   std::function<std::unique_ptr<OPOSScale>(bool direct, std::string* which, std::string* why)>
       makeControl;
+  // Closes this thread's visible windows (the test panel) once ms have
+  // passed, so that a check that waits on a person still ends in time; the
+  // second says whether it had to. Absent where no window can be shown.
+  std::function<void(std::uint32_t ms)> armWindowLimit;
+  std::function<bool()> disarmWindowLimit;
 };
 
 // Runs one command line (without the program's name); writes to out (the

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     ql::ServiceObjectFactory factory;
     ql::RegisterQLBalanceSvc(factory, env);
 
-    ql::cli::Platform platform{*registry, "linux", false, {}, {}, {}};
+    ql::cli::Platform platform{*registry, "linux", false, {}, {}, {}, {}, {}};
     platform.desktop = ql::ProcessHasInteractiveDesktop();
     platform.presentPorts = [comDir] {
       std::vector<int> ports;

@@ -53,6 +53,24 @@ ql::cli::PortProbe ProbePort(int n) {
   return {held ? ql::cli::PortState::Held : ql::cli::PortState::Absent, SystemText(code)};
 }
 
+// The interactive health check's time limit: a thread timer, which the
+// panel's own message loop dispatches, closes every visible window of this
+// thread (a console program has none but the panel).
+UINT_PTR windowLimitTimer = 0;
+bool windowLimitReached = false;
+
+BOOL CALLBACK CloseIfVisible(HWND window, LPARAM) {
+  if (IsWindowVisible(window)) PostMessageA(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void CALLBACK WindowLimitReached(HWND, UINT, UINT_PTR, DWORD) {
+  KillTimer(nullptr, windowLimitTimer);
+  windowLimitTimer = 0;
+  windowLimitReached = true;
+  EnumThreadWindows(GetCurrentThreadId(), CloseIfVisible, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +90,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<ql::Registry> registry = ql::CreateSystemRegistry();
     ql::ServiceObjectFactory serviceObjects;
     ql::com::RegisterComServiceObject(serviceObjects, ql::profile::kProgId);
-    ql::cli::Platform platform{*registry, sizeof(void*) == 8 ? "x64" : "x86", false, {}, {}, {}};
+    ql::cli::Platform platform{*registry, sizeof(void*) == 8 ? "x64" : "x86", false, {}, {}, {}, {},
+                               {}};
     platform.desktop = ql::ProcessHasInteractiveDesktop();
     platform.presentPorts = [&] {
       std::vector<int> ports;
@@ -80,6 +99,15 @@ int main(int argc, char** argv) {
       return ports;
     };
     platform.probePort = ProbePort;
+    platform.armWindowLimit = [](std::uint32_t ms) {
+      windowLimitReached = false;
+      windowLimitTimer = SetTimer(nullptr, 0, ms, WindowLimitReached);
+    };
+    platform.disarmWindowLimit = [] {
+      if (windowLimitTimer) KillTimer(nullptr, windowLimitTimer);
+      windowLimitTimer = 0;
+      return windowLimitReached;
+    };
     platform.makeControl = [&](bool direct, std::string* which,
                                std::string* why) -> std::unique_ptr<ql::OPOSScale> {
       if (direct) {

@@ -109,6 +109,12 @@ CASES = [
     ("read: no such profile", ["read", "nosuch"], [], 3, None),
     ("health", ["health", "front1"], [], 0,
      lambda d: d["checkHealthText"].startswith("Internal HCheck: Success")),
+    # The desktop is up, so the test panel shows; nobody closes it, and the
+    # command still ends by its time limit.
+    ("health: interactive, nobody at the panel",
+     ["health", "front1", "--level", "interactive", "--timeout", "3000"], [], 1,
+     lambda d: "not closed within 3000 ms" in d["error"]
+     and d["checkHealthText"] == "Interactive HCheck: Test launched"),
     ("import", ["import", wine_path(lane7)], [], 0, lambda d: d["device"] == "lane7"),
     ("import: refused file", ["import", wine_path(bad), "--as", "lane8"], [], 9, None),
     ("trace at level 0", ["trace", "lane7", "--level", "0", "--file", log], [], 0, None),
