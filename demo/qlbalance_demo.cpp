@@ -7,13 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "common/Dialogs.h"
-#include "common/MessagePump.h"
-#include "common/Registry.h"
 #include "common/posix/PosixSerialPort.h"
-#include "common/posix/PosixTraceFile.h"
 #include "demo/DemoSession.h"
-#include "service/ServiceRegistration.h"
+#include "service/PosixServiceHost.h"
 #include "tools/SimulatorProcess.h"
 
 namespace {
@@ -112,18 +108,11 @@ int main(int argc, char** argv) {
     }
   };
   try {
-    std::unique_ptr<ql::Registry> registry = ql::CreateSystemRegistry();
-    std::unique_ptr<ql::MessagePump> pump = ql::CreateSystemMessagePump();
-    std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
-    ql::ServiceEnvironment env{*registry, *pump, *dialogs, nullptr,
-                               [comDir] { return std::make_unique<ql::PosixSerialPort>(comDir); }};
-    env.openTraceFile = [](const std::string& path, std::string* why) {
-      return ql::OpenPosixTraceFile(path, why);
-    };
-    ql::ServiceObjectFactory factory;
-    ql::RegisterQLBalanceSvc(factory, env);
-    return ql::demo::RunSession(*registry, factory, *pump, control, profileName, "COM1") == 0 ? 0
-                                                                                              : 1;
+    ql::PosixServiceHost host(comDir);
+    return ql::demo::RunSession(*host.registry, host.factory, *host.pump, control, profileName,
+                                "COM1") == 0
+               ? 0
+               : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "qlbalance-demo: %s\n", e.what());
     return 1;

@@ -11,30 +11,20 @@
 
 #include "cli/Console.h"
 #include "common/Dialogs.h"
-#include "common/MessagePump.h"
 #include "common/posix/PosixSerialPort.h"
-#include "common/posix/PosixTraceFile.h"
 #include "control/ScaleControl.h"
-#include "service/ServiceRegistration.h"
+#include "service/PosixServiceHost.h"
 
 int main(int argc, char** argv) {
   // Whatever the service object would ask goes to the trace log and stderr.
   setenv("QLBALANCE_NO_DIALOGS", "1", 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
-    std::unique_ptr<ql::Registry> registry = ql::CreateSystemRegistry();
-    std::unique_ptr<ql::MessagePump> pump = ql::CreateSystemMessagePump();
-    std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
     const std::string comDir = ql::DefaultDeviceDirectory();
-    ql::ServiceEnvironment env{*registry, *pump, *dialogs, nullptr,
-                               [comDir] { return std::make_unique<ql::PosixSerialPort>(comDir); }};
-    env.openTraceFile = [](const std::string& path, std::string* why) {
-      return ql::OpenPosixTraceFile(path, why);
-    };
-    ql::ServiceObjectFactory factory;
-    ql::RegisterQLBalanceSvc(factory, env);
+    ql::PosixServiceHost host(comDir);
+    ql::Registry& registry = *host.registry;
 
-    ql::cli::Platform platform{*registry, "linux", false, {}, {}, {}, {}, {}};
+    ql::cli::Platform platform{registry, "linux", false, {}, {}, {}, {}, {}};
     platform.desktop = ql::ProcessHasInteractiveDesktop();
     platform.presentPorts = [comDir] {
       std::vector<int> ports;
@@ -63,7 +53,8 @@ int main(int argc, char** argv) {
     // in this process (--direct changes nothing).
     platform.makeControl = [&](bool, std::string* which, std::string*) {
       *which = "built-in";
-      return std::unique_ptr<ql::OPOSScale>(std::make_unique<ql::ScaleControl>(*registry, factory));
+      return std::unique_ptr<ql::OPOSScale>(
+          std::make_unique<ql::ScaleControl>(registry, host.factory));
     };
     return ql::cli::Run(args, platform, std::cout, std::cerr);
   } catch (const std::exception& e) {
