@@ -19,12 +19,8 @@ void ScaleLine::Attach(SerialPort* port, Timer* replyTimer) {
 }
 
 unsigned ScaleLine::KindOf(const std::string& frame) {
-  if (frame == QL_REPLY_UNKNOWN) return kUnrecognised;
-  // "Not recognised" behind a reply cut short is the scale's last word on it.
-  const std::string_view unknown = QL_REPLY_UNKNOWN;
-  if (frame.size() > unknown.size() &&
-      std::string_view(frame).substr(frame.size() - unknown.size()) == unknown)
-    return kUnrecognised;
+  // "Not recognised", alone or behind a reply cut short: the scale's last word.
+  if (frame.ends_with(QL_REPLY_UNKNOWN)) return kUnrecognised;
   if (frame == std::string(1, QL_LF) + QL_ACK + QL_FRAME_END) return kAckFrame;
   if (IsStatusFrame(frame)) return kStatusFrame;
   const auto lines = std::count(frame.begin(), frame.end(), QL_LF);
