@@ -25,6 +25,19 @@ std::string LocalTimeOfDay() {
   return text;
 }
 
+std::string LocalFileStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char text[32] = {};
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
 std::string WidthText(int bits) { return "(" + std::to_string(bits) + "-bit)"; }
 
 ql::MsgAnswer AdminApp::Box(const std::string& text, const std::string& title, ql::MsgIcon icon,

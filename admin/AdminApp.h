@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "admin/TestReport.h"
 #include "common/Dialogs.h"
 #include "common/Locale.h"
 #include "common/basWinReg.h"
@@ -34,6 +35,8 @@ struct ProgramVersion {
 
 // "HH:MM:SS" of the local time now.
 std::string LocalTimeOfDay();
+// "YYYYMMDD-HHMMSS" of the local time now, for file names.
+std::string LocalFileStamp();
 
 // "(64-bit)" or "(32-bit)": each width of the program edits its own view of
 // the registry, so the installer must be able to tell which one runs.
@@ -78,6 +81,12 @@ class AdminApp {
   std::function<std::string()> timeOfDay = &LocalTimeOfDay;
   // The program's width, from the build.
   int programBits = static_cast<int>(sizeof(void*) * 8);
+  // The operating system as the report names it ("Windows 10.0.19045").
+  std::string windowsVersion;
+  std::function<std::string()> fileStamp = &LocalFileStamp;
+  // The session's record: the device pages' calls and the raw test's
+  // exchanges, in the order they happened.
+  TestReport report;
 
  private:
   basWinReg reg_;

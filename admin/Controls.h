@@ -14,6 +14,10 @@ inline constexpr std::string_view sbrStatus[4] = {"sbrStatus(0)", "sbrStatus(1)"
 // The device pages' line above the status bar: the profile under test.
 inline constexpr std::string_view lblUnderTest[4] = {"lblUnderTest(0)", "lblUnderTest(1)", "",
                                                      "lblUnderTest(3)"};
+// "Specific" and "Advanced": a line for the installer when the tool hosts its
+// built-in control object ("Common" says it in lblCONotice).
+inline constexpr std::string_view lblBuiltInNote[4] = {"", "lblBuiltInNote(1)", "",
+                                                       "lblBuiltInNote(3)"};
 // "Scale Profile": profile list
 QL_CONTROL(frmScaleInstance);
 QL_CONTROL(labelProfileName);

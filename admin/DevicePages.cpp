@@ -420,6 +420,10 @@ std::vector<std::string> DevicePages::StoredPortSettings(const std::string& name
 
 void DevicePages::ShowControlObjectInfo(const std::string& notice) {
   view_.SetText(ctl::lblCONotice, notice);
+  // A test that passes here through the built-in one proves nothing of what
+  // a point-of-sale program would load: every device page says so.
+  for (int page : {1, 3})
+    view_.SetText(ctl::lblBuiltInNote[page], app_.controlObject.builtIn ? kBuiltInNote : "");
   CallControl([this] {
     ShowState();
     app_.controlObject.version = Control().ControlObjectVersion();
@@ -475,7 +479,17 @@ void DevicePages::cmdOpen_Click() {
   // What the device reads at Open, for the profile line while it is open.
   const std::vector<std::string> settings =
       device.empty() ? std::vector<std::string>{} : StoredPortSettings(device);
+  std::vector<std::pair<std::string, std::string>> values;
+  if (!device.empty()) values = ProfileValues(device);
   const std::int32_t result = c.Open(device);
+  // The report lists each profile the session tried, with the values it
+  // was opened with: a later change or another profile must not hide them.
+  if (!device.empty()) {
+    const bool known =
+        std::any_of(usedProfiles_.begin(), usedProfiles_.end(),
+                    [&](const UsedProfile& u) { return u.name == device && u.values == values; });
+    if (!known) usedProfiles_.push_back({device, app_.timeOfDay(), std::move(values)});
+  }
   if (result == OPOS_SUCCESS) {
     mbln_Opened = true;
     openedProfile_ = device;
@@ -886,7 +900,11 @@ bool DevicePages::QueryUnload(std::function<void()> unload) {
   pendingUnload_ = std::move(unload);
   // Closing the port ends the service object's wait for the scale.
   app_.ControlCalls([this] {
-    if (Control().Close() == OPOS_SUCCESS) ++closes_;
+    const std::int32_t result = Control().Close();
+    if (result == OPOS_SUCCESS) ++closes_;
+    app_.report.Add(
+        {app_.timeOfDay(), "Close", "window closed", GetResultCodeName(result), "", "",
+         result == OPOS_SUCCESS ? ReportCall::Outcome::Passed : ReportCall::Outcome::Failed});
   });
   return false;
 }
@@ -956,7 +974,10 @@ bool DevicePages::UserClicked(std::string_view control) {
   // way out of a wait and stays open.
   if (InCall() && control != ctl::cmdClose) return true;
   if (InCall() || !IsDeviceControl(control)) {
+    // Close, also the one that ends a wait, belongs in the report.
+    const std::string argument = ReportArgument(control);
     CallControl(action);
+    if (control == ctl::cmdClose) RecordCall(control, argument, true);
   } else {
     CallControlShowingBusy(control, action);
   }
@@ -1008,7 +1029,8 @@ void DevicePages::CallControlShowingBusy(std::string_view control,
                                   ? "Reading..."
                               : control == ctl::cmdClaimDevice ? "Claiming..."
                                                                : "Waiting...";
-  const std::string endsIt = "Close ends the wait";
+  // Close lies on "Common" only; the keys work from every page.
+  const std::string endsIt = "Esc or Close (Alt+L) ends the wait";
   const std::string argument = ReportArgument(control);
   const std::string was4 = panels_[4], was5 = panels_[5];
   SetPanel(4, waiting);
@@ -1105,10 +1127,13 @@ std::string DevicePages::ReportArgument(std::string_view control) {
 void DevicePages::RecordCall(std::string_view control, const std::string& argument, bool called) {
   for (const ReportedCall& r : ReportedCalls()) {
     if (r.control != control) continue;
-    ReportCall line{app_.timeOfDay(), r.call, argument, "(not called)", "", ""};
+    ReportCall line{
+        app_.timeOfDay(), r.call, argument, "(not called)", "", "", ReportCall::Outcome::NotCalled};
     if (called) {
       line.result = AfterPrefix(panels_[4], "RC: ");
       line.extended = AfterPrefix(panels_[5], "RCE: ");
+      line.outcome =
+          line.result == "OPOS_SUCCESS" ? ReportCall::Outcome::Passed : ReportCall::Outcome::Failed;
     }
     for (std::string_view label : r.shown) {
       const std::string text = view_.GetText(label);
@@ -1117,45 +1142,94 @@ void DevicePages::RecordCall(std::string_view control, const std::string& argume
     }
     if (control == ctl::cmdReadWeight && !view_.GetText(ctl::lblWeightInUnit).empty())
       line.shown = view_.GetText(ctl::lblWeight) + " (" + view_.GetText(ctl::lblWeightInUnit) + ")";
-    report_.Add(std::move(line));
+    app_.report.Add(std::move(line));
     return;
   }
 }
 
+std::vector<std::pair<std::string, std::string>> DevicePages::ProfileValues(
+    const std::string& name) {
+  basWinReg& reg = app_.Reg();
+  const std::string none = "(not stored)";
+  return {{"SerialPort", reg.GetSerialPort(name, none)},
+          {"BaudRate", reg.GetBaudRate(name, none)},
+          {"DataBits", reg.GetDataBits(name, none)},
+          {"Parity", reg.GetParity(name, none)},
+          {"ModelNumber", reg.GetModelNumber(name, none)},
+          {"Initial_WeightUnits", reg.GetInitialWeightUnits(name, none)},
+          {"Initial_MaximumWeight", reg.GetInitialMaximumWeight(name, none)},
+          {"Initial_MaxDisplayTextChars", reg.GetInitialMaxDisplayTextChars(name, none)},
+          {"Initial_CapDisplay", reg.GetInitialCapDisplay(name, none)},
+          {"Initial_CapDisplayText", reg.GetInitialCapDisplayText(name, none)},
+          {"Initial_CapPriceCalculating", reg.GetInitialCapPriceCalculating(name, none)},
+          {"Initial_CapTareWeight", reg.GetInitialCapTareWeight(name, none)},
+          {"Initial_CapZeroScale", reg.GetInitialCapZeroScale(name, none)}};
+}
+
+std::string DevicePages::ProfileUnderTest() const {
+  return mbln_Opened && !openedProfile_.empty() ? openedProfile_ : device_();
+}
+
 std::string DevicePages::ReportText() {
   const ProgramVersion& v = app_.Version();
+  const std::string bits = std::to_string(app_.programBits) + "-bit";
   std::vector<std::pair<std::string, std::string>> header = {
       {"Machine", app_.machine.empty() ? "(unknown)" : app_.machine},
+      {"Windows", app_.windowsVersion.empty() ? "(unknown)" : app_.windowsVersion},
       {"Date", app_.Today() + " " + app_.timeOfDay()},
       {"QLBalanceTool version", std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
                                     std::to_string(v.revision) + " " + WidthText(app_.programBits)},
+      // The width decides which registry view and control object were tested.
+      {"Program width", bits + ": the " + bits + " registry view and control object"},
       {"Service object", soDescription_.empty() ? "(no device opened)" : soDescription_},
       {"Service object version", soVersion_.empty() ? "(no device opened)" : soVersion_},
       {"Control object", app_.controlObject.description +
                              (app_.controlObject.builtIn ? " (built-in)" : " (OPOS.Scale)")},
       {"Control object version", std::to_string(app_.controlObject.version)}};
-  const std::string name = !openedProfile_.empty() ? openedProfile_ : device_();
-  header.emplace_back("Profile", name.empty() ? "(none selected)" : name);
-  if (!name.empty()) {
-    basWinReg& reg = app_.Reg();
-    const std::string none = "(not stored)";
-    const std::pair<const char*, std::string> values[] = {
-        {"SerialPort", reg.GetSerialPort(name, none)},
-        {"BaudRate", reg.GetBaudRate(name, none)},
-        {"DataBits", reg.GetDataBits(name, none)},
-        {"Parity", reg.GetParity(name, none)},
-        {"ModelNumber", reg.GetModelNumber(name, none)},
-        {"Initial_WeightUnits", reg.GetInitialWeightUnits(name, none)},
-        {"Initial_MaximumWeight", reg.GetInitialMaximumWeight(name, none)},
-        {"Initial_MaxDisplayTextChars", reg.GetInitialMaxDisplayTextChars(name, none)},
-        {"Initial_CapDisplay", reg.GetInitialCapDisplay(name, none)},
-        {"Initial_CapDisplayText", reg.GetInitialCapDisplayText(name, none)},
-        {"Initial_CapPriceCalculating", reg.GetInitialCapPriceCalculating(name, none)},
-        {"Initial_CapTareWeight", reg.GetInitialCapTareWeight(name, none)},
-        {"Initial_CapZeroScale", reg.GetInitialCapZeroScale(name, none)}};
-    for (const auto& [value, text] : values) header.emplace_back("  " + std::string(value), text);
+  auto addValues = [&header](const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [value, text] : values) header.emplace_back("  " + value, text);
+  };
+  for (const UsedProfile& used : usedProfiles_) {
+    header.emplace_back("Profile", used.name + " (values at Open, " + used.openedAt + ")");
+    addValues(used.values);
   }
-  return report_.Text(header);
+  // The profile selected now, unless the session opened it as it stands.
+  const std::string selected = device_();
+  if (!selected.empty()) {
+    const auto now = ProfileValues(selected);
+    const bool listed =
+        std::any_of(usedProfiles_.begin(), usedProfiles_.end(),
+                    [&](const UsedProfile& u) { return u.name == selected && u.values == now; });
+    if (!listed) {
+      header.emplace_back("Profile", selected + " (selected, values now)");
+      addValues(now);
+    }
+  } else if (usedProfiles_.empty()) {
+    header.emplace_back("Profile", "(none selected)");
+  }
+  return app_.report.Text(header);
+}
+
+std::string DevicePages::CopyText(std::string_view control) {
+  if (control == ctl::lblWeight || control == ctl::lblWeightInUnit) {
+    const std::string weight = view_.GetText(ctl::lblWeight);
+    const std::string inUnit = view_.GetText(ctl::lblWeightInUnit);
+    if (weight.empty()) return "";
+    return inUnit.empty() ? weight : weight + " (" + inUnit + ")";
+  }
+  const bool bar =
+      control == ctl::sbrStatus[0] || control == ctl::sbrStatus[1] || control == ctl::sbrStatus[3];
+  if (bar || control == ctl::lblResultCode || control == ctl::lblResultCodeExtended) {
+    if (panels_[4] == "RC: " && panels_[5] == "RCE: ") return "";
+    return panels_[4] + ", " + panels_[5];
+  }
+  return "";
+}
+
+bool DevicePages::EndWait() {
+  if (!InCall()) return false;
+  UserClicked(ctl::cmdClose);
+  return true;
 }
 
 }  // namespace ql::admin

@@ -20,6 +20,11 @@
 namespace ql::admin {
 
 // "CALL failed: RESULT, extended code NAME (NUMBER)." for an error box.
+// What the device pages say while the built-in control object is in use.
+inline constexpr const char* kBuiltInNote =
+    "The built-in control object is in use: point-of-sale programs need the standard OPOS Scale "
+    "control object (OPOS.Scale) installed.";
+
 std::string FailedCallText(const std::string& call, std::int32_t rc, std::int32_t rce,
                            const std::string& rceName);
 
@@ -72,6 +77,8 @@ class DevicePages : public ql::ScaleControlHost {
   void ClearEnabledState();
   void EnableClaimedControls();
   void ResetAfterClose();
+  // The control object's version and description, the notice on "Common",
+  // and on the other device pages a note when the built-in one is in use.
   void ShowControlObjectInfo(const std::string& notice);
   void RefreshAfterOpen();
   // The line above the status bars: the profile that is open with the port
@@ -122,10 +129,22 @@ class DevicePages : public ql::ScaleControlHost {
   // While a call is under way, everything but Close is ignored.
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
-  // The session so far as a plain-text report: machine, date, versions,
-  // control object, the profile's values and each device call.
+  // Esc or Alt+L from any page: while a call waits, Close as its button
+  // would, which ends the wait; false when nothing waits.
+  bool EndWait();
+
+  // The session so far as a plain-text report: a verdict, machine, date,
+  // versions, control object, the values of every profile the session
+  // used and each call.
   std::string ReportText();
-  const TestReport& Report() const { return report_; }
+  const TestReport& Report() const { return app_.report; }
+  // The profile a report names in its file name: the open one, else the
+  // one selected.
+  std::string ProfileUnderTest() const;
+
+  // What Copy takes from control (a label of the weight or of the result
+  // codes, or a status bar): "" when control has nothing to copy.
+  std::string CopyText(std::string_view control);
 
   // The device buttons and boxes, which are unavailable while a call waits
   // (all but Close).
@@ -212,7 +231,15 @@ class DevicePages : public ql::ScaleControlHost {
   std::vector<std::string> openedSettings_;
   std::vector<std::string> StoredPortSettings(const std::string& name);
   std::string lastExtendedName_;
-  TestReport report_;
+  // The values of each profile as the session opened it, for the report:
+  // a profile opened twice with the same values is listed once.
+  struct UsedProfile {
+    std::string name;
+    std::string openedAt;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  std::vector<UsedProfile> usedProfiles_;
+  std::vector<std::pair<std::string, std::string>> ProfileValues(const std::string& name);
   // What the last Open learnt of the service object, for the report.
   std::string soDescription_, soVersion_;
   // One line of the report for a click on control.

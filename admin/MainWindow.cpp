@@ -51,9 +51,15 @@ void MainWindow::ShowPage(Page page) {
   if (page >= Page::Common) device.ShowProfileUnderTest();
   // The raw test starts from the selected profile's port and settings, and
   // keeps the installer's own choices until another profile is selected.
-  if (page == Page::ScaleTest && profile.lstProfiles.Text() != scaleTestProfile_) {
+  if (page != Page::ScaleTest) return;
+  // A port plugged in since is offered; the profile's own port, once it is
+  // there, is chosen where nothing was.
+  const bool portsChanged = scaleTest.RefreshPortList();
+  if (profile.lstProfiles.Text() != scaleTestProfile_) {
     scaleTestProfile_ = profile.lstProfiles.Text();
     scaleTest.ChooseProfileSettings(scaleTestProfile_);
+  } else if (portsChanged && scaleTest.lstScaleTestSerialPort.Index() < 0) {
+    scaleTest.ChooseProfilePort(scaleTestProfile_);
   }
 }
 
@@ -85,7 +91,16 @@ void MainWindow::Form_Load() {
 }
 
 bool MainWindow::QueryUnload() {
-  return device.QueryUnload([this] { host_.CloseMainWindow(); });
+  if (!device.QueryUnload([this] { host_.CloseMainWindow(); })) return false;
+  if (app_.report.Failures() <= savedFailures_) return true;
+  // A failure nobody saved is what a support desk would have needed.
+  const ql::MsgAnswer answer = app_.Box(
+      "The test report holds failures that have not been saved.\r\rSave the test report before "
+      "closing?",
+      "", ql::MsgIcon::Question, ql::MsgButtons::YesNoCancel, ql::MsgAnswer::Yes);
+  if (answer == ql::MsgAnswer::No) return true;
+  if (answer == ql::MsgAnswer::Cancel) return false;
+  return mnuFileSaveReport_Click();
 }
 
 void MainWindow::Form_Unload() {
@@ -94,21 +109,59 @@ void MainWindow::Form_Unload() {
   OPOSScale1.reset();
 }
 
-void MainWindow::mnuRefreshDeviceNames_Click() { profile.ReloadProfileList(); }
+void MainWindow::mnuRefreshDeviceNames_Click() {
+  profile.ReloadProfileList();
+  scaleTest.RefreshPortList();
+}
 void MainWindow::mnuFileExit_Click() { host_.CloseMainWindow(); }
 
-void MainWindow::mnuFileSaveReport_Click() {
-  const std::string path = host_.AskSaveFileName("Save test report", "QLBalanceTool report.txt");
-  if (path.empty()) return;
+std::string MainWindow::ReportFileName() {
+  std::string name = device.ProfileUnderTest();
+  if (name.empty()) name = "no profile";
+  // A device name may hold what a file name may not.
+  for (char& c : name)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  return "QLBalanceTool report " + name + " " + app_.fileStamp() + ".txt";
+}
+
+bool MainWindow::mnuFileSaveReport_Click() {
+  const std::string path = host_.AskSaveFileName("Save test report", ReportFileName());
+  if (path.empty()) return false;
   const std::string text = device.ReportText();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
   if (!out) {
     app_.Box("The test report could not be written to " + path + ".", "", ql::MsgIcon::Exclamation);
+    return false;
   }
+  savedFailures_ = app_.report.Failures();
+  return true;
 }
 void MainWindow::mnuHelpAbout_Click() { host_.ShowAbout(); }
+
+bool MainWindow::EndWaitKey() { return device.EndWait(); }
+
+std::string MainWindow::CopyText(std::string_view control) {
+  if (control.empty()) {
+    switch (page_) {
+      case Page::ScaleTest:
+        control = ctl::lblScaleTestScaleResponse;
+        break;
+      case Page::Specific:
+        control = ctl::lblWeight;
+        break;
+      case Page::Common:
+      case Page::Advanced:
+        control = ctl::lblResultCode;
+        break;
+      default:
+        return "";
+    }
+  }
+  if (control == ctl::lblScaleTestScaleResponse) return view_.GetText(control);
+  return device.CopyText(control);
+}
 
 bool MainWindow::UserSelected(std::string_view list, int index) {
   if (list == ctl::SSTab1) {

@@ -50,8 +50,11 @@ class MainWindow {
 
   void mnuRefreshDeviceNames_Click();
   void mnuFileExit_Click();
-  // File > "Save test report...": the session's report, to a file chosen.
-  void mnuFileSaveReport_Click();
+  // File > "Save test report...": the session's report, to a file chosen;
+  // the name offered carries the profile under test and the time, so that
+  // no save overwrites an earlier one. Returns whether it was written.
+  bool mnuFileSaveReport_Click();
+  std::string ReportFileName();
   void mnuHelpAbout_Click();
 
   void ShowPage(Page page);
@@ -59,6 +62,13 @@ class MainWindow {
   // Input from the view; false when no handler knows the control.
   bool UserSelected(std::string_view list, int index);
   bool UserClicked(std::string_view control);
+  // Esc or Alt+L, wherever the focus is: ends a call that waits (see
+  // DevicePages::EndWait); false when nothing waits and the key goes on.
+  bool EndWaitKey();
+  // What Copy takes: from control when given (a context menu on it), else
+  // from the page shown (Ctrl+C): the weight on "Specific", the codes on
+  // "Common" and "Advanced", the response on "Scale Test"; "" for nothing.
+  std::string CopyText(std::string_view control = {});
 
   ProfilePage profile;
   RawSerialTestPage scaleTest;
@@ -75,6 +85,8 @@ class MainWindow {
   Page page_ = Page::ScaleProfile;
   // The profile whose settings the raw test last started from.
   std::string scaleTestProfile_;
+  // The report's failures when it was last saved: closing with more asks.
+  std::size_t savedFailures_ = 0;
 };
 
 }  // namespace ql::admin

@@ -61,11 +61,21 @@ RawSerialTestPage::RawSerialTestPage(AdminApp& app, View& view, ql::SerialPort& 
       timCommTimeout(pump.CreateTimer([this] { timCommTimeout_Timer(); })) {
   timCommTimeout->SetInterval(ql::kScaleReplyTimeoutMs);
   timCommTimeout->SetEnabled(false);
+  RefreshPortList();
+}
+
+bool RawSerialTestPage::RefreshPortList() {
   std::vector<int> present;
   const bool listed = app_.Reg().ListSerialPorts(&present);
   PortList ports = SerialPortList(listed ? &present : nullptr);
+  if (ports.names == portNames_ && ports.items == lstScaleTestSerialPort.Items()) return false;
+  const int chosen = lstScaleTestSerialPort.Index();
+  const std::string name = chosen >= 0 ? portNames_[static_cast<std::size_t>(chosen)] : "";
   portNames_ = std::move(ports.names);
   lstScaleTestSerialPort.SetItems(std::move(ports.items));
+  const int index = PortNameIndex(name);
+  if (index >= 0) lstScaleTestSerialPort.Select(index);
+  return true;
 }
 
 void RawSerialTestPage::ClearSelections() {
@@ -87,6 +97,12 @@ void RawSerialTestPage::ChooseProfileSettings(const std::string& device) {
                {&lstScaleTestParity, ParityListIndex(reg.GetParity(device, ""))}};
   for (const auto& p : picks)
     if (p.index >= 0 && p.index < p.list->Count()) p.list->Select(p.index);
+}
+
+void RawSerialTestPage::ChooseProfilePort(const std::string& device) {
+  if (device.empty()) return;
+  const int index = PortNameIndex(app_.Reg().GetSerialPort(device, ""));
+  if (index >= 0) lstScaleTestSerialPort.Select(index);
 }
 
 // The list's item for a port name: above COM10 only ports the machine has
@@ -112,6 +128,14 @@ void RawSerialTestPage::ShowResponseFrom(int port, const std::string& settings,
 
 void RawSerialTestPage::CommError(const std::string& text) {
   app_.Box(text, kCommErrorTitle, ql::MsgIcon::Exclamation);
+}
+
+void RawSerialTestPage::Record(int port, const std::string& settings, const std::string& command,
+                               const std::string& result, const std::string& reason,
+                               const std::string& reply, bool failed) {
+  app_.report.Add({app_.timeOfDay(), "Scale Test COM" + std::to_string(port),
+                   settings + ", " + RenderControlChars(command + "\r"), result, reason, reply,
+                   failed ? ReportCall::Outcome::Failed : ReportCall::Outcome::Passed});
 }
 
 void RawSerialTestPage::cmdScaleTestSend_Click() {
@@ -144,6 +168,7 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
     MSComm1.SetSettings(settings);
   } catch (const ql::SerialError& e) {
     ShowResponseFrom(port, settings, "Nothing was sent: the port refused the settings.");
+    Record(port, settings, command, "settings refused", e.what(), "", true);
     CommError("QL_OpenSerialPort failed to open COM:" + ql::SignedNumberText(port) + "\n" +
               e.what());
     return;
@@ -159,17 +184,27 @@ void RawSerialTestPage::cmdScaleTestSend_Click() {
   }
 
   sending_ = true;
+  lastError_.clear();
   view_.SetEnabled(ctl::cmdScaleTestSend, false);
   if (OpenTestPort(port)) {
     ShowResponse("");
     const std::string reply = SendAndReceive(command);
+    const std::string noReply =
+        "No reply came from the scale within " + std::to_string(ql::kScaleReplyTimeoutMs) + " ms.";
     ShowResponseFrom(port, settings,
                      !sent_     ? std::string("Nothing was sent: the port refused the command.")
-                     : noReply_ ? "No reply came from the scale within " +
-                                      std::to_string(ql::kScaleReplyTimeoutMs) + " ms."
+                     : noReply_ ? noReply
                                 : RenderControlChars(reply));
+    if (!sent_) {
+      Record(port, settings, command, "not sent", lastError_, "", true);
+    } else if (noReply_ || reply.empty()) {
+      Record(port, settings, command, "no reply", noReply_ ? noReply : lastError_, "", true);
+    } else {
+      Record(port, settings, command, "reply", "", RenderControlChars(reply), false);
+    }
   } else {
     ShowResponseFrom(port, settings, "Nothing was sent: the port could not be opened.");
+    Record(port, settings, command, "port not opened", lastError_, "", true);
   }
   CloseTestPort(port);
   view_.SetEnabled(ctl::cmdScaleTestSend, true);
@@ -187,6 +222,7 @@ bool RawSerialTestPage::OpenTestPort(int port) {
     MSComm1.ClearOutput();
     return true;
   } catch (const ql::SerialError& e) {
+    lastError_ = e.what();
     CommError("QL_OpenSerialPort failed to open COM:" + ql::SignedNumberText(port) + "\n" +
               e.what());
     return false;
@@ -200,6 +236,7 @@ bool RawSerialTestPage::TransmitToScale(const std::string& text) {
     MSComm1.Output(text);
     return true;
   } catch (const ql::SerialError& e) {
+    lastError_ = e.what();
     CommError(std::string("QL_TransmitToScale failed\n") + e.what());
     return false;
   }
@@ -215,8 +252,9 @@ std::string RawSerialTestPage::ReceiveReply() {
       // Read even when the reply can no longer become one (no <LF>, or
       // noise): what is read is kept bounded, and the wait still sleeps.
       if (MSComm1.InBufferCount() > 0) reply.Append(MSComm1.Input());
-    } catch (const ql::SerialError&) {
+    } catch (const ql::SerialError& e) {
       // The port went away: nothing more can arrive.
+      lastError_ = e.what();
       timCommTimeout->SetEnabled(false);
       gbln_RxWaiting = false;
       break;

@@ -37,8 +37,14 @@ class RawSerialTestPage {
   // Chooses the port and settings stored in the profile device; a list
   // whose stored text no item stands for keeps its choice.
   void ChooseProfileSettings(const std::string& device);
+  // Only the port of the profile device, where the list offers it.
+  void ChooseProfilePort(const std::string& device);
   // Ends a wait that is still running (the window is going away).
   void Form_Unload();
+  // Reads the machine's ports again: an adapter plugged in while the tool
+  // runs can be chosen. The port chosen stays chosen while it is listed.
+  // Returns whether the list changed.
+  bool RefreshPortList();
 
   // basScaleTest
   bool OpenTestPort(int port);
@@ -65,6 +71,10 @@ class RawSerialTestPage {
   void ShowResponse(const std::string& text);
   void ShowResponseFrom(int port, const std::string& settings, const std::string& text);
   void CommError(const std::string& text);
+  // One line of the session's report for an exchange.
+  void Record(int port, const std::string& settings, const std::string& command,
+              const std::string& result, const std::string& reason, const std::string& reply,
+              bool failed);
 
   AdminApp& app_;
   View& view_;
@@ -82,6 +92,8 @@ class RawSerialTestPage {
   bool noReply_ = false;
   // The last exchange's command reached the port.
   bool sent_ = false;
+  // The system's reason for the last port failure.
+  std::string lastError_;
 };
 
 }  // namespace ql::admin

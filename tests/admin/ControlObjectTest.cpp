@@ -56,6 +56,15 @@ TEST_P(ControlObjectChoiceTest, TheFrameSaysOnceWhichControlObjectIsInUse) {
   Start();
   EXPECT_EQ(builtInsMade, c.standardAvailable ? 0 : 1);
   EXPECT_EQ(Text(ctl::lblCONotice), c.notice);
+  // The other device pages say it too: a test passed through the built-in
+  // one proves nothing of what a point-of-sale program loads.
+  for (int page : {1, 3})
+    EXPECT_EQ(Text(ctl::lblBuiltInNote[page]),
+              c.standardAvailable ? ""
+                                  : "The built-in control object is in use: point-of-sale "
+                                    "programs need the standard OPOS Scale control object "
+                                    "(OPOS.Scale) installed.")
+        << page;
   EXPECT_EQ(Text(ctl::lblCODescription), ql::ScaleControl::kControlObjectDescription);
   EXPECT_EQ(Text(ctl::lblCOVersion), "1006000");
   EXPECT_EQ(Text(ctl::lblState), "OPOS_S_CLOSED");

@@ -599,9 +599,11 @@ TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
     std::string_view button;
     std::string waiting;
   } cases[] = {{"a read for ever", ctl::cmdReadWeight,
-                "Opened: YES|Claimed: YES|Enabled: YES|Reading...|Close ends the wait"},
+                "Opened: YES|Claimed: YES|Enabled: YES|Reading...|Esc or Close (Alt+L) ends the "
+                "wait"},
                {"a claim for ever", ctl::cmdClaimDevice,
-                "Opened: YES|Claimed: NO|Enabled: NO|Claiming...|Close ends the wait"}};
+                "Opened: YES|Claimed: NO|Enabled: NO|Claiming...|Esc or Close (Alt+L) ends the "
+                "wait"}};
   Ready();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -636,6 +638,86 @@ TEST_F(DevicePagesTest, WhileACallWaitsThePagesSaySoAndOnlyCloseIsAvailable) {
     EXPECT_THAT(dialogs.Shown(), IsEmpty());
     scale.Control("motion off");
     scalePort.SetFailOpen(false);
+  }
+}
+
+// Esc and Alt+L end a claim or a read that waits, whichever page is shown
+// (Close lies on "Common" only), as a click on Close would: the device is
+// closed, no error box follows and the report has the Close. With nothing
+// waiting the key closes nothing and goes on to the window.
+TEST_F(DevicePagesTest, EscAndAltLEndAWaitFromEveryPage) {
+  Ready();
+  EXPECT_FALSE(window->EndWaitKey());
+  EXPECT_EQ(Co().State(), OPOS_S_IDLE);
+  Click(ctl::cmdClose);
+  const Page pages[] = {Page::ScaleProfile, Page::ScaleTest, Page::Common, Page::Specific,
+                        Page::Advanced};
+  for (Page page : pages) {
+    for (std::string_view call : {ctl::cmdClaimDevice, ctl::cmdReadWeight}) {
+      SCOPED_TRACE(std::string(call) + " on page " + std::to_string(static_cast<int>(page)));
+      Click(ctl::cmdOpen);
+      if (call == ctl::cmdReadWeight) {
+        Pick(ctl::lstClaimTimeout, "1 Sec");
+        Click(ctl::cmdClaimDevice);
+        Click(ctl::chkDeviceEnabled);
+        scale.Control("motion on");  // never stable: the read waits for ever
+      } else {
+        scalePort.SetFailOpen(true);  // no port: the claim waits for ever
+        Pick(ctl::lstClaimTimeout, "OPOS_FOREVER");
+      }
+      ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(page)));
+      bool ended = false;
+      pump.After(3000, [&] { ended = window->EndWaitKey(); });
+      Click(call);
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(Co().State(), OPOS_S_CLOSED);
+      // A claim shows its own end (OPOS_E_CLOSED), a read the Close's codes.
+      EXPECT_EQ(Status().substr(0, 35), "Opened: NO|Claimed: NO|Enabled: NO|");
+      EXPECT_THAT(dialogs.Shown(), IsEmpty());
+      const auto& calls = window->device.Report().Calls();
+      ASSERT_GE(calls.size(), 2u);
+      EXPECT_EQ(calls[calls.size() - 2].call, "Close");
+      EXPECT_FALSE(window->device.InCall());
+      scale.Control("motion off");
+      scalePort.SetFailOpen(false);
+    }
+  }
+}
+
+// Copy (Ctrl+C on a page, or a context menu on a control) takes the weight
+// with its unit, the result codes, or the raw test's response with the port
+// it came from; a page with nothing of these copies nothing.
+TEST_F(DevicePagesTest, CopyTakesTheWeightTheCodesAndTheResponse) {
+  Load();
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest)));
+  port.SetResponder([](const std::string&) {
+    return std::vector<ql::ScriptedSerialPort::Chunk>{{5, "\n1 kg\r\x03"}};
+  });
+  window->UserSelected(ctl::lstScaleTestScaleFunction, 0);
+  Click(ctl::cmdScaleTestSend);
+  EXPECT_EQ(window->CopyText(), "From COM1 at 9600,e,7,1:\n<LF>1<SP>kg<CR><ETX>");
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::Specific)));
+  EXPECT_EQ(window->CopyText(), "") << "no weight read yet";
+  Ready();
+  Click(ctl::cmdReadWeight);
+  const struct {
+    Page page;
+    std::string_view control;  // empty: Ctrl+C on the page
+    std::string copied;
+  } cases[] = {
+      {Page::Specific, {}, "1250 (1.250 kg)"},
+      {Page::Specific, ctl::lblWeightInUnit, "1250 (1.250 kg)"},
+      {Page::Common, {}, "RC: OPOS_SUCCESS, RCE: QL_NOERROR"},
+      {Page::Advanced, {}, "RC: OPOS_SUCCESS, RCE: QL_NOERROR"},
+      {Page::Specific, ctl::sbrStatus[1], "RC: OPOS_SUCCESS, RCE: QL_NOERROR"},
+      {Page::Common, ctl::lblResultCodeExtended, "RC: OPOS_SUCCESS, RCE: QL_NOERROR"},
+      {Page::ScaleProfile, {}, ""},
+      {Page::Common, ctl::lblDeviceName, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " on page " + std::to_string(static_cast<int>(c.page)));
+    ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(c.page)));
+    EXPECT_EQ(window->CopyText(c.control), c.copied);
   }
 }
 
@@ -688,54 +770,175 @@ TEST_F(DevicePagesTest, WhileOpenTheProfileLineShowsTheSettingsInEffect) {
   EXPECT_EQ(underTest(), "Profile scale (open): COM4, 19200 baud, 7 data bits, parity Even");
 }
 
-// File > "Save test report...": the header says what was tested through
-// what, then one line per device call with its time, arguments, codes and
-// what the page showed; a cancelled dialog writes nothing, a file that
-// cannot be written says so.
-TEST_F(DevicePagesTest, TheTestReportRecordsTheSessionAndIsSavedWhereChosen) {
-  app.machine = "TILL-7";
-  app.timeOfDay = [] { return std::string("12:34:56"); };
-  Ready();
-  Click(ctl::cmdReadWeight);
-  Click(ctl::cmdClaimDevice);  // already claimed: refused
-  Pick(ctl::lstClaimTimeout, "1 Sec");
-  const std::string path = ::testing::TempDir() + "qlbalance-report-test.txt";
-  std::remove(path.c_str());
-  host.saveFileAnswers = {"", path, ::testing::TempDir() + "no-such-dir/x/report.txt"};
-  window->mnuFileSaveReport_Click();  // cancelled
-  EXPECT_FALSE(std::ifstream(path).good());
-  window->mnuFileSaveReport_Click();
+std::vector<std::string> FileLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  auto has = [&lines](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
-  for (const std::string& line :
-       {std::string("QLBalanceTool test report"), std::string("Machine: TILL-7"),
-        std::string("Service object version: ") + std::to_string(Co().ServiceObjectVersion()),
-        std::string("Control object: ") + ql::ScaleControl::kControlObjectDescription +
-            " (OPOS.Scale)",
-        std::string("Profile: scale"), std::string("  Parity: Even"),
-        std::string("12:34:56  Open(scale)  OPOS_SUCCESS  QL_NOERROR  shown: OPOS_SUCCESS"),
-        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"),
-        std::string("12:34:56  DeviceEnabled =(True)  OPOS_SUCCESS  QL_NOERROR"),
-        std::string("12:34:56  ReadWeight(OPOS_FOREVER)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 "
-                    "(1.250 kg)"),
-        std::string("12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL    shown: TRUE")})
-    EXPECT_TRUE(has(line)) << line << "\nin:\n" << ::testing::PrintToString(lines);
+  return lines;
+}
+
+// File > "Save test report...": a session over two profiles with failures on
+// the device pages and in the raw test. The report gives a verdict first,
+// says which width of the tool ran on which Windows, lists every profile the
+// session opened with the values it was opened with, and every call, Close
+// and the raw exchanges with the port's reason included. The file name
+// offered carries the profile and the time; a cancelled dialog writes
+// nothing, a file that cannot be written says so.
+TEST_F(DevicePagesTest, TheTestReportRecordsTheWholeSessionLineByLine) {
+  app.machine = "TILL-7";
+  app.windowsVersion = "Windows 10.0.19045";
+  app.timeOfDay = [] { return std::string("12:34:56"); };
+  app.fileStamp = [] { return std::string("20261216-123456"); };
+  Ready();
+  const std::string so = Co().ServiceObjectDescription();
+  Click(ctl::cmdReadWeight);
+  Click(ctl::cmdClaimDevice);  // already claimed: refused
   EXPECT_THAT(BoxTexts(),
               ElementsAre("The device does not allow this call now.\r\rClaimDevice(1000) "
                           "failed: OPOS_E_ILLEGAL, extended code 0."));
   dialogs.Clear();
-  window->mnuFileSaveReport_Click();
+  Click(ctl::cmdClose);
+  // The second profile, with the scale's port gone.
+  StoreProfile("zone2", {{"SerialPort", "COM4"}, {"BaudRate", "19200"}});
+  window->mnuRefreshDeviceNames_Click();
+  Choose("zone2");
+  Click(ctl::cmdOpen);
+  scalePort.SetFailOpen(true);
+  Pick(ctl::lstClaimTimeout, "0 (immediate)");
+  Click(ctl::cmdClaimDevice);
+  EXPECT_EQ(soDialogs.Shown().size(), 1u);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  dialogs.Clear();
+  Click(ctl::cmdClose);
+  // The raw test: a reply, a port that will not open, a silent scale.
+  ASSERT_TRUE(window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest)));
+  port.SetResponder([](const std::string&) {
+    return std::vector<ql::ScriptedSerialPort::Chunk>{{5, "\n1 kg\r\x03"}};
+  });
+  window->UserSelected(ctl::lstScaleTestScaleFunction, 0);
+  Click(ctl::cmdScaleTestSend);
+  port.SetMissingPorts({4});
+  Click(ctl::cmdScaleTestSend);
+  ASSERT_EQ(dialogs.Shown().size(), 1u);
+  dialogs.Clear();
+  port.SetMissingPorts({});
+  port.SetResponder(
+      [](const std::string&) { return std::vector<ql::ScriptedSerialPort::Chunk>{}; });
+  Click(ctl::cmdScaleTestSend);
+
+  const std::string path = ::testing::TempDir() + "qlbalance-report-test.txt";
+  std::remove(path.c_str());
+  host.saveFileAnswers = {"", path, ::testing::TempDir() + "no-such-dir/x/report.txt"};
+  EXPECT_FALSE(window->mnuFileSaveReport_Click());  // cancelled
+  EXPECT_FALSE(std::ifstream(path).good());
+  EXPECT_TRUE(window->mnuFileSaveReport_Click());
+  const std::string co = ql::ScaleControl::kControlObjectDescription;
+  const std::vector<std::string> values = {"  ModelNumber: RXT-41",
+                                           "  Initial_WeightUnits: 4",
+                                           "  Initial_MaximumWeight: 0",
+                                           "  Initial_MaxDisplayTextChars: 0",
+                                           "  Initial_CapDisplay: YES",
+                                           "  Initial_CapDisplayText: NO",
+                                           "  Initial_CapPriceCalculating: NO",
+                                           "  Initial_CapTareWeight: NO",
+                                           "  Initial_CapZeroScale: YES"};
+  std::vector<std::string> expected = {
+      "QLBalanceTool test report",
+      "",
+      "Verdict: 4 of 12 calls failed: ClaimDevice (OPOS_E_ILLEGAL, 2 times), Scale Test COM4 "
+      "(port not opened), Scale Test COM4 (no reply); passed: Open, ClaimDevice, DeviceEnabled, "
+      "ReadWeight, Close, Scale Test COM4",
+      "Machine: TILL-7",
+      "Windows: Windows 10.0.19045",
+      "Date: 12/16/2026 12:34:56",
+      "QLBalanceTool version: 2.0.0 (64-bit)",
+      "Program width: 64-bit: the 64-bit registry view and control object",
+      "Service object: " + so,
+      "Service object version: 1006000",
+      "Control object: " + co + " (OPOS.Scale)",
+      "Control object version: 1006000",
+      "Profile: scale (values at Open, 12:34:56)",
+      "  SerialPort: COM1",
+      "  BaudRate: 9600",
+      "  DataBits: 7",
+      "  Parity: Even"};
+  expected.insert(expected.end(), values.begin(), values.end());
+  for (const char* line : {"Profile: zone2 (values at Open, 12:34:56)", "  SerialPort: COM4",
+                           "  BaudRate: 19200", "  DataBits: 7", "  Parity: Even"})
+    expected.emplace_back(line);
+  expected.insert(expected.end(), values.begin(), values.end());
+  for (const char* line : {
+           "",
+           "Device calls (time, call, arguments, result, extended code, shown):",
+           "12:34:56  Open(scale)  OPOS_SUCCESS  QL_NOERROR  shown: OPOS_SUCCESS",
+           "12:34:56  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE",
+           "12:34:56  DeviceEnabled =(True)  OPOS_SUCCESS  QL_NOERROR",
+           "12:34:56  ReadWeight(OPOS_FOREVER)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 (1.250 kg)",
+           "12:34:56  ClaimDevice(1 Sec)  OPOS_E_ILLEGAL    shown: TRUE",
+           "12:34:56  Close()  OPOS_SUCCESS  QL_NOERROR",
+           "12:34:56  Open(zone2)  OPOS_SUCCESS  QL_NOERROR  shown: OPOS_SUCCESS",
+           "12:34:56  ClaimDevice(0 (immediate))  OPOS_E_ILLEGAL    shown: FALSE",
+           "12:34:56  Close()  OPOS_SUCCESS  QL_NOERROR",
+           "12:34:56  Scale Test COM4(19200,e,7,1, W<CR>)  reply    shown: <LF>1<SP>kg<CR><ETX>",
+           "12:34:56  Scale Test COM4(19200,e,7,1, W<CR>)  port not opened  COM4 cannot be opened",
+           "12:34:56  Scale Test COM4(19200,e,7,1, W<CR>)  no reply  No reply came from the scale "
+           "within 1000 ms.",
+       })
+    expected.emplace_back(line);
+  const std::vector<std::string> lines = FileLines(path);
+  EXPECT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < std::max(lines.size(), expected.size()); ++i)
+    EXPECT_EQ(i < lines.size() ? lines[i] : "<none>", i < expected.size() ? expected[i] : "<none>")
+        << "line " << i + 1;
+  EXPECT_THAT(host.saveFileInitials, ElementsAre("QLBalanceTool report zone2 20261216-123456.txt",
+                                                 "QLBalanceTool report zone2 20261216-123456.txt"));
+  EXPECT_FALSE(window->mnuFileSaveReport_Click());
   EXPECT_THAT(BoxTexts(), ElementsAre("The test report could not be written to " +
                                       ::testing::TempDir() + "no-such-dir/x/report.txt."));
   EXPECT_THAT(host.saveFileTitles,
               ElementsAre("Save test report", "Save test report", "Save test report"));
+  std::remove(path.c_str());
+}
+
+// Closing the tool with failures that no saved report holds offers to save
+// them; saved, or with nothing failed, it closes without asking.
+TEST_F(DevicePagesTest, ClosingWithUnsavedFailuresOffersToSaveThem) {
+  const std::string path = ::testing::TempDir() + "qlbalance-close-report.txt";
+  Load();
+  EXPECT_TRUE(window->QueryUnload()) << "nothing failed: no question";
+  Click(ctl::cmdClaimDevice);  // no time-out: no call, no failure
+  EXPECT_THAT(Titles(), ElementsAre("Method parameter missing"));
+  dialogs.Clear();
+  EXPECT_TRUE(window->QueryUnload()) << "a call not made is no failure";
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);  // not open: refused
+  EXPECT_EQ(BoxTexts().size(), 1u);
+  dialogs.Clear();
+  const std::string question =
+      "The test report holds failures that have not been saved.\r\rSave the test report before "
+      "closing?";
+  struct Step {
+    ql::MsgAnswer answer;
+    const char* savedTo;  // the file dialog's answer; nullptr: not asked
+    bool closes;
+  } steps[] = {{ql::MsgAnswer::Cancel, nullptr, false},
+               {ql::MsgAnswer::Yes, "", false},  // the file dialog cancelled
+               {ql::MsgAnswer::No, nullptr, true},
+               {ql::MsgAnswer::Yes, "path", true}};
+  for (const Step& s : steps) {
+    dialogs.answers = {s.answer};
+    if (s.savedTo) host.saveFileAnswers = {std::string(s.savedTo).empty() ? "" : path};
+    EXPECT_EQ(window->QueryUnload(), s.closes);
+    ASSERT_EQ(dialogs.Shown().size(), 1u);
+    EXPECT_EQ(dialogs.Shown()[0].text, question);
+    EXPECT_EQ(dialogs.Shown()[0].buttons, ql::MsgButtons::YesNoCancel);
+    dialogs.Clear();
+  }
+  EXPECT_FALSE(FileLines(path).empty());
+  EXPECT_TRUE(window->QueryUnload()) << "saved: no question";
   std::remove(path.c_str());
 }
 
@@ -751,8 +954,9 @@ TEST(TestReportTest, KeepsTheLastCallsAndSaysHowManyWentBefore) {
   EXPECT_NE(text.find("(10 earlier calls left out; the last 500 follow)"), std::string::npos);
   EXPECT_NE(text.find("10:00:00  State()  OPOS_SUCCESS  509  shown: line break\r\n"),
             std::string::npos);
-  // Title, blank, header, blank, the calls' heading, the note, the calls.
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + 500);
+  // Title, blank, verdict, header, blank, the calls' heading, the note, the
+  // calls.
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7 + 500);
 }
 
 // An action that calls nothing leaves the last call's codes shown.

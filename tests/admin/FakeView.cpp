@@ -43,8 +43,9 @@ void FakeHost::ShowLogFile(LogFileDialog& dialog) {
   EXPECT_TRUE(form.closed) << "a modal dialog left open would never return";
 }
 
-std::string FakeHost::AskSaveFileName(const std::string& title, const std::string&) {
+std::string FakeHost::AskSaveFileName(const std::string& title, const std::string& initial) {
   saveFileTitles.push_back(title);
+  saveFileInitials.push_back(initial);
   if (saveFileAnswers.empty()) {
     ADD_FAILURE() << "file dialog opened unexpectedly";
     return "";

@@ -75,6 +75,7 @@ class FakeHost : public FormHost {
   std::deque<LogScript> logScripts;
   std::deque<std::string> saveFileAnswers;
   std::vector<std::string> saveFileTitles;
+  std::vector<std::string> saveFileInitials;  // the names the dialog offered
   // What the main window's enabled state was while the log dialog ran.
   std::function<void()> whileLogFileOpen;
   int aboutShown = 0;

@@ -124,6 +124,48 @@ TEST_F(PortListTest, AnAdapterPluggedInLaterShowsWhenAProfileIsShownAgain) {
   EXPECT_EQ(view.Shown(ctl::lstSerialPort), "COM12 (present)");
 }
 
+// An adapter plugged in (or pulled) while the tool runs: the raw test's list
+// follows when its page is shown and on "Refresh Device Names", keeps the
+// port chosen, and chooses the profile's port once it is there.
+TEST_F(PortListTest, TheRawTestRereadsThePortsOnItsPageAndOnRefresh) {
+  StoreProfile("lane1", {{"SerialPort", "COM12"}});
+  Start();
+  const std::vector<std::string> tenPorts(kFilledList.begin(), kFilledList.begin() + 10);
+  auto plain = [&tenPorts] {
+    std::vector<std::string> items = tenPorts;
+    items[2] = "COM3";
+    return items;
+  };
+  EXPECT_EQ(Items(ctl::lstScaleTestSerialPort), plain());
+  window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));
+  EXPECT_EQ(view.Shown(ctl::lstScaleTestSerialPort), "") << "COM12 is not there";
+  window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleProfile));
+  Present({{"\\Device\\VCP0", "COM12"}});
+  window->UserSelected(ctl::SSTab1, static_cast<int>(Page::ScaleTest));
+  std::vector<std::string> with12 = plain();
+  with12.push_back("COM12 (present)");
+  EXPECT_EQ(Items(ctl::lstScaleTestSerialPort), with12);
+  EXPECT_EQ(view.Shown(ctl::lstScaleTestSerialPort), "COM12 (present)");
+  // While the page is shown: only Refresh Device Names reads them again.
+  Present({{"\\Device\\VCP1", "COM200"}});
+  EXPECT_EQ(Items(ctl::lstScaleTestSerialPort), with12);
+  window->mnuRefreshDeviceNames_Click();
+  with12.push_back("COM200 (present)");
+  EXPECT_EQ(Items(ctl::lstScaleTestSerialPort), with12);
+  EXPECT_EQ(view.Shown(ctl::lstScaleTestSerialPort), "COM12 (present)") << "the choice stays";
+  window->UserSelected(ctl::lstScaleTestSerialPort, 11);
+  // The adapter on COM200 is pulled: the machine lists COM12 alone.
+  ql::RegHandle map = 0;
+  ASSERT_EQ(registry.OpenKey("HARDWARE\\DEVICEMAP", &map), 0);
+  ASSERT_EQ(registry.DeleteKey(map, "SERIALCOMM"), 0);
+  registry.CloseKey(map);
+  Present({{"\\Device\\VCP0", "COM12"}});
+  window->mnuRefreshDeviceNames_Click();
+  EXPECT_EQ(Items(ctl::lstScaleTestSerialPort).size(), 11u);
+  EXPECT_EQ(view.Shown(ctl::lstScaleTestSerialPort), "") << "a port pulled is no longer chosen";
+  EXPECT_THAT(registry.writes, IsEmpty());
+}
+
 TEST_F(PortListTest, TheRawTestOpensThePresentPortItShows) {
   FillSerialComm();
   Start();
