@@ -1036,6 +1036,7 @@ void DevicePages::CallControlShowingBusy(std::string_view control,
   SetPanel(4, waiting);
   SetPanel(5, endsIt);
   for (std::string_view c : DeviceControls()) view_.SetEnabled(c, false);
+  const int closes = closes_;
   CallControl(action);
   for (std::string_view c : DeviceControls()) view_.SetEnabled(c, true);
   // An action that showed no codes (a missing parameter, say) leaves the
@@ -1043,7 +1044,7 @@ void DevicePages::CallControlShowingBusy(std::string_view control,
   const bool called = panels_[4] != waiting;
   if (panels_[4] == waiting) SetPanel(4, was4);
   if (panels_[5] == endsIt) SetPanel(5, was5);
-  RecordCall(control, argument, called);
+  RecordCall(control, argument, called, closes != closes_);
 }
 
 namespace {
@@ -1124,11 +1125,12 @@ std::string DevicePages::ReportArgument(std::string_view control) {
   return "";
 }
 
-void DevicePages::RecordCall(std::string_view control, const std::string& argument, bool called) {
+void DevicePages::RecordCall(std::string_view control, const std::string& argument, bool called,
+                             bool endedByClose) {
   for (const ReportedCall& r : ReportedCalls()) {
     if (r.control != control) continue;
     ReportCall line{
-        app_.timeOfDay(), r.call, argument, "(not called)", "", "", ReportCall::Outcome::NotCalled};
+        app_.timeOfDay(), r.call, argument, "(not called)", "", "", ReportCall::Outcome::Neither};
     if (called) {
       line.result = AfterPrefix(panels_[4], "RC: ");
       line.extended = AfterPrefix(panels_[5], "RCE: ");
@@ -1142,6 +1144,10 @@ void DevicePages::RecordCall(std::string_view control, const std::string& argume
     }
     if (control == ctl::cmdReadWeight && !view_.GetText(ctl::lblWeightInUnit).empty())
       line.shown = view_.GetText(ctl::lblWeight) + " (" + view_.GetText(ctl::lblWeightInUnit) + ")";
+    if (called && endedByClose) {
+      line.outcome = ReportCall::Outcome::Neither;
+      line.shown = "ended by Close";
+    }
     app_.report.Add(std::move(line));
     return;
   }

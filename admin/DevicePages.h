@@ -243,7 +243,10 @@ class DevicePages : public ql::ScaleControlHost {
   // What the last Open learnt of the service object, for the report.
   std::string soDescription_, soVersion_;
   // One line of the report for a click on control.
-  void RecordCall(std::string_view control, const std::string& argument, bool called);
+  // endedByClose: the installer closed the device to end the call's wait,
+  // which makes its result no failure of the device.
+  void RecordCall(std::string_view control, const std::string& argument, bool called,
+                  bool endedByClose = false);
   std::string ReportArgument(std::string_view control);
 };
 

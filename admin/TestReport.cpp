@@ -31,7 +31,7 @@ std::string Joined(const std::vector<std::string>& names) {
 }  // namespace
 
 void TestReport::Add(ReportCall call) {
-  if (call.outcome != ReportCall::Outcome::NotCalled) {
+  if (call.outcome != ReportCall::Outcome::Neither) {
     ++called_;
     const std::string name = OneLine(CallName(call.call));
     if (call.outcome == ReportCall::Outcome::Failed) {

@@ -11,7 +11,8 @@
 namespace ql::admin {
 
 struct ReportCall {
-  enum class Outcome { Passed, Failed, NotCalled };
+  // Neither: not called (a parameter missing), or ended by the installer.
+  enum class Outcome { Passed, Failed, Neither };
   std::string time;       // when it ended, "HH:MM:SS"
   std::string call;       // "ReadWeight"
   std::string arguments;  // "2 Sec", "ccoscale", "True"

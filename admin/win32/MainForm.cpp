@@ -12,10 +12,12 @@
 namespace ql::admin::win32 {
 
 namespace {
+// With its caption, menu and borders the window fits an 800x600 screen
+// with room for a task bar.
 constexpr int kClientWidth = 780;
-constexpr int kClientHeight = 570;
+constexpr int kClientHeight = 528;
 // Where the frames of the device pages end, above their status bars.
-constexpr int kFrameBottom = 476;
+constexpr int kFrameBottom = 434;
 constexpr DWORD kMainStyle =
     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
@@ -84,8 +86,17 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
                              std::size_t start, std::size_t length) {
     return p.profile.NumericPaste(c, pasted, text, start, length);
   };
-  form_->events.menu = [&p](UINT id) {
+  form_->events.copyText = [&p](std::string_view c) { return p.CopyText(c); };
+  form_->events.menu = [this, &p](UINT id) {
     switch (id) {
+      case kCmdEndWait:
+        p.EndWaitKey();
+        break;
+      case kCmdCopy: {
+        const std::string text = p.CopyText();
+        if (text.empty() || !form_->CopyToClipboard(text)) form_->Beep();
+        break;
+      }
       case kMnuRefreshDeviceNames:
         p.mnuRefreshDeviceNames_Click();
         break;
@@ -112,7 +123,54 @@ MainForm::MainForm(AdminApp& app, ql::SerialPort& testPort, ql::MessagePump& pum
   };
 }
 
-MainForm::~MainForm() = default;
+MainForm::~MainForm() {
+  if (keyHook_) UnhookWindowsHookEx(keyHook_);
+}
+
+namespace {
+MainForm* hookedForm = nullptr;
+}  // namespace
+
+LRESULT CALLBACK MainForm::KeyHook(int code, WPARAM wp, LPARAM lp) {
+  // Bit 31 of the flags: the key is being released.
+  if (code == HC_ACTION && hookedForm) {
+    const bool taken = (lp & 0x80000000) ? hookedForm->KeyUp(wp) : hookedForm->KeyDown(wp, lp);
+    if (taken) return 1;
+  }
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+bool MainForm::KeyDown(WPARAM key, LPARAM flags) {
+  // Only keys meant for the main window: a box or dialog has its own Esc.
+  if (!IsWindow(form_->Hwnd()) || GetActiveWindow() != form_->Hwnd()) return false;
+  const bool alt = (flags & (1L << 29)) != 0;
+  const bool ctrl = GetKeyState(VK_CONTROL) < 0;
+  if ((key == VK_ESCAPE && !alt && !ctrl) || (key == 'L' && alt && !ctrl)) {
+    // Outside a wait Alt+L stays the Close button's mnemonic on "Common".
+    if (!presenter_->device.InCall()) return false;
+    if (key == 'L') swallowAltUp_ = true;
+    PostMessageA(form_->Hwnd(), WM_COMMAND, kCmdEndWait, 0);
+    return true;
+  }
+  if (key == 'C' && ctrl && !alt) {
+    // An edit field (or an editable list's) copies its own selection.
+    char cls[16] = {};
+    HWND focus = GetFocus();
+    if (focus && GetClassNameA(focus, cls, sizeof cls) && lstrcmpiA(cls, "Edit") == 0) return false;
+    PostMessageA(form_->Hwnd(), WM_COMMAND, kCmdCopy, 0);
+    return true;
+  }
+  return false;
+}
+
+bool MainForm::KeyUp(WPARAM key) {
+  if (key == 'L' && swallowAltUp_) return true;
+  if (key == VK_MENU && swallowAltUp_) {
+    swallowAltUp_ = false;
+    return true;
+  }
+  return false;
+}
 
 void MainForm::TabOrderFirst(std::initializer_list<std::string_view> controls) {
   HWND after = HWND_TOP;
@@ -142,6 +200,7 @@ void MainForm::BuildMainWindow() {
   form_ = std::make_unique<Win32Form>(ctl::winMain, kMainCaption, kClientWidth, kClientHeight,
                                       kMainStyle, nullptr, BuildMenu());
   Win32Form& f = *form_;
+  f.CenterOnWorkArea();
   f.Add(nullptr, ctl::SSTab1, Kind::Tab, "", 6, 6, kClientWidth - 12, kClientHeight - 12);
   std::vector<HWND> pages = f.AddTabPages(ctl::SSTab1, PageCaptions());
   BuildProfilePage(pages[0]);
@@ -250,39 +309,38 @@ void MainForm::BuildCommonPage(HWND page) {
   const int refreshWidth = Win32Form::ButtonWidth({"refresh"});
   int y = 28;
   for (const auto& row : rows) {
-    const int h = row.lines == 1 ? 20 : 34;
+    const int h = row.lines == 1 ? 19 : 32;
     const int w = right - valueX - (row.refresh.empty() ? 0 : refreshWidth + 4);
     f.AddCaption(page, "", row.caption, 18, y + 2);
     f.Add(page, row.label, ValueKind(row.label), "", valueX, y, w, h);
     if (!row.refresh.empty())
-      f.Add(page, row.refresh, Kind::Button, "refresh", right - refreshWidth, y - 1, refreshWidth,
-            22);
-    y += h + 3;
+      f.Add(page, row.refresh, Kind::Button, "refresh", right - refreshWidth, y, refreshWidth, h);
+    y += h + 1;
   }
   // Two boxes a row, the left ones in the value column, the right ones at
   // the frame's edge; then the setting lists in the value column.
-  y += 6;
+  y += 4;
   const int rightColumn = Win32Form::CaptionColumn({" DataEventEnabled:", " AutoDisable:"});
   const int x2 = right - CheckWidth(rightColumn);
   f.Add(page, ctl::chkDeviceEnabled, Kind::Check, " Device&Enabled:", 18, y, CheckWidth(column),
         18);
   f.Add(page, ctl::chkDataEventEnabled, Kind::Check, " DataEventEnabled:", x2, y,
         CheckWidth(rightColumn), 18);
-  y += 22;
+  y += 21;
   f.Add(page, ctl::chkFreezeEvents, Kind::Check, " FreezeEvents:", 18, y, CheckWidth(column), 18);
   f.Add(page, ctl::chkAutoDisable, Kind::Check, " AutoDisable:", x2, y, CheckWidth(rightColumn),
         18);
-  y += 26;
+  y += 24;
   f.AddCaption(page, "", powerCaption, 18, y + 4);
   const int settingWidth = Win32Form::ListWidth(
       {"OPOS_PN_DISABLED", "OPOS_PN_ENABLED", "OPOS_BC_NONE", "OPOS_BC_NIBBLE", "OPOS_BC_DECIMAL"});
   f.Add(page, ctl::lstPowerNotify, Kind::Combo, "", valueX, y, settingWidth, 0);
-  y += 28;
+  y += 27;
   f.AddCaption(page, "", conversionCaption, 18, y + 4);
   f.Add(page, ctl::lstBinaryConversion, Kind::Combo, "", valueX, y, settingWidth, 0);
   f.EndFrame();
 
-  f.Add(page, ctl::frmCommonMethods, Kind::Frame, "Common Methods:", 456, 6, 300, 270);
+  f.Add(page, ctl::frmCommonMethods, Kind::Frame, "Common Methods:", 456, 6, 300, 232);
   f.BeginFrame(ctl::frmCommonMethods);
   // The lists at the frame's edge, as wide as their texts; the buttons take
   // the rest.
@@ -311,15 +369,15 @@ void MainForm::BuildCommonPage(HWND page) {
   }
   f.EndFrame();
 
-  f.Add(page, ctl::frmControlObject, Kind::Frame, "Control Object:", 456, 284, 300,
-        kFrameBottom - 284);
+  f.Add(page, ctl::frmControlObject, Kind::Frame, "Control Object:", 456, 246, 300,
+        kFrameBottom - 246);
   f.BeginFrame(ctl::frmControlObject);
   // Captions above their values: the description is too long to sit beside.
-  f.AddCaption(page, "", " ControlObjectVersion:", 466, 302);
-  f.Add(page, ctl::lblCOVersion, Kind::ValueLabel, "", 466, 318, 280, 20);
-  f.AddCaption(page, "", "ControlObjectDescription:", 466, 344);
-  f.Add(page, ctl::lblCODescription, Kind::ValueLabel, "", 466, 360, 280, 34);
-  f.Add(page, ctl::lblCONotice, Kind::Label, "", 466, 400, 280, kFrameBottom - 406);
+  f.AddCaption(page, "", " ControlObjectVersion:", 466, 264);
+  f.Add(page, ctl::lblCOVersion, Kind::ValueLabel, "", 466, 280, 280, 20);
+  f.AddCaption(page, "", "ControlObjectDescription:", 466, 306);
+  f.Add(page, ctl::lblCODescription, Kind::ValueLabel, "", 466, 322, 280, 34);
+  f.Add(page, ctl::lblCONotice, Kind::Label, "", 466, 362, 280, kFrameBottom - 368);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[0], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::lblUnderTest[0], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
@@ -390,6 +448,9 @@ void MainForm::BuildSpecificPage(HWND page) {
   // weight in its unit as a reader takes it.
   f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 150, 24);
   f.Add(page, ctl::lblWeightInUnit, Kind::FixedLabel, "", 554, 170, 746 - 554, 24);
+  const int noteHeight = Win32Form::TextHeight(kBuiltInNote, 746 - 396);
+  f.Add(page, ctl::lblBuiltInNote[1], Kind::Label, "", 396, kFrameBottom - 8 - noteHeight,
+        746 - 396, noteHeight);
   f.EndFrame();
   f.Add(page, ctl::sbrStatus[1], Kind::StatusBar, "", 0, 0, 0, 0);
   f.Add(page, ctl::lblUnderTest[1], Kind::Label, "", 8, kFrameBottom + 6, 748, 18);
@@ -422,10 +483,10 @@ void MainForm::BuildAdvancedPage(HWND page) {
       18 + Win32Form::CaptionColumn({"WeightUnits:", "MaximumWeight:", "MaxDisplayTextChars:"}) + 4;
   f.AddCaption(page, "", "WeightUnits:", 18, 160);
   f.Add(page, ctl::lstInitialWeightUnits, Kind::Combo, "", x, 156, 120, 0);
-  f.AddCaption(page, "", "MaximumWeight:", 18, 190);
-  f.Add(page, ctl::txtInitialMaximumWeight, Kind::NumericEdit, "0", x, 186, 80, 22);
-  f.AddCaption(page, "", "MaxDisplayTextChars:", 18, 220);
-  f.Add(page, ctl::txtInitialMaxDisplayTextChars, Kind::NumericEdit, "0", x, 216, 80, 22);
+  f.AddCaption(page, "", "MaximumWeight:", 18, 188);
+  f.Add(page, ctl::txtInitialMaximumWeight, Kind::NumericEdit, "0", x, 184, 80, 22);
+  f.AddCaption(page, "", "MaxDisplayTextChars:", 18, 216);
+  f.Add(page, ctl::txtInitialMaxDisplayTextChars, Kind::NumericEdit, "0", x, 212, 80, 22);
   // Captions left of their boxes, the boxes in one column.
   const struct {
     std::string_view box;
@@ -439,16 +500,18 @@ void MainForm::BuildAdvancedPage(HWND page) {
   for (const auto& c : checks)
     checkWidth = std::max(checkWidth, Win32Form::CaptionColumn({c.caption}));
   checkWidth += GetSystemMetrics(SM_CXMENUCHECK) + 8;  // the box and the gap before it
-  int y = 248;
+  int y = 240;
   for (const auto& c : checks) {
     f.Add(page, c.box, Kind::Check, c.caption, 18, y, checkWidth, 18);
-    y += 22;
+    y += 21;
   }
-  f.Add(page, ctl::lblInfo, Kind::Label,
-        "These initial scale attributes may only be set before the device is 'Opened'.", 18, 364,
-        350, 32);
-  f.Add(page, ctl::lblNote, Kind::Label,
-        "(Units received from scale will always override this setting)", 18, 400, 350, 32);
+  const char* const info =
+      "These initial scale attributes may only be set before the device is 'Opened'.";
+  const char* const units = "(Units received from scale will always override this setting)";
+  y += 2;
+  f.Add(page, ctl::lblInfo, Kind::Label, info, 18, y, 350, Win32Form::TextHeight(info, 350));
+  y += Win32Form::TextHeight(info, 350) + 4;
+  f.Add(page, ctl::lblNote, Kind::Label, units, 18, y, 350, Win32Form::TextHeight(units, 350));
   f.EndFrame();
 
   f.Add(page, ctl::frmVendorCmds, Kind::Frame, "Vendor (QL) Specific Commands:", 386, 6, 370,
@@ -483,10 +546,15 @@ void MainForm::BuildAdvancedPage(HWND page) {
       "Using these vendor-specific functions will make your POS application non-portable.";
   f.Add(page, ctl::lblNonPort, Kind::Label, note, 396, 214, 746 - 396,
         Win32Form::TextHeight(note, 746 - 396));
+  const int noteHeight = Win32Form::TextHeight(kBuiltInNote, 746 - 396);
+  f.Add(page, ctl::lblBuiltInNote[3], Kind::Label, "", 396, kFrameBottom - 8 - noteHeight,
+        746 - 396, noteHeight);
   f.EndFrame();
 }
 
 int MainForm::Run() {
+  hookedForm = this;
+  keyHook_ = SetWindowsHookExA(WH_KEYBOARD, &MainForm::KeyHook, nullptr, GetCurrentThreadId());
   presenter_->Form_Load();
   MSG msg;
   while (GetMessageA(&msg, nullptr, 0, 0) > 0) {

@@ -15,6 +15,9 @@ enum MenuId : UINT {
   kMnuFileExit = 101,
   kMnuHelpAbout = 102,
   kMnuFileSaveReport = 103,
+  // Keys that act wherever the focus is, posted by the keyboard hook.
+  kCmdEndWait = 110,
+  kCmdCopy = 111,
 };
 
 class MainForm : public FormHost {
@@ -49,6 +52,13 @@ class MainForm : public FormHost {
   static HMENU BuildMenu();
   // These controls of one page come first in its tab order, in this order.
   void TabOrderFirst(std::initializer_list<std::string_view> controls);
+  // The thread's keyboard hook: it sees every key whichever loop takes it,
+  // the service object's wait for the scale included, which does not run
+  // the dialog keys (Tab, mnemonics) of the main loop.
+  static LRESULT CALLBACK KeyHook(int code, WPARAM wp, LPARAM lp);
+  // A key as it arrives; true when it is taken here.
+  bool KeyDown(WPARAM key, LPARAM flags);
+  bool KeyUp(WPARAM key);
 
   AdminApp& app_;
   std::unique_ptr<Win32Form> form_;
@@ -56,6 +66,9 @@ class MainForm : public FormHost {
   std::unique_ptr<Win32Form> aboutForm_;
   std::unique_ptr<AboutBox> about_;
   Win32Form* modalForm_ = nullptr;
+  HHOOK keyHook_ = nullptr;
+  // An Alt+L taken by the hook: the Alt released after it is no menu key.
+  bool swallowAltUp_ = false;
 };
 
 // The program's version from its own version resource.

@@ -58,6 +58,31 @@ void ShowUsage() {
   MessageBoxA(nullptr, kUsage, ql::admin::kProgramName, MB_OK | MB_ICONINFORMATION);
 }
 
+// The report's "Windows" line: the version Windows itself reports (not the
+// one a manifest lets the program see), the system's width, and Wine where
+// the tool runs under it.
+std::string WindowsVersionText() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  std::string text = "Windows";
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto getVersion = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (getVersion && getVersion(&info) == 0)
+    text += " " + std::to_string(info.dwMajorVersion) + "." + std::to_string(info.dwMinorVersion) +
+            "." + std::to_string(info.dwBuildNumber);
+  BOOL wow64 = FALSE;
+  const bool system64 =
+      sizeof(void*) == 8 || (IsWow64Process(GetCurrentProcess(), &wow64) && wow64);
+  text += system64 ? ", 64-bit" : ", 32-bit";
+  using WineVersionFn = const char*(CDECL*)();
+  auto wine = reinterpret_cast<WineVersionFn>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_version")));
+  if (wine) text += std::string(" (Wine ") + wine() + ")";
+  return text;
+}
+
 bool WantsHelp() {
   for (int i = 1; i < __argc; ++i) {
     if (std::strcmp(__argv[i], "--help") == 0 || std::strcmp(__argv[i], "/?") == 0) return true;
@@ -96,6 +121,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     char machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD machineSize = sizeof(machine);
     if (GetComputerNameA(machine, &machineSize)) app.machine = machine;
+    app.windowsVersion = WindowsVersionText();
     // The built-in control object creates the service object through COM,
     // as the standard one would.
     ql::ServiceObjectFactory serviceObjects;

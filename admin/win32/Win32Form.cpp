@@ -157,9 +157,24 @@ LRESULT Win32Form::Handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     }
+    case WM_CONTEXTMENU:
+      // Sent up from a control, or to the page under a label that lets
+      // clicks through: the point finds the control.
+      {
+        POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+        if (lp == -1) GetCursorPos(&at);
+        ContextMenu(reinterpret_cast<HWND>(wp), at);
+        return 0;
+      }
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lp);
       const ControlInfo* info = FindById(static_cast<int>(hdr->idFrom));
+      if (info && info->kind == Kind::StatusBar && hdr->code == NM_RCLICK) {
+        POINT at{};
+        GetCursorPos(&at);
+        ContextMenu(info->hwnd, at);
+        return TRUE;
+      }
       if (info && info->kind == Kind::Tab && hdr->code == TCN_SELCHANGE) {
         int index = TabCtrl_GetCurSel(info->hwnd);
         std::string tab = info->name;
@@ -437,6 +452,59 @@ void Win32Form::CenterOn(HWND owner) {
   SetWindowPos(hwnd_, nullptr, o.left + ((o.right - o.left) - w) / 2,
                o.top + ((o.bottom - o.top) - h) / 2, 0, 0,
                SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Form::CenterOnWorkArea() {
+  RECT work{}, r{};
+  if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0) || !GetWindowRect(hwnd_, &r)) return;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  const int x = work.left + std::max(0, static_cast<int>(work.right - work.left - w) / 2);
+  const int y = work.top + std::max(0, static_cast<int>(work.bottom - work.top - h) / 2);
+  SetWindowPos(hwnd_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool Win32Form::CopyToClipboard(const std::string& shown) {
+  const std::string text = WithCrLf(shown);
+  if (!OpenClipboard(hwnd_)) return false;
+  EmptyClipboard();
+  bool done = false;
+  if (HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, text.size() + 1)) {
+    if (auto* chars = static_cast<char*>(GlobalLock(data))) {
+      std::memcpy(chars, text.c_str(), text.size() + 1);
+      GlobalUnlock(data);
+      done = SetClipboardData(CF_TEXT, data) != nullptr;
+    }
+    if (!done) GlobalFree(data);
+  }
+  CloseClipboard();
+  return done;
+}
+
+void Win32Form::ContextMenu(HWND clicked, POINT at) {
+  if (!events.copyText) return;
+  std::string text;
+  // The control clicked, else a visible one under the point (labels that
+  // let clicks through leave the page as the one clicked).
+  for (const auto& [key, info] : controls_) {
+    if (info.hwnd == clicked) text = events.copyText(info.name);
+  }
+  if (text.empty()) {
+    for (const auto& [key, info] : controls_) {
+      RECT r{};
+      if (info.kind == Kind::Page || info.kind == Kind::Frame || info.kind == Kind::Tab ||
+          !IsWindowVisible(info.hwnd) || !GetWindowRect(info.hwnd, &r) || !PtInRect(&r, at))
+        continue;
+      text = events.copyText(info.name);
+      if (!text.empty()) break;
+    }
+  }
+  if (text.empty()) return;
+  HMENU menu = CreatePopupMenu();
+  AppendMenuA(menu, MF_STRING, 1, "&Copy");
+  const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x,
+                                    at.y, 0, hwnd_, nullptr);
+  DestroyMenu(menu);
+  if (chosen == 1) CopyToClipboard(text);
 }
 
 void Win32Form::RunModal(HWND owner) {

@@ -52,6 +52,8 @@ class Win32Form : public View {
         paste;
     std::function<void(UINT id)> menu;
     std::function<void()> closeRequest;  // the window's close box or Alt+F4
+    // What "Copy" in a control's context menu takes; "" offers no menu.
+    std::function<std::string(std::string_view control)> copyText;
     std::function<void()> destroyed;
   };
 
@@ -92,6 +94,11 @@ class Win32Form : public View {
 
   // Places the form over the middle of owner.
   void CenterOn(HWND owner);
+  // Places the form in the middle of the screen's work area, its top left
+  // corner inside it, so that the caption and the status bars show.
+  void CenterOnWorkArea();
+  // Puts text on the clipboard; false when it is not free.
+  bool CopyToClipboard(const std::string& text);
   // Runs a modal loop until Close(); owner is disabled meanwhile.
   void RunModal(HWND owner);
   bool IsClosed() const { return closed_; }
@@ -130,6 +137,8 @@ class Win32Form : public View {
   const ControlInfo* FindById(int id) const;
   void ShowTabPage(std::string_view tab, int index);
   void ShowPlaceholder(const ControlInfo& combo);
+  // The context menu of a control at the screen point, if it has one.
+  void ContextMenu(HWND clicked, POINT at);
 
   std::string name_;
   HWND hwnd_ = nullptr;

@@ -677,6 +677,9 @@ TEST_F(DevicePagesTest, EscAndAltLEndAWaitFromEveryPage) {
       const auto& calls = window->device.Report().Calls();
       ASSERT_GE(calls.size(), 2u);
       EXPECT_EQ(calls[calls.size() - 2].call, "Close");
+      // Ended by the installer: no failure of the device.
+      EXPECT_EQ(calls.back().shown, "ended by Close");
+      EXPECT_EQ(window->device.Report().Failures(), 0u);
       EXPECT_FALSE(window->device.InCall());
       scale.Control("motion off");
       scalePort.SetFailOpen(false);
