@@ -29,6 +29,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -65,10 +66,17 @@ BOOL CALLBACK RepaintToolWindow(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
+// "800x600": the screen the tool runs on (Wine's desktop), in every
+// screenshot's name.
+std::string ScreenSize() {
+  return std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" +
+         std::to_string(GetSystemMetrics(SM_CYSCREEN));
+}
+
 // Every visible window of the tool is painted before the picture is taken.
 std::string ScreenShot(const std::string& name) {
   EnumWindows(&RepaintToolWindow, 0);
-  std::printf("shot %s\n", name.c_str());
+  std::printf("shot %s-%s\n", name.c_str(), ScreenSize().c_str());
   std::fflush(stdout);
   char answer[256] = {};
   if (!std::fgets(answer, sizeof(answer), stdin)) return "no answer";
@@ -339,6 +347,45 @@ std::vector<HWND> Pages(HWND top) {
   return pages;
 }
 
+std::string RectText(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" +
+         std::to_string(r.right) + "," + std::to_string(r.bottom) + ")";
+}
+
+// What the screen or a page cuts off: the window lies on the screen, and on
+// every page each control lies inside the page and above its status bar.
+std::vector<std::string> ClippingProblems(HWND top) {
+  std::vector<std::string> problems;
+  RECT w{};
+  GetWindowRect(top, &w);
+  if (w.left < 0 || w.top < 0 || w.right > GetSystemMetrics(SM_CXSCREEN) ||
+      w.bottom > GetSystemMetrics(SM_CYSCREEN))
+    problems.push_back("the window " + RectText(w) + " runs off the screen " + ScreenSize());
+  for (HWND page : Pages(top)) {
+    RECT p{};
+    GetWindowRect(page, &p);
+    LONG barTop = p.bottom;
+    for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if ((GetWindowLongA(c, GWL_STYLE) & WS_VISIBLE) && ClassOf(c) == STATUSCLASSNAMEA) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        barTop = r.top;
+      }
+    }
+    for (HWND c = GetWindow(page, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (!(GetWindowLongA(c, GWL_STYLE) & WS_VISIBLE)) continue;
+      RECT r{};
+      GetWindowRect(c, &r);
+      const std::string what = ClassOf(c) + " \"" + Text(c) + "\" " + RectText(r);
+      if (r.left < p.left || r.top < p.top || r.right > p.right || r.bottom > p.bottom)
+        problems.push_back(what + " runs off its page " + RectText(p));
+      else if (ClassOf(c) != STATUSCLASSNAMEA && r.bottom > barTop)
+        problems.push_back(what + " lies under the status bar");
+    }
+  }
+  return problems;
+}
+
 // A message box of the tool by its title.
 HWND FindBox(const char* title) { return FindWindowA("#32770", title); }
 
@@ -594,19 +641,90 @@ std::string FocusedOf(HWND top, const std::vector<const char*>& names) {
   return "";
 }
 
-// A key as the keyboard gives it to the focused control: Tab, or a letter
-// with Alt held.
+// The tool's window in front, so that typed keys reach it as a person's do.
+bool ToFront(HWND window) {
+  if (GetForegroundWindow() != window) SetForegroundWindow(window);
+  return Await([&] { return GetForegroundWindow() == window; }, 3000);
+}
+
+void KeyEvent(WORD key, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = key;
+  in.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof(in));
+}
+
+// A key typed on the keyboard (SendInput, as a person's key arrives: through
+// the system's input queue to whatever has the focus), with modifiers held.
+void Type(std::initializer_list<WORD> held, WORD key) {
+  for (WORD m : held) KeyEvent(m, false);
+  KeyEvent(key, false);
+  KeyEvent(key, true);
+  for (auto m = held.end(); m != held.begin();) KeyEvent(*--m, true);
+}
+
+// Letters and digits typed one by one.
+void TypeText(const std::string& text) {
+  for (char c : text) Type({}, static_cast<WORD>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+}
+
+// A key typed into the tool's main window: Tab, or a letter with Alt held.
 void PressKey(HWND top, WPARAM key, bool alt) {
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof(gui);
-  if (!GetGUIThreadInfo(toolThreadId, &gui) || !gui.hwndFocus) return;
+  ToFront(top);
   if (alt) {
-    PostMessageA(gui.hwndFocus, WM_SYSCHAR, key, static_cast<LPARAM>(1) << 29);
+    Type({VK_MENU}, static_cast<WORD>(key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key));
   } else {
-    PostMessageA(gui.hwndFocus, WM_KEYDOWN, key, 1);
-    PostMessageA(gui.hwndFocus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+    Type({}, static_cast<WORD>(key));
   }
-  Send(top, WM_NULL);
+}
+
+// A mouse click in the middle of a window, through the system's input.
+void ClickWith(HWND window, bool right = false) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  const LONG x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  INPUT in[3] = {};
+  for (INPUT& i : in) i.type = INPUT_MOUSE;
+  in[0].mi.dx = x * 65535 / (w - 1);
+  in[0].mi.dy = y * 65535 / (h - 1);
+  in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+  in[2].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+  SendInput(3, in, sizeof(INPUT));
+}
+
+// The clipboard's text, "" when it has none.
+std::string ClipboardText() {
+  std::string text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HANDLE data = GetClipboardData(CF_TEXT)) {
+    if (const auto* chars = static_cast<const char*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+void EmptyTheClipboard() {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+// A drop-down list's item chosen with the mouse and the keyboard: a click
+// opens the list, End goes to its last item, Enter takes it.
+void ChooseLastByInput(HWND top, HWND list) {
+  ToFront(top);
+  ClickWith(list);
+  Await([&] { return Send(list, CB_GETDROPPEDSTATE) != 0; }, 3000);
+  Type({}, VK_END);
+  Type({}, VK_RETURN);
+  Await([&] { return Send(list, CB_GETDROPPEDSTATE) == 0; }, 3000);
 }
 
 constexpr const char* kBuiltInDescription = "QLBalance built-in OPOS Scale Control Object";
@@ -772,6 +890,28 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentC
     Check(walk == "cmdOpen > lstClaimTimeout > cmdClaimDevice > chkDeviceEnabled",
           "Tab goes Open, the claim time-out, ClaimDevice, DeviceEnabled [" + walk + "]");
   }
+  // A baud rate chosen while the device is open takes effect at the next
+  // Open: the line says what is in effect and what is stored.
+  {
+    ShowPage(top, 0);
+    HWND baudList = Control(top, "lstBaudRate");
+    const int was = static_cast<int>(Send(baudList, CB_GETCURSEL));
+    const std::string inEffect = StoredValue(kScaleKey + device, "BaudRate");
+    ChooseLastByInput(top, baudList);
+    ShowPage(top, 2);
+    const std::string line = Text(Control(top, "lblUnderTest(0)"));
+    Check(StoredValue(kScaleKey + device, "BaudRate") == "19200" &&
+              line.find(inEffect + " baud (stored 19200, in effect " + inEffect +
+                        " until Close and Open)") != std::string::npos,
+          "19200 chosen while open: the line marks it stored, " + inEffect + " in effect [" + line +
+              "]");
+    ScreenShot("3d-stored-while-open");
+    ShowPage(top, 0);
+    Choose(top, "lstBaudRate", was);
+    ShowPage(top, 2);
+    Check(StoredValue(kScaleKey + device, "BaudRate") == inEffect,
+          inEffect + " stored again [" + Text(Control(top, "lblUnderTest(0)")) + "]");
+  }
   HWND state = Control(top, "lblState");
   ClickAndAwait(top, "cmdRefreshState", [&] { return Text(state) == "OPOS_S_IDLE"; });
   Check(Text(state) == "OPOS_S_IDLE", "refresh shows the state [" + Text(state) + "]");
@@ -841,6 +981,13 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentC
   Check(Text(weight) == "1400", "Alt+W clicks ReadWeight [" + Text(weight) + "]");
   NoBox(top, "Alt+W");
   ScreenShot("4-specific");
+  // Ctrl+C copies the weight with its unit.
+  EmptyTheClipboard();
+  ToFront(top);
+  Type({VK_CONTROL}, 'C');
+  Await([&] { return !ClipboardText().empty(); }, 3000);
+  Check(ClipboardText() == "1400 (1.400 kg)",
+        "Ctrl+C on \"Specific\" copies the weight [" + ClipboardText() + "]");
 
   HWND async = Control(top, "chkAsyncMode");
   // A read that fails: the status bars name the failed call before its box,
@@ -1038,24 +1185,47 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
           "closing it enables the main window; no profile was added");
   }
 
-  // A new profile through the new-device dialog.
+  // A new profile through the new-device dialog, typed: Alt+A, the name,
+  // Enter. The new profile is the one selected, and the next edit is its.
   HWND add = nullptr;
-  PostAndWait(top, Control(top, "btnAdd"), BM_CLICK, 0, 0,
-              [&] { return (add = FindWindowA(nullptr, "New Device")) != nullptr; });
-  Check(add != nullptr, "Add opens \"New Device\"");
+  const std::string earlier = Shown(list);
+  const std::string earlierBaud = StoredValue(kScaleKey + earlier, "BaudRate");
+  PressKey(top, 'a', true);
+  Await([&] { return (add = FindWindowA(nullptr, "New Device")) != nullptr; });
+  Check(add != nullptr, "Alt+A opens \"New Device\"");
   if (add) {
-    SendMessageA(Control(add, "txtDevName"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Wine Scale"));
+    ToFront(add);
+    // Typed keys go where the focus is: into the name field once it is there.
+    HWND field = Control(add, "txtDevName");
+    Await(
+        [&] {
+          GUITHREADINFO gui{};
+          gui.cbSize = sizeof(gui);
+          return GetGUIThreadInfo(toolThreadId, &gui) && gui.hwndFocus == field;
+        },
+        3000);
+    TypeText("Wine Scale");
+    Await([&] { return Text(Control(add, "txtDevName")) == "wine scale"; }, 3000);
+    Type({}, VK_RETURN);
     std::vector<std::string> now;
-    PostAndWait(top, Control(add, "Command1"), BM_CLICK, 0, 0, [&] {
+    Await([&] {
       now = ComboItems(list);
-      return IndexOf(now, "wine scale") >= 0;
+      return IndexOf(now, "wine scale") >= 0 && Shown(list) == "wine scale";
     });
     Check(IndexOf(now, "wine scale") >= 0,
           "the list shows the new profile in small letters [" + Join(now) + "]");
+    Check(Shown(list) == "wine scale" && Text(Control(top, "lblProgID")) == "QLBalanceSvc.clsQLSCL",
+          "the new profile is the one selected [" + Shown(list) + "]");
     Check(StoredValue(kScaleKey + "wine scale", "ModelNumber") == "RXT-41" &&
               StoredValue("SOFTWARE\\OLEforRetail\\ServiceInfo\\Quarlon", "LogFile") ==
                   "c:\\OposAdmin.log",
           "the new profile and the provider entry are in the registry");
+    ChooseLastByInput(top, Control(top, "lstBaudRate"));
+    Check(StoredValue(kScaleKey + "wine scale", "BaudRate") == "19200" &&
+              StoredValue(kScaleKey + earlier, "BaudRate") == earlierBaud,
+          "19200 chosen after Add is stored in the new profile, " + earlier + " keeps " +
+              earlierBaud + " [" + StoredValue(kScaleKey + "wine scale", "BaudRate") + "; " +
+              StoredValue(kScaleKey + earlier, "BaudRate") + "]");
   }
 
   // The log file dialog keeps the main window disabled while it is open.
@@ -1137,6 +1307,26 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(GetGUIThreadInfo(toolThread, &gui) && gui.hwndFocus == send,
         "Send has the keyboard focus again");
   ScreenShot("2-scale-test");
+  // The response copied through its context menu: a right click, then C.
+  {
+    EmptyTheClipboard();
+    HWND label = Control(top, "lblScaleTestScaleResponse");
+    ToFront(top);
+    ClickWith(label, true);
+    HWND menu = nullptr;
+    Await(
+        [&] {
+          menu = FindWindowA("#32768", nullptr);
+          return menu && IsWindowVisible(menu);
+        },
+        3000);
+    Check(menu && IsWindowVisible(menu), "a right click on the response opens a menu");
+    ScreenShot("2b-copy-menu");
+    Type({}, 'C');
+    Await([&] { return !ClipboardText().empty(); }, 3000);
+    Check(ClipboardText() == Text(label),
+          "its Copy takes the response with its port [" + ClipboardText() + "]");
+  }
 
   // A silent scale: the reply label says that nothing came in time.
   Check(Sim("once silent") == "ok", "the scale will not answer the next command");
@@ -1154,8 +1344,11 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Check(OwnedBy(box, top) && StartsWith(text, "QL_OpenSerialPort failed to open COM: 9 ") &&
             text.find("COM9") != std::string::npos,
         "an absent port: the box gives the system's reason [" + text + "]");
-  ScreenShot("2a-scale-test-no-port");
   if (box) Dismiss(top, box);
+  reply = Text(Control(top, "lblScaleTestScaleResponse"));
+  Check(reply == "From COM9 at 9600,n,8,1:\r\nNothing was sent: the port could not be opened.",
+        "after a good reply, a port that fails shows its own port and no reply [" + reply + "]");
+  ScreenShot("2a-scale-test-no-port");
   Choose(top, "lstScaleTestSerialPort", com - 1);
 }
 
@@ -1188,7 +1381,7 @@ void StartEndlessRead(HWND top, const std::string& device) {
         "ReadWeight with OPOS_FOREVER still waits after a second");
   Check(StartsWith(Status(top),
                    "Opened: YES | Claimed: YES | Enabled: YES | Reading... | "
-                   "Close ends the wait") &&
+                   "Esc or Close (Alt+L) ends the wait") &&
             !IsWindowEnabled(Control(top, "cmdGetTransaction")) &&
             !IsWindowEnabled(Control(top, "chkLatch")) && IsWindowEnabled(Control(top, "cmdClose")),
         "the pages say that a read waits and that Close ends it; only Close is available [" +
@@ -1275,44 +1468,145 @@ std::string LineWith(const std::vector<std::string>& lines, std::vector<std::str
   return "";
 }
 
-// File > "Save test report...": the file dialog takes a name, and the
-// report holds the session's header and its device calls.
-void SaveReportSteps(HWND top, const std::string& device, bool builtIn) {
+bool IsTime(const std::string& text) {
+  return text.size() == 8 && text[2] == ':' && text[5] == ':' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c == ':' || std::isdigit(c); });
+}
+
+// File > "Save test report...", typed (Alt+F, S): the dialog offers a name
+// with the profile under test and the time; the report, line by line: the
+// verdict, the machine, Windows, the tool's width, the service and control
+// objects, each profile the session opened (two here) with its values, and
+// every call, the raw test's exchanges and the Closes among them.
+void SaveReportSteps(HWND top, const std::string& device, bool builtIn, bool rawTested) {
   DeleteFileA(kReportPath);
+  ToFront(top);
+  Type({VK_MENU}, 'F');
+  Type({}, 'S');
   HWND dialog = nullptr;
-  PostAndWait(top, top, WM_COMMAND, kMnuFileSaveReport, 0,
-              [&] { return (dialog = FindWindowA("#32770", "Save test report")) != nullptr; });
+  Await([&] { return (dialog = FindWindowA("#32770", "Save test report")) != nullptr; });
   Check(OwnedBy(dialog, top), "File > Save test report... asks for a file, over the main window");
   if (!dialog) return;
+  const std::string offered = Text(GetDlgItem(dialog, 0x47c));
+  const std::string stem = "QLBalanceTool report " + Shown(Control(top, "lstProfiles")) + " ";
+  Check(StartsWith(offered, stem) && EndsWith(offered, ".txt") &&
+            offered.size() == stem.size() + 15 + 4,
+        "the name offered carries the profile under test and the time [" + offered + "]");
   SetDlgItemTextA(dialog, 0x47c, kReportPath);  // the file name field
-  PostAndWait(top, GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0,
-              [&] { return !IsWindow(dialog) && IsWindowEnabled(top); });
+  ToFront(dialog);
+  Type({}, VK_RETURN);
+  Await([&] { return !IsWindow(dialog) && IsWindowEnabled(top); });
   NoBox(top, "saving the report");
   const std::vector<std::string> lines = FileLines(kReportPath);
   const std::string co = Text(Control(top, "lblCODescription"));
+  const std::string bits = std::to_string(sizeof(void*) * 8) + "-bit";
+  std::size_t at = 0;
+  auto next = [&]() -> std::string { return at < lines.size() ? lines[at++] : "<end of file>"; };
+  auto line = [&](bool ok, const std::string& what, const std::string& text) {
+    Check(ok, "report line " + std::to_string(at) + ", " + what + " [" + text + "]");
+  };
+  std::string l = next();
+  line(l == "QLBalanceTool test report", "the title", l);
+  l = next();
+  line(l.empty(), "blank", l);
+  l = next();
+  line(StartsWith(l, "Verdict: ") && l.find(" calls failed: ") != std::string::npos &&
+           l.find("ReadWeight (OPOS_E_FAILURE)") != std::string::npos &&
+           l.find("ClaimDevice (") != std::string::npos &&
+           l.find("; passed: ") != std::string::npos &&
+           l.find(", Open, ", l.find("; passed: ")) != std::string::npos,
+       "the verdict names what failed and what passed", l);
+  l = next();
+  line(StartsWith(l, "Machine: ") && l.size() > 9, "the machine", l);
+  l = next();
+  line(StartsWith(l, "Windows: Windows ") && l.find(", 64-bit (Wine ") != std::string::npos,
+       "Windows, its width and Wine", l);
+  l = next();
+  line(StartsWith(l, "Date: ") && IsTime(l.substr(l.size() - 8)), "the date", l);
+  l = next();
+  line(l == "QLBalanceTool version: 2.0.0 (" + bits + ")", "the tool's version and width", l);
+  l = next();
+  line(l == "Program width: " + bits + ": the " + bits + " registry view and control object",
+       "the registry view and control object tested", l);
+  l = next();
+  line(StartsWith(l, "Service object: QLBalanceSvc"), "the service object", l);
+  l = next();
+  line(l == "Service object version: 1006000", "its version", l);
+  l = next();
+  line(l == "Control object: " + co + (builtIn ? " (built-in)" : " (OPOS.Scale)"),
+       "the control object", l);
+  l = next();
+  line(StartsWith(l, "Control object version: ") && l.size() > 24, "its version", l);
+  const char* values[] = {"SerialPort",
+                          "BaudRate",
+                          "DataBits",
+                          "Parity",
+                          "ModelNumber",
+                          "Initial_WeightUnits",
+                          "Initial_MaximumWeight",
+                          "Initial_MaxDisplayTextChars",
+                          "Initial_CapDisplay",
+                          "Initial_CapDisplayText",
+                          "Initial_CapPriceCalculating",
+                          "Initial_CapTareWeight",
+                          "Initial_CapZeroScale"};
+  std::vector<std::string> profiles;
+  while (at < lines.size() && StartsWith(lines[at], "Profile: ")) {
+    l = next();
+    const std::size_t open = l.find(" (values at Open, ");
+    line(open != std::string::npos && EndsWith(l, ")") && IsTime(l.substr(l.size() - 9, 8)),
+         "a profile the session opened, with the time", l);
+    if (open != std::string::npos) profiles.push_back(l.substr(9, open - 9));
+    for (const char* value : values) {
+      l = next();
+      line(StartsWith(l, std::string("  ") + value + ": "), std::string("its ") + value, l);
+    }
+  }
+  Check(IndexOf(profiles, device) >= 0 && IndexOf(profiles, kNoPortProfile) >= 0,
+        "the report has the values of both profiles the session opened [" + Join(profiles) + "]");
+  l = next();
+  line(l.empty(), "blank", l);
+  l = next();
+  line(l == "Device calls (time, call, arguments, result, extended code, shown):",
+       "the calls' heading", l);
+  std::vector<std::string> calls;
+  while (at < lines.size()) {
+    l = next();
+    const std::size_t open = l.find('('), close = l.find(")  ");
+    line(IsTime(l.substr(0, 8)) && l.compare(8, 2, "  ") == 0 && open != std::string::npos &&
+             close != std::string::npos && close > open,
+         "a call: time, call(arguments), result", l);
+    calls.push_back(l.size() > 10 ? l.substr(10) : l);
+  }
   const struct {
     std::vector<std::string> parts;
     const char* what;
   } expected[] = {
-      {{"QLBalanceTool test report"}, "the title"},
-      {{"Machine: "}, "the machine"},
-      {{"QLBalanceTool version: 2.0.0"}, "the tool's version"},
-      {{"Service object: QLBalanceSvc"}, "the service object"},
-      {{"Control object: " + co, builtIn ? " (built-in)" : " (OPOS.Scale)"}, "the control object"},
-      {{"Profile: "}, "the profile"},
-      {{"  SerialPort: "}, "the profile's values"},
-      {{":", "  Open(" + device + ")  OPOS_SUCCESS  QL_NOERROR"}, "the Open"},
-      {{"  ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"}, "the claim"},
-      {{"  DeviceEnabled =(True)  OPOS_SUCCESS"}, "enabling"},
-      {{"  ReadWeight(2 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 (1.250 kg)"}, "the read"},
-      {{"  ReadWeight(0)  OPOS_E_FAILURE  QL_ESCAL_NOTSTABLE"}, "the failed read"},
-      {{"  ClaimDevice(OPOS_FOREVER)  OPOS_E_CLOSED"}, "the claim that Close ended"},
+      {{"Open(" + device + ")  OPOS_SUCCESS  QL_NOERROR"}, "the Open"},
+      {{"ClaimDevice(1 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: TRUE"}, "the claim"},
+      {{"DeviceEnabled =(True)  OPOS_SUCCESS"}, "enabling"},
+      {{"ReadWeight(2 Sec)  OPOS_SUCCESS  QL_NOERROR  shown: 1250 (1.250 kg)"}, "the read"},
+      {{"ReadWeight(0)  OPOS_E_FAILURE  QL_ESCAL_NOTSTABLE"}, "the failed read"},
+      {{"Open(" + std::string(kNoPortProfile) + ")  OPOS_SUCCESS"}, "the second profile's Open"},
+      {{"ClaimDevice(OPOS_FOREVER)  OPOS_E_CLOSED", "shown: ended by Close"},
+       "the claim that Close ended"},
+      {{"Close()  OPOS_SUCCESS"}, "a Close"},
+      {{"ReadWeight(OPOS_FOREVER)  ", "shown: ended by Close"}, "a read that Esc ended"},
   };
   for (const auto& e : expected) {
-    const std::string line = LineWith(lines, e.parts);
-    Check(!line.empty(), std::string("the report has ") + e.what + " [" + line + "]");
+    const std::string found = LineWith(calls, e.parts);
+    Check(!found.empty(), std::string("the report has ") + e.what + " [" + found + "]");
   }
-  Check(lines.size() < 200, "the report is bounded [" + std::to_string(lines.size()) + " lines]");
+  if (rawTested) {
+    for (const auto& e :
+         {std::vector<std::string>{"Scale Test COM5(9600,n,8,1, W<CR>)  reply    shown: <LF>"},
+          std::vector<std::string>{"Scale Test COM5(9600,n,8,1, W<CR>)  no reply  No reply came"},
+          std::vector<std::string>{"Scale Test COM9(9600,n,8,1, W<CR>)  port not opened  "}}) {
+      const std::string found = LineWith(calls, e);
+      Check(!found.empty(), "the report has the raw exchange " + e[0] + " [" + found + "]");
+    }
+  }
+  Check(lines.size() < 400, "the report is bounded [" + std::to_string(lines.size()) + " lines]");
 }
 
 // A profile on COM9, which the prefix links to nothing, written as the
@@ -1383,7 +1677,8 @@ void StartEndlessClaim(HWND top, bool immediateFirst) {
           BoxText(box) + "; " + Status(top) + "]");
   if (box) Dismiss(top, box);
   Check(Status(top) ==
-                "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Close ends the wait" &&
+                "Opened: YES | Claimed: NO | Enabled: NO | Claiming... | Esc or Close (Alt+L) "
+                "ends the wait" &&
             !IsWindowEnabled(Control(top, "cmdOpen")) &&
             !IsWindowEnabled(Control(top, "cmdClaimDevice")) &&
             IsWindowEnabled(Control(top, "cmdClose")),
@@ -1411,6 +1706,100 @@ void EndWaitingClaimWithClose(HWND top) {
   HWND deviceName = Control(top, "lblDeviceName");
   ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
   Check(StartsWith(Status(top), "Opened: NO"), "and closed again [" + Status(top) + "]");
+}
+
+// Esc and Alt+L, typed, end a claim (on the absent port) and a read (of a
+// scale in motion) that wait for ever, whichever page is shown: the device
+// is closed and no box comes.
+void EndWaitKeySteps(HWND top, const std::string& device) {
+  const char* pageNames[] = {"Scale Profile", "Scale Test", "Common", "Specific", "Advanced"};
+  bool shot = false;
+  for (bool read : {false, true}) {
+    Check(SelectProfile(top, read ? device : kNoPortProfile),
+          std::string("profile ") + (read ? device : kNoPortProfile) + " selected");
+    if (read) Check(Sim("motion on") == "ok", "the scale is in motion");
+    for (int page = 0; page < 5; ++page) {
+      for (bool esc : {true, false}) {
+        const std::string what = std::string(esc ? "Esc" : "Alt+L") + " during a " +
+                                 (read ? "read" : "claim") + " on \"" + pageNames[page] + "\"";
+        ShowPage(top, 2);
+        ClickAndAwait(top, "cmdOpen", [&] { return StartsWith(Status(top), "Opened: YES"); });
+        HWND wait = nullptr;
+        if (read) {
+          Choose(top, "lstClaimTimeout", 11);  // 1 Sec
+          HWND claimed = Control(top, "lblClaimed");
+          ClickAndAwait(top, "cmdClaimDevice", [&] { return Text(claimed) == "TRUE"; });
+          HWND enabled = Control(top, "chkDeviceEnabled");
+          ClickAndAwait(top, "chkDeviceEnabled", [&] { return Checked(enabled); });
+          ShowPage(top, 3);
+          Choose(top, "lstReadWeightTimeout", 0);  // OPOS_FOREVER
+          wait = Control(top, "cmdReadWeight");
+        } else {
+          Choose(top, "lstClaimTimeout", 0);  // OPOS_FOREVER
+          wait = Control(top, "cmdClaimDevice");
+        }
+        ToFront(top);
+        ClickWith(wait);
+        const std::string waiting = read ? "Reading..." : "Claiming...";
+        Await([&] { return Status(top).find(waiting) != std::string::npos; }, 5000);
+        ShowPage(top, page);
+        const bool waited = Status(top).find(waiting) != std::string::npos;
+        if (!shot && page == 3) {
+          ScreenShot(read ? "4c-read-waiting-keys" : "3e-claim-waiting-keys");
+        }
+        if (esc) {
+          PressKey(top, VK_ESCAPE, false);
+        } else {
+          PressKey(top, 'l', true);
+        }
+        Await([&] { return StartsWith(Status(top), "Opened: NO"); }, 10000);
+        HWND box = nullptr;
+        Await([&] { return (box = ToolBox()) != nullptr; }, 500);
+        Check(waited && StartsWith(Status(top), "Opened: NO | Claimed: NO | Enabled: NO") &&
+                  box == nullptr && IsWindowEnabled(wait),
+              what + " ends it and closes the device [" + Status(top) + "; " + BoxText(box) + "]");
+        if (box) Dismiss(top, box);
+      }
+      if (page == 3) shot = true;
+    }
+    shot = false;
+    if (read) Check(Sim("motion off") == "ok", "the scale settles");
+  }
+  // Outside a wait, Esc closes nothing.
+  ShowPage(top, 2);
+  ClickAndAwait(top, "cmdOpen", [&] { return StartsWith(Status(top), "Opened: YES"); });
+  PressKey(top, VK_ESCAPE, false);
+  Check(!Await([&] { return !StartsWith(Status(top), "Opened: YES"); }, 1000),
+        "with nothing waiting, Esc leaves the device open [" + Status(top) + "]");
+  HWND deviceName = Control(top, "lblDeviceName");
+  ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
+}
+
+// An adapter plugged in while the tool runs: the raw test offers its port
+// when its page is shown again, and on File > Refresh Device Names (typed:
+// Alt+F, R) while the page is shown.
+void AdapterSteps(HWND top, int presentCom) {
+  const std::string first = "COM" + std::to_string(presentCom) + " (present)";
+  const std::string second = "COM" + std::to_string(presentCom + 2) + " (present)";
+  HWND ports = Control(top, "lstScaleTestSerialPort");
+  ShowPage(top, 1);
+  Check(IndexOf(ComboItems(ports), first) < 0,
+        "before the adapter, the raw test does not offer " + first);
+  ShowPage(top, 0);
+  Check(ListPresentPort(presentCom), "an adapter appears: COM" + std::to_string(presentCom));
+  ShowPage(top, 1);
+  Check(IndexOf(ComboItems(ports), first) >= 10,
+        "the raw test's page shown again offers " + first + " [" + Join(ComboItems(ports)) + "]");
+  Check(ListPresentPort(presentCom + 2),
+        "a second adapter appears: COM" + std::to_string(presentCom + 2));
+  ToFront(top);
+  Type({VK_MENU}, 'F');
+  Type({}, 'R');
+  Await([&] { return IndexOf(ComboItems(ports), second) >= 0; }, 5000);
+  Check(IndexOf(ComboItems(ports), second) >= 10, "File > Refresh Device Names, typed, offers " +
+                                                      second + " [" + Join(ComboItems(ports)) +
+                                                      "]");
+  ScreenShot("2c-adapter-offered");
 }
 
 // One edit, as an installer makes it on the Scale Profile page.
@@ -1473,9 +1862,6 @@ int main(int argc, char** argv) {
         "0 passed, 1 failed\n");
     return 2;
   }
-  if (presentCom > 0)
-    Check(ListPresentPort(presentCom),
-          "COM" + std::to_string(presentCom) + " listed among the machine's serial ports");
   Check(FileVersion(tool) == "2.0.0", "version resource says 2.0.0 (" + FileVersion(tool) + ")");
 
   const std::vector<std::string> seeded = ProfileStore();
@@ -1530,9 +1916,22 @@ int main(int argc, char** argv) {
       Check(problems.empty(),
             std::string("page \"") + names[i] + "\" reads well [" + Join(problems) + "]");
     }
+    // A till's 800x600 screen shows the window whole, status bars included.
+    const std::vector<std::string> clipped = ClippingProblems(top);
+    RECT w{};
+    GetWindowRect(top, &w);
+    Check(clipped.empty(), "on the " + ScreenSize() + " screen nothing is cut off, the window " +
+                               RectText(w) + " [" + Join(clipped) + "]");
   }
 
   if (!deviceOnly) ProfileAndScaleTestSteps(top, shown, profiles, seeded, com, pi.dwThreadId);
+  // The adapter (the simulator as COM P) appears while the tool runs.
+  if (presentCom > 0 && !deviceOnly) {
+    AdapterSteps(top, presentCom);
+  } else if (presentCom > 0) {
+    Check(ListPresentPort(presentCom),
+          "COM" + std::to_string(presentCom) + " listed among the machine's serial ports");
+  }
 
   Check(
       Control(top, "sbrStatus(0)") && Control(top, "sbrStatus(1)") && Control(top, "sbrStatus(3)"),
@@ -1543,7 +1942,8 @@ int main(int argc, char** argv) {
     // Close ends a claim that waits for ever for a port that is not there.
     StartEndlessClaim(top, true);
     EndWaitingClaimWithClose(top);
-    SaveReportSteps(top, device, control == "builtin");
+    EndWaitKeySteps(top, device);
+    SaveReportSteps(top, device, control == "builtin", !deviceOnly);
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
@@ -1594,13 +1994,26 @@ int main(int argc, char** argv) {
       }
     }
     // While a claim waits for ever for its port: Exit closes the device,
-    // which ends the claim, and then the window.
-    if (!device.empty()) StartEndlessClaim(top, false);
+    // which ends the claim, and then the window. The claim refused before
+    // it is a failure no saved report holds: closing offers to save it.
+    if (!device.empty()) StartEndlessClaim(top, true);
     PostMessageA(top, WM_COMMAND, exitId, 0);
     HWND box = nullptr;
     Await([&] { return (box = ToolBox()) != nullptr; }, 3000);
-    Check(box == nullptr, "no box after File > Exit [" + BoxText(box) + "]");
-    if (box) Dismiss(top, box);
+    if (device.empty()) {
+      Check(box == nullptr, "no box after File > Exit [" + BoxText(box) + "]");
+      if (box) Dismiss(top, box);
+    } else {
+      Check(OwnedBy(box, top) &&
+                BoxText(box).find("The test report holds failures that have not been saved.") !=
+                    std::string::npos,
+            "File > Exit with an unsaved failure offers to save the report [" + BoxText(box) + "]");
+      ScreenShot("8-unsaved-failures");
+      if (box) {
+        ToFront(box);
+        Type({}, 'N');  // No: close without saving
+      }
+    }
     waited = WaitForSingleObject(pi.hProcess, 20000);
     DWORD code = 999;
     GetExitCodeProcess(pi.hProcess, &code);
