@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -693,8 +694,21 @@ void ClickWith(HWND window, bool right = false) {
   in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
   in[1].mi.dwFlags = right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
   in[2].mi.dwFlags = right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
-  SendInput(3, in, sizeof(INPUT));
+  // The pointer first, as a hand moves it: the press goes to the window
+  // under it once it is there.
+  SendInput(1, &in[0], sizeof(INPUT));
+  Await(
+      [&] {
+        POINT at{};
+        return GetCursorPos(&at) && std::abs(at.x - x) <= 1 && std::abs(at.y - y) <= 1;
+      },
+      2000);
+  SendInput(2, &in[1], sizeof(INPUT));
 }
+
+// Whether the clipboard changed since sequence: read without opening it,
+// which the tool's own copy needs to do.
+bool ClipboardChangedSince(DWORD sequence) { return GetClipboardSequenceNumber() != sequence; }
 
 // The clipboard's text, "" when it has none.
 std::string ClipboardText() {
@@ -983,9 +997,11 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentC
   ScreenShot("4-specific");
   // Ctrl+C copies the weight with its unit.
   EmptyTheClipboard();
+  const DWORD sequence = GetClipboardSequenceNumber();
   ToFront(top);
   Type({VK_CONTROL}, 'C');
-  Await([&] { return !ClipboardText().empty(); }, 3000);
+  Await([&] { return ClipboardChangedSince(sequence); }, 3000);
+  Await([&] { return ClipboardText() == "1400 (1.400 kg)"; }, 3000);
   Check(ClipboardText() == "1400 (1.400 kg)",
         "Ctrl+C on \"Specific\" copies the weight [" + ClipboardText() + "]");
 
@@ -1194,17 +1210,24 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
   Await([&] { return (add = FindWindowA(nullptr, "New Device")) != nullptr; });
   Check(add != nullptr, "Alt+A opens \"New Device\"");
   if (add) {
-    ToFront(add);
-    // Typed keys go where the focus is: into the name field once it is there.
+    // Typed keys go where the focus is: into the name field once the dialog
+    // is shown in front with the focus there.
     HWND field = Control(add, "txtDevName");
+    Await([&] { return IsWindowVisible(add) != FALSE; }, 3000);
+    ToFront(add);
     Await(
         [&] {
           GUITHREADINFO gui{};
           gui.cbSize = sizeof(gui);
-          return GetGUIThreadInfo(toolThreadId, &gui) && gui.hwndFocus == field;
+          return GetForegroundWindow() == add && GetGUIThreadInfo(toolThreadId, &gui) &&
+                 gui.hwndFocus == field;
         },
         3000);
-    TypeText("Wine Scale");
+    for (char c : std::string("Wine Scale")) {
+      const std::size_t had = Text(field).size();
+      TypeText(std::string(1, c));
+      Await([&] { return Text(field).size() > had; }, 2000);
+    }
     Await([&] { return Text(Control(add, "txtDevName")) == "wine scale"; }, 3000);
     Type({}, VK_RETURN);
     std::vector<std::string> now;
@@ -1322,8 +1345,10 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
         3000);
     Check(menu && IsWindowVisible(menu), "a right click on the response opens a menu");
     ScreenShot("2b-copy-menu");
+    const DWORD sequence = GetClipboardSequenceNumber();
     Type({}, 'C');
-    Await([&] { return !ClipboardText().empty(); }, 3000);
+    Await([&] { return ClipboardChangedSince(sequence); }, 3000);
+    Await([&] { return ClipboardText() == Text(label); }, 3000);
     Check(ClipboardText() == Text(label),
           "its Copy takes the response with its port [" + ClipboardText() + "]");
   }
@@ -1742,6 +1767,9 @@ void EndWaitKeySteps(HWND top, const std::string& device) {
         ClickWith(wait);
         const std::string waiting = read ? "Reading..." : "Claiming...";
         Await([&] { return Status(top).find(waiting) != std::string::npos; }, 5000);
+        Check(Status(top).find(waiting) != std::string::npos,
+              std::string("a click on ") + (read ? "ReadWeight" : "ClaimDevice") + " starts " +
+                  waiting + " [" + Status(top) + "]");
         ShowPage(top, page);
         const bool waited = Status(top).find(waiting) != std::string::npos;
         if (!shot && page == 3) {
