@@ -852,6 +852,16 @@ void DeviceSteps(HWND top, const std::string& device, bool builtIn, int presentC
               Text(Control(top, "lblCOVersion")) + "]");
   }
 
+  // "Specific" and "Advanced" say it too, where the built-in one is in use.
+  const std::string note =
+      builtIn ? "The built-in control object is in use: point-of-sale programs need the standard "
+                "OPOS Scale control object (OPOS.Scale) installed."
+              : "";
+  for (const char* label : {"lblBuiltInNote(1)", "lblBuiltInNote(3)"})
+    Check(Text(Control(top, label)) == note, std::string(label) +
+                                                 " says what the control object in use means [" +
+                                                 Text(Control(top, label)) + "]");
+
   ShowPage(top, 0);
   HWND profiles = Control(top, "lstProfiles");
   Check(Choose(top, "lstProfiles", IndexOf(ComboItems(profiles), device)),
