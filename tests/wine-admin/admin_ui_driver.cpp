@@ -1773,13 +1773,13 @@ void EndWaitKeySteps(HWND top, const std::string& device) {
           Choose(top, "lstClaimTimeout", 0);  // OPOS_FOREVER
           wait = Control(top, "cmdClaimDevice");
         }
-        ToFront(top);
-        ClickWith(wait);
+        // Started from the keyboard, as the caption's underlined letter says.
+        PressKey(top, read ? 'w' : 'c', true);
         const std::string waiting = read ? "Reading..." : "Claiming...";
         Await([&] { return Status(top).find(waiting) != std::string::npos; }, 5000);
         Check(Status(top).find(waiting) != std::string::npos,
-              std::string("a click on ") + (read ? "ReadWeight" : "ClaimDevice") + " starts " +
-                  waiting + " [" + Status(top) + "]");
+              std::string(read ? "Alt+W" : "Alt+C") + " starts " + waiting + " [" + Status(top) +
+                  "]");
         ShowPage(top, page);
         const bool waited = Status(top).find(waiting) != std::string::npos;
         if (!shot && page == 3) {
