@@ -1545,11 +1545,13 @@ void SaveReportSteps(HWND top, const std::string& device, bool builtIn, bool raw
   l = next();
   line(l.empty(), "blank", l);
   l = next();
+  const std::size_t passedAt = l.find("; passed: ");
+  const std::string passedList =
+      passedAt == std::string::npos ? "" : ", " + l.substr(passedAt + 10) + ",";
   line(StartsWith(l, "Verdict: ") && l.find(" calls failed: ") != std::string::npos &&
            l.find("ReadWeight (OPOS_E_FAILURE)") != std::string::npos &&
            l.find("ClaimDevice (") != std::string::npos &&
-           l.find("; passed: ") != std::string::npos &&
-           l.find(", Open, ", l.find("; passed: ")) != std::string::npos,
+           passedList.find(", Open,") != std::string::npos,
        "the verdict names what failed and what passed", l);
   l = next();
   line(StartsWith(l, "Machine: ") && l.size() > 9, "the machine", l);
