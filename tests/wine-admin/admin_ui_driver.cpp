@@ -706,6 +706,17 @@ void ClickWith(HWND window, bool right = false) {
   SendInput(2, &in[1], sizeof(INPUT));
 }
 
+// Wine now and then loses a click that comes while it moves the pointer
+// into another window: a click whose effect does not show is given again,
+// three times at most.
+bool ClickUntil(HWND window, bool right, const std::function<bool()>& shows) {
+  for (int i = 0; i < 3; ++i) {
+    ClickWith(window, right);
+    if (Await(shows, 2000)) return true;
+  }
+  return false;
+}
+
 // Whether the clipboard changed since sequence: read without opening it,
 // which the tool's own copy needs to do.
 bool ClipboardChangedSince(DWORD sequence) { return GetClipboardSequenceNumber() != sequence; }
@@ -734,8 +745,7 @@ void EmptyTheClipboard() {
 // opens the list, End goes to its last item, Enter takes it.
 void ChooseLastByInput(HWND top, HWND list) {
   ToFront(top);
-  ClickWith(list);
-  Await([&] { return Send(list, CB_GETDROPPEDSTATE) != 0; }, 3000);
+  ClickUntil(list, false, [&] { return Send(list, CB_GETDROPPEDSTATE) != 0; });
   Type({}, VK_END);
   Type({}, VK_RETURN);
   Await([&] { return Send(list, CB_GETDROPPEDSTATE) == 0; }, 3000);
@@ -1345,14 +1355,11 @@ void ProfileAndScaleTestSteps(HWND top, const std::vector<std::string>& shown,
     EmptyTheClipboard();
     HWND label = Control(top, "lblScaleTestScaleResponse");
     ToFront(top);
-    ClickWith(label, true);
     HWND menu = nullptr;
-    Await(
-        [&] {
-          menu = FindWindowA("#32768", nullptr);
-          return menu && IsWindowVisible(menu);
-        },
-        3000);
+    ClickUntil(label, true, [&] {
+      menu = FindWindowA("#32768", nullptr);
+      return menu && IsWindowVisible(menu);
+    });
     Check(menu && IsWindowVisible(menu), "a right click on the response opens a menu");
     ScreenShot("2b-copy-menu");
     const DWORD sequence = GetClipboardSequenceNumber();
