@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/Numbers.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
@@ -93,6 +94,8 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
     mstr_InitialMaxDisplayTextChars = read(profile::kInitialMaxDisplayTextChars, "");
     mlng_MaxDisplayTextChars =
         ConvertProfileLong(mstr_InitialMaxDisplayTextChars, profile::kInitialMaxDisplayTextChars);
+    if (!ReadUposVersion(read(profile::kUposVersion, "")))
+      return fail(OPOS_ORS_CONFIG, OPOS_E_ILLEGAL);
   } catch (const ConversionError&) {
     // The contract's one exception out of OpenService: the application
     // learns which profile value is wrong (the COM shell raises error 13
@@ -116,6 +119,7 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
   mcur_SalesPrice = 0;
   mstr_CheckHealthText.clear();
   mlng_DataCount = 0;
+  mlng_StatusNotify = SCAL_SN_DISABLED;
   ResetEventQueue();
   // A closed instance may be opened again: close cleared these.
   SetVersionAndDescriptions();
@@ -163,6 +167,8 @@ std::int32_t clsQLSCL::CloseService() {
   mlng_WeightData = 0;
   EndSessionActivity();
   mbln_Opened = false;
+  mint_UposMinor = 6;
+  mlng_StatusNotify = SCAL_SN_DISABLED;
   DisableTransactionLatch();
   return mlng_ResultCode = OPOS_SUCCESS;
 }
@@ -171,6 +177,7 @@ void clsQLSCL::EndSessionActivity() {
   // A read still running, and the event gates, belong to the session that
   // ends: an instance opened again starts as a new one.
   StopAsyncRead();
+  StopWatching();
   mbln_ReadFatal = false;
   mlng_AsyncTimeout = 0;
   mstr_AsyncRxBuffer.clear();
@@ -237,7 +244,10 @@ std::int32_t clsQLSCL::ReleaseDevice() {
   std::int32_t result = OPOS_E_ILLEGAL;
   // A read running asynchronously ends here, with no event: the device it
   // reads is no longer the application's.
-  if (mbln_Opened && mbln_Claimed) StopAsyncRead();
+  if (mbln_Opened && mbln_Claimed) {
+    StopAsyncRead();
+    StopWatching();
+  }
   if (mbln_Opened && mbln_Claimed && QL_CloseSerialPort()) {
     result = OPOS_SUCCESS;
     mbln_Claimed = false;
@@ -278,6 +288,11 @@ void clsQLSCL::SetDeviceEnabled(bool value) {
   mlng_ResultCode = result;
   mlng_ResultCodeExtended = extended;
   if (!mbln_DeviceEnabled) DisableTransactionLatch();
+  // Live weight runs while enabled; enabling again starts it afresh.
+  if (mbln_DeviceEnabled && Upos114() && mlng_StatusNotify == SCAL_SN_ENABLED)
+    StartWatching();
+  else
+    StopWatching();
 }
 
 }  // namespace ql

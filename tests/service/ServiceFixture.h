@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,6 +49,14 @@ class RecordingControl : public ControlObject {
     errors_.push_back({rc, rce, locus, response});
     return callable;
   }
+  // Status events are recorded with what onStatus returns (the test's look
+  // at the service object as the event arrives).
+  bool SOStatusUpdate(std::int32_t Data) override {
+    statuses.push_back({Data, onStatus ? onStatus(Data) : 0});
+    return callable;
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> statuses;
+  std::function<std::int32_t(std::int32_t)> onStatus;
 
   // The events so far; looking at them is what expects them.
   const std::vector<std::int32_t>& Data() {
