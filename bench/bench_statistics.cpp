@@ -1,7 +1,7 @@
 // What statistics cost a weighing:
 //  1. Count alone (in memory), in nanoseconds;
-//  2. Count + Flush per read against the statistics file (lock, read,
-//     temporary copy, two renames): median, 99th percentile and maximum;
+//  2. Count + Flush per read against the statistics file (lock, read both
+//     slots, rewrite one): median, 99th percentile and maximum;
 //  3. the same with a second process committing into the same file at
 //     the same time;
 //  4. RetrieveStatistics("") of all statistics.

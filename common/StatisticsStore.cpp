@@ -1,5 +1,6 @@
 #include "common/StatisticsStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -48,7 +49,8 @@ bool IsDate(std::string_view text) {
 // Names are written by us; a name with '=' or a line end could not be read
 // back, and the file must stay readable whatever a caller passes.
 bool IsSafeName(std::string_view name) {
-  if (name.empty() || name == "InstallationDate" || name == "Check") return false;
+  if (name.empty() || name == "InstallationDate" || name == "Sequence" || name == "Check")
+    return false;
   for (char c : name)
     if (c == '=' || c == '\n' || c == '\r' || c == '\0') return false;
   return true;
@@ -59,6 +61,7 @@ bool IsSafeName(std::string_view name) {
 std::string EncodeStatistics(const StatisticsRecord& record) {
   std::string text(kHeader);
   if (IsDate(record.installationDate)) text += "InstallationDate=" + record.installationDate + "\n";
+  text += "Sequence=" + std::to_string(record.sequence) + "\n";
   for (const auto& [name, value] : record.counters)
     if (IsSafeName(name)) text += name + "=" + std::to_string(value) + "\n";
   text += std::string(kCheck) + Hex64(Fnv1a(text)) + "\n";
@@ -94,6 +97,10 @@ bool DecodeStatistics(std::string_view text, StatisticsRecord* out, std::string*
     if (name == "InstallationDate") {
       if (!IsDate(value)) return fail("damaged (installation date)");
       record.installationDate = value;
+      continue;
+    }
+    if (name == "Sequence") {
+      if (!ParseCount(value, &record.sequence)) return fail("damaged (sequence)");
       continue;
     }
     std::uint64_t count = 0;
@@ -139,33 +146,47 @@ std::string StatisticsToday() {
   return buf;
 }
 
-StoreStatus ChooseStatisticsCopy(const std::string* current, const std::string* previous,
-                                 const std::string* temporary, StatisticsRecord* out,
-                                 std::string* why) {
-  std::string currentWhy;
-  if (current && DecodeStatistics(*current, out, &currentWhy)) return StoreStatus::Ok;
-  if (!current && temporary && DecodeStatistics(*temporary, out, nullptr)) {
-    if (why) *why = "current copy missing; the finished temporary copy was used";
-    return StoreStatus::Recovered;
+StoreStatus ReadStatisticsSlots(std::string_view file, StatisticsRecord* out, int* nextSlot,
+                                std::string* why) {
+  StatisticsRecord copies[2];
+  bool intact[2] = {false, false};
+  std::string problems;
+  for (int i = 0; i < 2; ++i) {
+    std::string_view slot = file.substr(std::min(file.size(), i * kStatisticsSlotSize));
+    slot = slot.substr(0, kStatisticsSlotSize);
+    slot = slot.substr(0, slot.find('\0'));
+    if (slot.empty()) continue;  // never written
+    std::string slotWhy;
+    intact[i] = DecodeStatistics(slot, &copies[i], &slotWhy);
+    if (!intact[i])
+      problems += (problems.empty() ? "copy " : "; copy ") + std::to_string(i + 1) + " " + slotWhy;
   }
-  if (!current && !previous) {
+  int newest = intact[0] && intact[1] ? (copies[1].sequence > copies[0].sequence ? 1 : 0)
+               : intact[1]            ? 1
+                                      : 0;
+  // Commit 2 onwards always leaves both slots written: one missing then
+  // means the file was cut short.
+  if (intact[newest] && copies[newest].sequence >= 2 && !intact[1 - newest] && problems.empty())
+    problems = "copy " + std::to_string(2 - newest) + " missing";
+  *nextSlot = 1 - newest;
+  if (intact[newest]) {
+    *out = std::move(copies[newest]);
+  } else {
     *out = {};
-    return StoreStatus::Ok;  // a device never counted before
+    *nextSlot = 0;
   }
-  std::string previousWhy;
-  if (previous && DecodeStatistics(*previous, out, &previousWhy)) {
-    if (why)
-      *why = current ? "current copy " + currentWhy + "; the previous copy was used"
-                     : "current copy missing; the previous copy was used";
-    return StoreStatus::Recovered;
-  }
-  *out = {};
-  if (why) {
-    *why = current ? "current copy " + currentWhy : "current copy missing";
-    *why += previous ? "; previous copy " + previousWhy : "; no previous copy";
-    *why += "; the totals start again from zero";
-  }
+  if (problems.empty()) return StoreStatus::Ok;
+  if (why)
+    *why = problems +
+           (intact[newest] ? "; the other copy was used" : "; the totals start again from zero");
   return StoreStatus::Recovered;
+}
+
+bool EncodeStatisticsSlot(const StatisticsRecord& record, std::string* slot) {
+  *slot = EncodeStatistics(record);
+  if (slot->size() > kStatisticsSlotSize) return false;
+  slot->resize(kStatisticsSlotSize, '\0');
+  return true;
 }
 
 }  // namespace ql

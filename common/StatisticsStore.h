@@ -1,5 +1,14 @@
 // Where a device's statistics are kept between sessions: one small file per
 // device, shared by every process that opens the device.
+//
+// The file holds two copies of the totals in two fixed slots; a commit
+// rewrites, in place, the slot that does not hold the newest intact copy,
+// under a lock on a separate lock file. A commit cut short (a crash, a
+// power cut) spoils at most the copy it was writing, and each copy carries
+// a check, so the reader always finds the last whole commit. Writing in
+// place, rather than creating a file and renaming it, keeps a commit to a
+// few microseconds: file creation and replacing renames cost journal
+// writes on every weighing.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +24,8 @@ namespace ql {
 struct StatisticsRecord {
   // The day the file was first written, "YYYY-MM-DD" (UTC); kept from then on.
   std::string installationDate;
+  // Counts the commits: the newer of the two copies has the higher number.
+  std::uint64_t sequence = 0;
   // Counter name to value. Names the reader does not know are kept as they
   // are, so that an older build never drops a newer build's counters.
   std::map<std::string, std::uint64_t> counters;
@@ -23,7 +34,7 @@ struct StatisticsRecord {
 // How a read or an update went.
 enum class StoreStatus {
   Ok,
-  // The file was missing its latest copy or unreadable: the totals read are
+  // A copy in the file was damaged or missing: the totals read are
   // the last good copy or zeros, and why says what was found. The update
   // itself succeeded.
   Recovered,
@@ -65,14 +76,16 @@ std::string StatisticsFileBase(std::string_view device);
 // Today as "YYYY-MM-DD" (UTC).
 std::string StatisticsToday();
 
-// For the file backends: the totals from the text of the current copy, the
-// previous one and the temporary one (null where the file does not exist).
-// The current copy wins when intact. Without one, an intact temporary copy
-// is a commit cut short between its two renames and is the newest; else the
-// previous copy stands in.
-StoreStatus ChooseStatisticsCopy(const std::string* current, const std::string* previous,
-                                 const std::string* temporary, StatisticsRecord* out,
-                                 std::string* why);
+// For the file backends: the size of each of the two slots.
+inline constexpr std::size_t kStatisticsSlotSize = 4096;
+// The newest intact copy among the file's bytes (empty for a new device),
+// and the slot the next commit writes. Recovered, with why, when a slot is
+// damaged (a commit cut short, or damage from outside).
+StoreStatus ReadStatisticsSlots(std::string_view file, StatisticsRecord* out, int* nextSlot,
+                                std::string* why);
+// The bytes of a slot holding record (its text padded with NULs); false
+// when the record does not fit.
+bool EncodeStatisticsSlot(const StatisticsRecord& record, std::string* slot);
 
 // ---- One implementation per platform (common/posix, common/win32).
 

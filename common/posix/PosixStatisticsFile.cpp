@@ -1,7 +1,6 @@
-// The statistics store on Linux: <base>.stat holds the totals, <base>.bak
-// the copy before them, <base>.lock serialises the writers of every process.
-// A commit writes <base>.tmp in full, then renames .stat to .bak and .tmp to
-// .stat; each rename is atomic, so a crash leaves an intact copy behind.
+// The statistics store on Linux: <base>.stat holds the two slots (see
+// common/StatisticsStore.h), <base>.lock serialises the processes with
+// flock. Both stay open for the store's life.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
 #include "common/StatisticsStore.h"
 
@@ -33,64 +31,29 @@ bool MakeDirectories(const std::string& dir, std::string* why) {
   return true;
 }
 
-// The whole file, or nothing when it does not exist; false on other errors.
-bool ReadWhole(const std::string& path, std::optional<std::string>* out, std::string* why) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == ENOENT) {
-      out->reset();
-      return true;
-    }
-    if (why) *why = Errno(path);
-    return false;
+// A regular file, opened for reading and writing and created when missing;
+// a link, device or FIFO planted at the path is refused.
+int OpenRegular(const std::string& path, std::string* why) {
+  int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (why) *why = fd < 0 ? Errno(path) : path + ": not a regular file";
+    if (fd >= 0) ::close(fd);
+    return -1;
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      if (why) *why = Errno(path);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > (1u << 20)) break;  // no record is this long: damaged
-  }
-  ::close(fd);
-  *out = std::move(text);
-  return true;
-}
-
-bool WriteWhole(const std::string& path, const std::string& text, std::string* why) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (why) *why = Errno(path);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (why) *why = Errno(path);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    if (why) *why = Errno(path);
-    return false;
-  }
-  return true;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 class PosixStatisticsFile final : public StatisticsStore {
  public:
-  PosixStatisticsFile(std::string base, int lockFd) : base_(std::move(base)), lockFd_(lockFd) {}
-  ~PosixStatisticsFile() override { ::close(lockFd_); }
+  PosixStatisticsFile(std::string base, int dataFd, int lockFd)
+      : base_(std::move(base)), dataFd_(dataFd), lockFd_(lockFd) {}
+  ~PosixStatisticsFile() override {
+    ::close(dataFd_);
+    ::close(lockFd_);
+  }
 
   StoreStatus Update(const Change& change, std::string* why) override {
     Lock lock(lockFd_, LOCK_EX);
@@ -99,38 +62,39 @@ class PosixStatisticsFile final : public StatisticsStore {
       return StoreStatus::Failed;
     }
     StatisticsRecord record;
-    StoreStatus status = Load(&record, why);
+    int slot = 0;
+    StoreStatus status = Load(&record, &slot, why);
     if (status == StoreStatus::Failed) return status;
     change(record);
     if (record.installationDate.empty()) record.installationDate = StatisticsToday();
-    // No fsync: a commit per weighing must stay cheap. The renames order
-    // the copies against a crash of the process; against a power cut the
-    // file system's own ordering of a replacing rename is relied on.
-    std::string failure;
-    if (!WriteWhole(base_ + ".tmp", EncodeStatistics(record), &failure)) {
-      if (why) *why = failure;
+    ++record.sequence;
+    std::string bytes;
+    if (!EncodeStatisticsSlot(record, &bytes)) {
+      if (why) *why = "too many counters for a slot";
       return StoreStatus::Failed;
     }
-    const std::string current = base_ + ".stat";
-    if (::rename(current.c_str(), (base_ + ".bak").c_str()) != 0 && errno != ENOENT) {
-      if (why) *why = Errno(current);
-      return StoreStatus::Failed;
-    }
-    if (::rename((base_ + ".tmp").c_str(), current.c_str()) != 0) {
-      if (why) *why = Errno(current);
+    // One write of the whole slot, no fsync: a commit per weighing must
+    // stay cheap, and the other slot keeps the last commit whatever
+    // happens to this one.
+    const off_t at = static_cast<off_t>(slot) * static_cast<off_t>(kStatisticsSlotSize);
+    ssize_t n;
+    do n = ::pwrite(dataFd_, bytes.data(), bytes.size(), at);
+    while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(bytes.size())) {
+      if (why) *why = n < 0 ? Errno(base_ + ".stat") : base_ + ".stat: short write";
       return StoreStatus::Failed;
     }
     return status;
   }
 
   StoreStatus Read(StatisticsRecord* out, std::string* why) override {
-    // Shared: a reader never sees the moment between the two renames.
     Lock lock(lockFd_, LOCK_SH);
     if (!lock.held) {
       if (why) *why = Errno(base_ + ".lock");
       return StoreStatus::Failed;
     }
-    return Load(out, why);
+    int slot = 0;
+    return Load(out, &slot, why);
   }
 
  private:
@@ -148,16 +112,21 @@ class PosixStatisticsFile final : public StatisticsStore {
     bool held = false;
   };
 
-  StoreStatus Load(StatisticsRecord* out, std::string* why) {
-    std::optional<std::string> current, previous, temporary;
-    if (!ReadWhole(base_ + ".stat", &current, why) || !ReadWhole(base_ + ".bak", &previous, why))
+  StoreStatus Load(StatisticsRecord* out, int* slot, std::string* why) {
+    char bytes[2 * kStatisticsSlotSize];
+    ssize_t n;
+    do n = ::pread(dataFd_, bytes, sizeof bytes, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      if (why) *why = Errno(base_ + ".stat");
       return StoreStatus::Failed;
-    if (!current && !ReadWhole(base_ + ".tmp", &temporary, why)) return StoreStatus::Failed;
-    return ChooseStatisticsCopy(current ? &*current : nullptr, previous ? &*previous : nullptr,
-                                temporary ? &*temporary : nullptr, out, why);
+    }
+    return ReadStatisticsSlots(std::string_view(bytes, static_cast<std::size_t>(n)), out, slot,
+                               why);
   }
 
   std::string base_;
+  int dataFd_;
   int lockFd_;
 };
 
@@ -184,12 +153,14 @@ std::unique_ptr<StatisticsStore> OpenStatisticsFile(const std::string& directory
   }
   if (!MakeDirectories(directory, why)) return nullptr;
   const std::string base = directory + "/" + StatisticsFileBase(device);
-  int fd = ::open((base + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    if (why) *why = Errno(base + ".lock");
+  int lockFd = OpenRegular(base + ".lock", why);
+  if (lockFd < 0) return nullptr;
+  int dataFd = OpenRegular(base + ".stat", why);
+  if (dataFd < 0) {
+    ::close(lockFd);
     return nullptr;
   }
-  return std::make_unique<PosixStatisticsFile>(base, fd);
+  return std::make_unique<PosixStatisticsFile>(base, dataFd, lockFd);
 }
 
 }  // namespace ql

@@ -1,11 +1,7 @@
-// The statistics store on Windows: <base>.stat holds the totals, <base>.bak
-// the copy before them, a byte lock on <base>.lock serialises the writers of
-// every process. A commit writes <base>.tmp in full, then moves .stat to
-// .bak and .tmp to .stat (MoveFileExW replacing); a crash leaves an intact
-// copy behind.
+// The statistics store on Windows: <base>.stat holds the two slots (see
+// common/StatisticsStore.h), a byte lock (LockFileEx) on <base>.lock
+// serialises the processes. Both stay open for the store's life.
 #include <windows.h>
-
-#include <optional>
 
 #include "common/StatisticsStore.h"
 
@@ -39,55 +35,37 @@ std::string ErrorText(const std::wstring& path, DWORD code) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool ReadWhole(const std::wstring& path, std::optional<std::string>* out, std::string* why) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) {
-      out->reset();
-      return true;
-    }
-    if (why) *why = ErrorText(path, code);
-    return false;
+// A file on a disk, opened for reading and writing and created when
+// missing; a directory or device at the path is refused.
+HANDLE OpenDiskFile(const std::wstring& path, std::string* why) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    if (why) *why = Narrow(path) + ": not a regular file";
+    return INVALID_HANDLE_VALUE;
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file, buf, sizeof buf, &n, nullptr)) {
-      if (why) *why = ErrorText(path, GetLastError());
-      CloseHandle(file);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buf, n);
-    if (text.size() > (1u << 20)) break;  // no record is this long: damaged
-  }
-  CloseHandle(file);
-  *out = std::move(text);
-  return true;
-}
-
-bool WriteWhole(const std::wstring& path, const std::string& text, std::string* why) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (why) *why = ErrorText(path, GetLastError());
-    return false;
+    return file;
   }
-  DWORD written = 0;
-  bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-            written == text.size();
-  if (!ok && why) *why = ErrorText(path, GetLastError());
-  CloseHandle(file);
-  return ok;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    if (why) *why = Narrow(path) + ": not a regular file";
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
 }
 
 class Win32StatisticsFile final : public StatisticsStore {
  public:
-  Win32StatisticsFile(std::wstring base, HANDLE lock) : base_(std::move(base)), lock_(lock) {}
-  ~Win32StatisticsFile() override { CloseHandle(lock_); }
+  Win32StatisticsFile(std::wstring base, HANDLE data, HANDLE lock)
+      : base_(std::move(base)), data_(data), lock_(lock) {}
+  ~Win32StatisticsFile() override {
+    CloseHandle(data_);
+    CloseHandle(lock_);
+  }
 
   StoreStatus Update(const Change& change, std::string* why) override {
     Lock lock(lock_, LOCKFILE_EXCLUSIVE_LOCK);
@@ -96,37 +74,39 @@ class Win32StatisticsFile final : public StatisticsStore {
       return StoreStatus::Failed;
     }
     StatisticsRecord record;
-    StoreStatus status = Load(&record, why);
+    int slot = 0;
+    StoreStatus status = Load(&record, &slot, why);
     if (status == StoreStatus::Failed) return status;
     change(record);
     if (record.installationDate.empty()) record.installationDate = StatisticsToday();
-    // No FlushFileBuffers: a commit per weighing must stay cheap; the
-    // replacing moves order the copies against a crash of the process.
-    const std::wstring temp = base_ + L".tmp", current = base_ + L".stat";
-    std::string failure;
-    if (!WriteWhole(temp, EncodeStatistics(record), &failure)) {
-      if (why) *why = failure;
+    ++record.sequence;
+    std::string bytes;
+    if (!EncodeStatisticsSlot(record, &bytes)) {
+      if (why) *why = "too many counters for a slot";
       return StoreStatus::Failed;
     }
-    if (!MoveFileExW(current.c_str(), (base_ + L".bak").c_str(), MOVEFILE_REPLACE_EXISTING) &&
-        GetLastError() != ERROR_FILE_NOT_FOUND) {
-      if (why) *why = ErrorText(current, GetLastError());
-      return StoreStatus::Failed;
-    }
-    if (!MoveFileExW(temp.c_str(), current.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      if (why) *why = ErrorText(current, GetLastError());
+    // One write of the whole slot, no FlushFileBuffers: a commit per
+    // weighing must stay cheap, and the other slot keeps the last commit
+    // whatever happens to this one.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(slot * kStatisticsSlotSize);
+    DWORD written = 0;
+    if (!WriteFile(data_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &at) ||
+        written != bytes.size()) {
+      if (why) *why = ErrorText(base_ + L".stat", GetLastError());
       return StoreStatus::Failed;
     }
     return status;
   }
 
   StoreStatus Read(StatisticsRecord* out, std::string* why) override {
-    Lock lock(lock_, 0);  // shared: never between the two moves
+    Lock lock(lock_, 0);  // shared
     if (!lock.held) {
       if (why) *why = ErrorText(base_ + L".lock", GetLastError());
       return StoreStatus::Failed;
     }
-    return Load(out, why);
+    int slot = 0;
+    return Load(out, &slot, why);
   }
 
  private:
@@ -142,16 +122,19 @@ class Win32StatisticsFile final : public StatisticsStore {
     bool held = false;
   };
 
-  StoreStatus Load(StatisticsRecord* out, std::string* why) {
-    std::optional<std::string> current, previous, temporary;
-    if (!ReadWhole(base_ + L".stat", &current, why) || !ReadWhole(base_ + L".bak", &previous, why))
+  StoreStatus Load(StatisticsRecord* out, int* slot, std::string* why) {
+    char bytes[2 * kStatisticsSlotSize];
+    OVERLAPPED at{};
+    DWORD n = 0;
+    if (!ReadFile(data_, bytes, sizeof bytes, &n, &at) && GetLastError() != ERROR_HANDLE_EOF) {
+      if (why) *why = ErrorText(base_ + L".stat", GetLastError());
       return StoreStatus::Failed;
-    if (!current && !ReadWhole(base_ + L".tmp", &temporary, why)) return StoreStatus::Failed;
-    return ChooseStatisticsCopy(current ? &*current : nullptr, previous ? &*previous : nullptr,
-                                temporary ? &*temporary : nullptr, out, why);
+    }
+    return ReadStatisticsSlots(std::string_view(bytes, n), out, slot, why);
   }
 
   std::wstring base_;
+  HANDLE data_;
   HANDLE lock_;
 };
 
@@ -195,13 +178,14 @@ std::unique_ptr<StatisticsStore> OpenStatisticsFile(const std::string& directory
   const std::wstring dir = Wide(directory);
   if (!MakeDirectories(dir, why)) return nullptr;
   const std::wstring base = dir + L"\\" + Wide(StatisticsFileBase(device));
-  HANDLE lock = CreateFileW((base + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (lock == INVALID_HANDLE_VALUE) {
-    if (why) *why = ErrorText(base + L".lock", GetLastError());
+  HANDLE lock = OpenDiskFile(base + L".lock", why);
+  if (lock == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE data = OpenDiskFile(base + L".stat", why);
+  if (data == INVALID_HANDLE_VALUE) {
+    CloseHandle(lock);
     return nullptr;
   }
-  return std::make_unique<Win32StatisticsFile>(base, lock);
+  return std::make_unique<Win32StatisticsFile>(base, data, lock);
 }
 
 }  // namespace ql

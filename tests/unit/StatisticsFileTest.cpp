@@ -22,6 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+void Spill(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 class StatisticsFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,9 +50,6 @@ class StatisticsFileTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  static void Spill(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  }
   // Commits count goods through a fresh store, as one weighing would.
   void Commit(std::uint64_t goods) {
     auto store = Open();
@@ -66,18 +67,23 @@ class StatisticsFileTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(StatisticsFileTest, TextRoundTripsAndCarriesTheInstallationDate) {
+TEST_F(StatisticsFileTest, CommitsAlternateBetweenTwoSlotsThatEachHoldTheTotals) {
   Commit(3);
-  const std::string text = Slurp(Path(".stat"));
-  EXPECT_EQ(
-      text.rfind(
-          "QLBalance statistics 1\nInstallationDate=" + StatisticsToday() + "\nGood=3\nCheck=", 0),
-      0u)
-      << text;
   Commit(4);
+  const std::string bytes = Slurp(Path(".stat"));
+  ASSERT_EQ(bytes.size(), 2 * kStatisticsSlotSize);
+  auto slotText = [&](int i) {
+    std::string slot = bytes.substr(i * kStatisticsSlotSize, kStatisticsSlotSize);
+    return slot.substr(0, slot.find('\0'));
+  };
+  const std::string head = "QLBalance statistics 1\nInstallationDate=" + StatisticsToday();
+  EXPECT_EQ(slotText(0).rfind(head + "\nSequence=1\nGood=3\nCheck=", 0), 0u) << slotText(0);
+  EXPECT_EQ(slotText(1).rfind(head + "\nSequence=2\nGood=7\nCheck=", 0), 0u) << slotText(1);
+  Commit(1);  // over the older copy
   StatisticsRecord r;
   ASSERT_EQ(Open()->Read(&r, nullptr), StoreStatus::Ok);
-  EXPECT_EQ(r.counters["Good"], 7u);
+  EXPECT_EQ(r.counters["Good"], 8u);
+  EXPECT_EQ(r.sequence, 3u);
   EXPECT_EQ(r.installationDate, StatisticsToday());
 }
 
@@ -91,68 +97,66 @@ TEST_F(StatisticsFileTest, InstallationDateIsKeptFromTheFirstCommit) {
 }
 
 // What a crash or outside damage can leave, and what the totals read as
-// then: nothing that was committed is lost while one intact copy exists.
+// then: nothing committed is lost while one intact copy exists. The
+// commits were 5 (slot 1) and then 7 more (slot 2).
 struct DamageCase {
   const char* label;
-  const char* tmp;  // left-over temporary file, or null
-  bool statToTmp;   // .stat moved to .tmp: killed between the renames
-  int statCut;      // bytes cut from the end of .stat (at most all): -1 deletes it
-  int bakCut;       // likewise for .bak
+  void (*damage)(const std::string& path);
   StoreStatus status;
-  std::uint64_t good;     // totals read (commits were 5, then 7 more)
+  std::uint64_t good;     // totals read
   const char* reasonHas;  // in the reason given, when recovered
 };
 
+void Poke(const std::string& path, std::size_t at, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 class StatisticsDamage : public StatisticsFileTest,
                          public ::testing::WithParamInterface<DamageCase> {};
-
-void Cut(const std::string& path, int cut) {
-  if (cut < 0) {
-    fs::remove(path);
-  } else if (cut > 0) {
-    const std::uintmax_t size = fs::file_size(path);
-    fs::resize_file(path, size - std::min<std::uintmax_t>(size, static_cast<std::uintmax_t>(cut)));
-  }
-}
 
 TEST_P(StatisticsDamage, ReadsTheLastIntactCopyAndCarriesOn) {
   const DamageCase& c = GetParam();
   Commit(5);
   Commit(7);
-  if (c.tmp) Spill(Path(".tmp"), c.tmp);
-  if (c.statToTmp) fs::rename(Path(".stat"), Path(".tmp"));
-  Cut(Path(".stat"), c.statCut);
-  Cut(Path(".bak"), c.bakCut);
+  c.damage(Path(".stat"));
   std::string why;
   EXPECT_EQ(Good(c.status, &why), c.good);
   if (c.status == StoreStatus::Recovered) {
     EXPECT_NE(why.find(c.reasonHas), std::string::npos) << why;
   }
-  // The next commit writes a whole file again on top of what was read.
-  auto store = Open();
-  EXPECT_NE(store->Update([](StatisticsRecord& r) { r.counters["Good"] += 1; }, &why),
-            StoreStatus::Failed);
-  EXPECT_EQ(Good(StoreStatus::Ok), c.good + 1);
+  // Two commits later both slots are whole again.
+  for (int i = 0; i < 2; ++i) {
+    auto store = Open();
+    EXPECT_NE(store->Update([](StatisticsRecord& r) { r.counters["Good"] += 1; }, &why),
+              StoreStatus::Failed);
+  }
+  EXPECT_EQ(Good(StoreStatus::Ok), c.good + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StatisticsDamage,
     ::testing::Values(
-        // Killed while writing the temporary file: never read.
-        DamageCase{"HalfWrittenTemp", "QLBalance statistics 1\nGood=99", false, 0, 0,
-                   StoreStatus::Ok, 12, ""},
-        // Killed between moving .stat to .bak and .tmp to .stat: the
-        // finished temporary copy is the newest.
-        DamageCase{"BetweenTheRenames", nullptr, true, -1, 0, StoreStatus::Recovered, 12,
-                   "temporary"},
-        DamageCase{"BetweenTheRenamesTempCutShort", "QLBalance statistics 1\nGood=99", false, -1, 0,
-                   StoreStatus::Recovered, 5, "previous copy"},
-        DamageCase{"TruncatedCurrent", nullptr, false, 10, 0, StoreStatus::Recovered, 5,
-                   "current copy"},
-        DamageCase{"CurrentEmpty", nullptr, false, 100000, 0, StoreStatus::Recovered, 5,
-                   "not a statistics file"},
-        DamageCase{"BothDamaged", nullptr, false, 3, 3, StoreStatus::Recovered, 0, "from zero"},
-        DamageCase{"PreviousGoneCurrentIntact", nullptr, false, 0, -1, StoreStatus::Ok, 12, ""}),
+        DamageCase{"Untouched", [](const std::string&) {}, StoreStatus::Ok, 12, ""},
+        // Killed while writing a third commit over the older copy.
+        DamageCase{"TornWriteOverTheOlderCopy",
+                   [](const std::string& p) { Poke(p, 0, "QLBalance statistics 1\nGood=99"); },
+                   StoreStatus::Recovered, 12, "copy 1"},
+        DamageCase{"NewestCopyAltered",
+                   [](const std::string& p) { Poke(p, kStatisticsSlotSize + 60, "9"); },
+                   StoreStatus::Recovered, 5, "copy 2 damaged"},
+        DamageCase{"CutInsideTheNewestCopy",
+                   [](const std::string& p) { fs::resize_file(p, kStatisticsSlotSize + 30); },
+                   StoreStatus::Recovered, 5, "copy 2"},
+        DamageCase{"BothAltered",
+                   [](const std::string& p) {
+                     Poke(p, 60, "9");
+                     Poke(p, kStatisticsSlotSize + 60, "9");
+                   },
+                   StoreStatus::Recovered, 0, "from zero"},
+        DamageCase{"NotAStatisticsFile", [](const std::string& p) { Spill(p, "hello\n"); },
+                   StoreStatus::Recovered, 0, "not a statistics file"}),
     [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(StatisticsFileTest, DecodeRejectsEveryAlteration) {
@@ -202,7 +206,6 @@ TEST_F(StatisticsFileTest, TwoProcessesCommittingTogetherLoseNothing) {
   EXPECT_EQ(stats.Total("GoodWeightReadCount"), 2u * kReads);
   // Child 0 counts i = 0, 7, ...; child 1 counts i = 1, 8, ...
   EXPECT_EQ(stats.Total("ReadTimeoutCount"), (kReads + 6) / 7 + (kReads + 5) / 7);
-  EXPECT_FALSE(fs::exists(Path(".tmp")));
 }
 
 TEST_F(StatisticsFileTest, EveryInstanceCommitsWhatItCountedWhenItEnds) {

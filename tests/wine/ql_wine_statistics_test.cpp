@@ -98,7 +98,6 @@ void TestTwoProcesses(const std::string& dir) {
   CHECK_EQ(stats->Total("ReadTimeoutCount"), static_cast<std::uint64_t>(kReads));
   const std::string base = dir + "\\" + ql::StatisticsFileBase(kDevice);
   CHECK(Exists(base + ".stat"));
-  CHECK(!Exists(base + ".tmp"));
 
   std::string xml;
   ql::StatisticsEquipment equipment;
@@ -119,13 +118,24 @@ void TestDamagedCopy(const std::string& dir) {
     stats->Count(ql::StatCounter::CommunicationError, 4);
     CHECK(stats->Flush());
   }
-  // Cut the current copy short: the previous one (600 good reads, no
-  // errors) stands in, and the trace hears why.
-  HANDLE file = CreateFileA((base + ".stat").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  // Spoil the newest copy, as a write cut short or a bad sector would: the
+  // other one (600 good reads, no errors) stands in, and the trace hears why.
+  HANDLE file = CreateFileA((base + ".stat").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   CHECK(file != INVALID_HANDLE_VALUE);
-  SetFilePointer(file, 20, nullptr, FILE_BEGIN);
-  SetEndOfFile(file);
+  std::string bytes(2 * ql::kStatisticsSlotSize, '\0');
+  DWORD n = 0;
+  ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  bytes.resize(n);
+  ql::StatisticsRecord newest;
+  int next = 0;
+  CHECK(ql::ReadStatisticsSlots(bytes, &newest, &next, nullptr) == ql::StoreStatus::Ok);
+  CHECK_EQ(newest.counters["CommunicationErrorCount"], 4u);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((1 - next) * ql::kStatisticsSlotSize + 40);
+  DWORD written = 0;
+  CHECK(WriteFile(file, "##", 2, &written, &at) && written == 2);
   CloseHandle(file);
   std::vector<std::string> notices;
   auto stats = Open(dir, kDevice, &notices);
@@ -134,7 +144,7 @@ void TestDamagedCopy(const std::string& dir) {
   CHECK_EQ(stats->Retrieve("", {}, &xml), 0);
   CHECK_EQ(stats->Total("GoodWeightReadCount"), 2u * kReads);
   CHECK_EQ(stats->Total("CommunicationErrorCount"), 0u);
-  CHECK_MSG(!notices.empty() && notices[0].find("previous copy") != std::string::npos,
+  CHECK_MSG(!notices.empty() && notices[0].find("the other copy was used") != std::string::npos,
             notices.empty() ? "no notice" : notices[0]);
 }
 
