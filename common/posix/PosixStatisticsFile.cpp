@@ -112,7 +112,24 @@ class PosixStatisticsFile final : public StatisticsStore {
     bool held = false;
   };
 
+  // Someone may have deleted or replaced the file to start the totals
+  // afresh: follow the path, or the counts would go to a file nobody reads.
+  bool FollowPath(std::string* why) {
+    struct stat byPath {};
+    struct stat mine {};
+    const std::string path = base_ + ".stat";
+    if (::stat(path.c_str(), &byPath) == 0 && ::fstat(dataFd_, &mine) == 0 &&
+        byPath.st_ino == mine.st_ino && byPath.st_dev == mine.st_dev)
+      return true;
+    int fd = OpenRegular(path, why);
+    if (fd < 0) return false;
+    ::close(dataFd_);
+    dataFd_ = fd;
+    return true;
+  }
+
   StoreStatus Load(StatisticsRecord* out, int* slot, std::string* why) {
+    if (!FollowPath(why)) return StoreStatus::Failed;
     char bytes[2 * kStatisticsSlotSize];
     ssize_t n;
     do n = ::pread(dataFd_, bytes, sizeof bytes, 0);

@@ -33,8 +33,6 @@ std::string ErrorText(const std::wstring& path, DWORD code) {
   return Narrow(path) + ": " + (n > 0 ? std::string(buf, n) : "error " + std::to_string(code));
 }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // A file on a disk, opened for reading and writing and created when
 // missing; a directory or device at the path is refused.
 HANDLE OpenDiskFile(const std::wstring& path, std::string* why) {
@@ -44,8 +42,12 @@ HANDLE OpenDiskFile(const std::wstring& path, std::string* why) {
     if (why) *why = Narrow(path) + ": not a regular file";
     return INVALID_HANDLE_VALUE;
   }
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // No FILE_SHARE_DELETE: the file cannot be deleted or replaced while a
+  // process counts into it, which would send its counts to a file nobody
+  // reads.
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     if (why) *why = ErrorText(path, GetLastError());
     return file;

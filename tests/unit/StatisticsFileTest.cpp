@@ -219,6 +219,14 @@ TEST_F(StatisticsFileTest, EveryInstanceCommitsWhatItCountedWhenItEnds) {
   EXPECT_EQ(again.Total("CommunicationErrorCount"), 3u);
 }
 
+TEST_F(StatisticsFileTest, DeletedFileStartsTheTotalsAfreshForEveryProcess) {
+  auto counting = Open();  // stays open, as in a running application
+  counting->Update([](StatisticsRecord& r) { r.counters["Good"] = 5; }, nullptr);
+  fs::remove(Path(".stat"));
+  counting->Update([](StatisticsRecord& r) { r.counters["Good"] += 1; }, nullptr);
+  EXPECT_EQ(Good(StoreStatus::Ok), 1u);
+}
+
 TEST_F(StatisticsFileTest, UnusableDirectoryIsRefusedWithAReason) {
   fs::create_directories(fs::path(dir_).parent_path());
   Spill(fs::path(dir_).parent_path().string() + "/file", "x");
