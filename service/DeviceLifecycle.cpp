@@ -126,6 +126,7 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
   mstr_DeviceName = "Quarlon scale";
   mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
   mbln_Opened = true;
+  OpenStatistics();
   StartStateMachine();
   return mlng_ResultCode;
 }
@@ -166,6 +167,7 @@ std::int32_t clsQLSCL::CloseService() {
   ResetEventQueue();
   mlng_WeightData = 0;
   EndSessionActivity();
+  CloseStatistics();
   mbln_Opened = false;
   mint_UposMinor = 6;
   mlng_StatusNotify = SCAL_SN_DISABLED;
@@ -237,6 +239,7 @@ std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
   }
   mbln_Claimed = result == OPOS_SUCCESS;
   if (!mbln_Claimed) DisableTransactionLatch();
+  if (mbln_Claimed && stats_) claimedSinceMs_ = env_.pump.NowMs();
   return mlng_ResultCode = result;
 }
 
@@ -247,6 +250,9 @@ std::int32_t clsQLSCL::ReleaseDevice() {
   if (mbln_Opened && mbln_Claimed) {
     StopAsyncRead();
     StopWatching();
+    CountTime();
+    claimedSinceMs_.reset();
+    enabledSinceMs_.reset();
   }
   if (mbln_Opened && mbln_Claimed && QL_CloseSerialPort()) {
     result = OPOS_SUCCESS;
@@ -288,6 +294,13 @@ void clsQLSCL::SetDeviceEnabled(bool value) {
   mlng_ResultCode = result;
   mlng_ResultCodeExtended = extended;
   if (!mbln_DeviceEnabled) DisableTransactionLatch();
+  if (stats_) {
+    CountTime();
+    if (!mbln_DeviceEnabled)
+      enabledSinceMs_.reset();
+    else if (!enabledSinceMs_)
+      enabledSinceMs_ = env_.pump.NowMs();
+  }
   // Live weight runs while enabled; enabling again starts it afresh.
   if (mbln_DeviceEnabled && Upos114() && mlng_StatusNotify == SCAL_SN_ENABLED)
     StartWatching();

@@ -50,6 +50,7 @@ TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
                            .createInteractiveTestPanel = environment.createInteractiveTestPanel,
                            .holdInstance = environment.holdInstance,
                            .openTraceFile = {},
+                           .openStatistics = environment.openStatistics,
                            .trace = &log_};
   so_ = std::make_unique<clsQLSCL>(inner, version);
 }

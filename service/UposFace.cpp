@@ -78,10 +78,10 @@ bool clsQLSCL::GetUposProperty(std::int32_t index, std::int32_t* value) {
       *value = 0;  // the protocol does not tell it
       break;
     case pidx::CapStatusUpdate:
-      *value = OPOS_TRUE;
-      break;
     case pidx::CapStatisticsReporting:
     case pidx::CapUpdateStatistics:
+      *value = OPOS_TRUE;
+      break;
     case pidx::CapFreezeValue:
     case pidx::CapReadLiveWeightWithTare:
     case pidx::CapSetPriceCalculationMode:
@@ -144,19 +144,113 @@ std::int32_t clsQLSCL::UposMethodFailure(bool needClaim, bool needEnabled) const
   return OPOS_SUCCESS;
 }
 
-std::int32_t clsQLSCL::ResetStatistics(const std::string&) {
+std::int32_t clsQLSCL::ResetStatistics(const std::string& StatisticsBuffer) {
   const std::int32_t failure = UposMethodFailure(true, false);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+  if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
+  if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
+  std::int32_t extended = 0;
+  mlng_ResultCode = stats_->Reset(StatisticsBuffer, &extended);
+  mlng_ResultCodeExtended = extended;
+  return mlng_ResultCode;
 }
 
-std::int32_t clsQLSCL::RetrieveStatistics(std::string&) {
+std::int32_t clsQLSCL::RetrieveStatistics(std::string& pStatisticsBuffer) {
   const std::int32_t failure = UposMethodFailure(true, false);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+  if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
+  if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
+  CountTime();
+  StatisticsEquipment equipment;
+  equipment.unifiedPosVersion = "1.14";
+  equipment.manufacturerName = "Quarlon";
+  equipment.modelName = mstr_ModelNumber.empty() ? mstr_DeviceName : mstr_ModelNumber;
+  std::string xml;
+  mlng_ResultCode = stats_->Retrieve(pStatisticsBuffer, equipment, &xml);
+  if (mlng_ResultCode == OPOS_SUCCESS) pStatisticsBuffer = xml;
+  return mlng_ResultCode;
 }
 
-std::int32_t clsQLSCL::UpdateStatistics(const std::string&) {
+std::int32_t clsQLSCL::UpdateStatistics(const std::string& StatisticsBuffer) {
   const std::int32_t failure = UposMethodFailure(true, false);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+  if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
+  if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
+  std::int32_t extended = 0;
+  mlng_ResultCode = stats_->Update(StatisticsBuffer, &extended);
+  mlng_ResultCodeExtended = extended;
+  return mlng_ResultCode;
+}
+
+void clsQLSCL::OpenStatistics() {
+  stats_.reset();
+  if (!Upos114() || !env_.openStatistics) return;
+  try {
+    mstr_ModelNumber =
+        profile_.GetProfileValue(mstr_DeviceClass, mstr_ProfileName, profile::kModelNumber, "");
+  } catch (const RegistryStoreError&) {
+    mstr_ModelNumber.clear();
+  }
+  std::string why;
+  std::unique_ptr<StatisticsStore> store = env_.openStatistics(mstr_ProfileName, &why);
+  auto notice = [this](const std::string& text) {
+    if (Tracing(TraceLevel::Errors)) Trace(TraceLevel::Errors, "statistics: " + text);
+  };
+  if (!store) {
+    notice("not kept: " + why);
+    return;
+  }
+  stats_ = std::make_unique<DeviceStatistics>(std::move(store), notice);
+}
+
+void clsQLSCL::CloseStatistics() {
+  CountTime();
+  stats_.reset();  // commits what is pending
+  claimedSinceMs_.reset();
+  enabledSinceMs_.reset();
+}
+
+void clsQLSCL::CountTime() {
+  if (!stats_) return;
+  const std::uint64_t now = env_.pump.NowMs();
+  if (claimedSinceMs_) {
+    stats_->AddPoweredTime(now - *claimedSinceMs_);
+    claimedSinceMs_ = now;
+  }
+  if (enabledSinceMs_) {
+    stats_->AddEnabledTime(now - *enabledSinceMs_);
+    enabledSinceMs_ = now;
+  }
+  stats_->Flush();
+}
+
+void clsQLSCL::CountRead(bool usable, std::int32_t extended) {
+  if (!stats_) return;
+  if (usable) {
+    stats_->Count(StatCounter::GoodWeightRead);
+  } else {
+    switch (extended) {
+      case 0:
+        return;  // refused by the device's state: no read took place
+      case QL_ESCAL_RXDTIMEOUT:
+        stats_->Count(StatCounter::CommunicationError);
+        stats_->Count(StatCounter::ReadTimeout);
+        break;
+      case QL_ESCAL_READTIMEOUT:
+        stats_->Count(StatCounter::ReadTimeout);
+        break;
+      case QL_ESCAL_RXDBADPACKET:
+      case QL_ESCAL_RXDINVALIDCOMMAND:
+        stats_->Count(StatCounter::CommunicationError);
+        stats_->Count(StatCounter::ReadBadReply);
+        break;
+      case QL_ESCAL_TXDFAILED:
+        stats_->Count(StatCounter::CommunicationError);
+        stats_->Count(StatCounter::ReadOffline);
+        break;
+      default:
+        stats_->Count(StatCounter::ReadScaleError);
+        break;
+    }
+  }
+  stats_->Flush();
 }
 
 std::int32_t clsQLSCL::CompareFirmwareVersion(const std::string&, std::int32_t& pResult) {
@@ -179,7 +273,9 @@ std::int32_t clsQLSCL::DoPriceCalculating(std::int32_t& pWeightData, std::int32_
   const std::int32_t failure = UposMethodFailure(true, true);
   if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
   if (!mbln_CapPriceCalculating || Timeout < OPOS_FOREVER) return mlng_ResultCode = OPOS_E_ILLEGAL;
-  if (!ReadTransactionSync(Timeout)) return mlng_ResultCode;
+  const bool usable = ReadTransactionSync(Timeout);
+  CountRead(usable, mlng_ResultCodeExtended);
+  if (!usable) return mlng_ResultCode;
   // Only a whole transaction reaches here: its weight and both prices.
   pWeightData = mlng_WeightData;
   pTare = 0;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Dialogs.h"
@@ -43,6 +44,7 @@
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
 #include "contract/ServiceObject.h"
+#include "service/DeviceStatistics.h"
 #include "service/InteractiveTestPanel.h"
 #include "service/ScaleLine.h"
 #include "service/ServiceEnvironment.h"
@@ -388,6 +390,18 @@ class clsQLSCL : public ServiceObject {
   // The state test of the 1.14 methods: OPOS_SUCCESS or the code to give.
   std::int32_t UposMethodFailure(bool needClaim, bool needEnabled) const;
   std::int32_t mlng_StatusNotify = 1;  // SCAL_SN_DISABLED
+
+  // Statistics of a device opened with the 1.14 face: null otherwise, or
+  // when its store could not be opened. Each read counts and commits once.
+  std::unique_ptr<DeviceStatistics> stats_;
+  std::optional<std::uint64_t> claimedSinceMs_, enabledSinceMs_;
+  std::string mstr_ModelNumber;  // the profile's, for the statistics
+  void OpenStatistics();
+  void CloseStatistics();
+  // A read's outcome: a weight, or why not (its extended code).
+  void CountRead(bool usable, std::int32_t extended);
+  // Adds the time claimed and enabled up to now.
+  void CountTime();
   std::int32_t mlng_ScaleLiveWeight = 0;
 
   // Live weight: while the device is enabled with StatusNotify on, a timer

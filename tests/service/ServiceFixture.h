@@ -14,6 +14,7 @@
 #include "common/MemoryRegistry.h"
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
+#include "common/testing/MemoryStatisticsStore.h"
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
@@ -135,6 +136,9 @@ class ServiceFixture : public ::testing::Test {
   // plays the operator through panel.
   ServiceEnvironment Env() {
     ServiceEnvironment env{registry, pump, dialogs, &port, {}};
+    env.openStatistics = [this](const std::string&, std::string*) {
+      return std::make_unique<MemoryStatisticsStore>(statistics);
+    };
     env.createInteractiveTestPanel = [this] {
       auto p = std::make_unique<HeadlessInteractiveTestPanel>(&pump);
       panel = p.get();
@@ -226,6 +230,9 @@ class ServiceFixture : public ::testing::Test {
   sim::ScaleSimulator scale;
   bool scaleAnswers = true;
   RecordingControl control;
+  // Every instance's statistics store: one file, as processes share it.
+  std::shared_ptr<MemoryStatisticsStore::Shared> statistics =
+      std::make_shared<MemoryStatisticsStore::Shared>();
   HeadlessInteractiveTestPanel* panel = nullptr;
   std::unique_ptr<clsQLSCL> so;
 

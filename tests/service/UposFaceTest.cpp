@@ -316,5 +316,71 @@ TEST_F(UposFace, AHandlerThatDisablesStopsTheWatch) {
   EXPECT_TRUE(Take().empty());
 }
 
+// The value of one statistic in RetrieveStatistics' XML; "-" when absent.
+std::string Statistic(const std::string& xml, const std::string& name) {
+  const std::string tag = "<Name>" + name + "</Name>";
+  const std::size_t at = xml.find(tag);
+  if (at == std::string::npos) return "-";
+  const std::size_t open = xml.find("<Value>", at), close = xml.find("</Value>", at);
+  if (open == std::string::npos || close == std::string::npos || close < open) return "-";
+  return xml.substr(open + 7, close - open - 7);
+}
+
+// A known session: two weights, a silent scale, a weight in motion, and an
+// asynchronous read; the counts then outlive the instance.
+TEST_F(UposFace, StatisticsCountAKnownSessionAndOutliveTheInstance) {
+  scale.Control("weight 1.250");
+  clsQLSCL& s = Live(/*enable=*/false);
+  s.SetPropertyNumber(pidx::StatusNotify, SCAL_SN_DISABLED);
+  s.SetPropertyNumber(pidx::DeviceEnabled, 1);
+  EXPECT_EQ(s.GetPropertyNumber(pidx::CapStatisticsReporting), OPOS_TRUE);
+  EXPECT_EQ(s.GetPropertyNumber(pidx::CapUpdateStatistics), OPOS_TRUE);
+  std::int32_t weight = 0;
+  EXPECT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  EXPECT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  scaleAnswers = false;
+  EXPECT_EQ(s.ReadWeight(weight, 0), OPOS_E_FAILURE);
+  scaleAnswers = true;
+  pump.Advance(6000);  // the silent read's command is over
+  scale.Control("motion on");
+  EXPECT_NE(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  scale.Control("motion off");
+  s.SetPropertyNumber(pidx::AsyncMode, 1);
+  s.SetPropertyNumber(pidx::DataEventEnabled, 1);
+  EXPECT_EQ(s.ReadWeight(weight, 0), OPOS_SUCCESS);
+  pump.Advance(1000);
+  EXPECT_EQ(control.Data(), (std::vector<std::int32_t>{1250}));
+
+  std::string xml = "";
+  ASSERT_EQ(s.RetrieveStatistics(xml), OPOS_SUCCESS);
+  EXPECT_NE(xml.find("<UPOSStat"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<DeviceCategory UPOS=\"Scale\"/>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<Interface>RS232</Interface>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<ManufacturerName>Quarlon</ManufacturerName>"), std::string::npos) << xml;
+  EXPECT_EQ(Statistic(xml, "GoodWeightReadCount"), "3");
+  EXPECT_EQ(Statistic(xml, "CommunicationErrorCount"), "1");
+  EXPECT_EQ(Statistic(xml, "ReadTimeoutCount"), "1");
+  EXPECT_EQ(Statistic(xml, "ReadScaleErrorCount"), "1");
+  EXPECT_EQ(Statistic(xml, "ReadBadReplyCount"), "0");
+
+  // Another instance, as after a restart, reads what this one counted.
+  EXPECT_EQ(s.CloseService(), OPOS_SUCCESS);
+  clsQLSCL& again = Ready(/*claim=*/true, /*enable=*/false);
+  xml = "GoodWeightReadCount";
+  ASSERT_EQ(again.RetrieveStatistics(xml), OPOS_SUCCESS);
+  EXPECT_EQ(Statistic(xml, "GoodWeightReadCount"), "3");
+  EXPECT_EQ(Statistic(xml, "CommunicationErrorCount"), "-") << "only the names asked for";
+  EXPECT_EQ(again.ResetStatistics("GoodWeightReadCount"), OPOS_SUCCESS);
+  xml = "";
+  ASSERT_EQ(again.RetrieveStatistics(xml), OPOS_SUCCESS);
+  EXPECT_EQ(Statistic(xml, "GoodWeightReadCount"), "0");
+  EXPECT_EQ(Statistic(xml, "CommunicationErrorCount"), "1");
+  EXPECT_EQ(again.UpdateStatistics("CommunicationErrorCount=7"), OPOS_SUCCESS);
+  EXPECT_EQ(again.ResetStatistics("NoSuchStatistic"), OPOS_E_ILLEGAL);
+  // Statistics need the claim.
+  EXPECT_EQ(again.ReleaseDevice(), OPOS_SUCCESS);
+  EXPECT_EQ(again.RetrieveStatistics(xml), OPOS_E_NOTCLAIMED);
+}
+
 }  // namespace
 }  // namespace ql::testing
