@@ -320,8 +320,7 @@ class ServiceObjectCom final
     return Out(pResult, [&] { *pResult = so_->SetTarePriority(Priority); });
   }
   HRESULT STDMETHODCALLTYPE SetUnitPriceWithWeightUnit(CY UnitPrice, LONG WeightUnit,
-                                                       LONG WeightNumerator,
-                                                       LONG WeightDenominator,
+                                                       LONG WeightNumerator, LONG WeightDenominator,
                                                        LONG* pResult) override {
     return Out(pResult, [&] {
       *pResult = so_->SetUnitPriceWithWeightUnit(UnitPrice.int64, WeightUnit, WeightNumerator,
@@ -554,8 +553,7 @@ class ArgumentCoercion {
 
 // The type info's function for a dispatch identifier and call kind, in the
 // interface or one it extends; *owner is the type info that must release it.
-bool FindFunction(ITypeInfo* info, DISPID id, WORD flags, FUNCDESC** found,
-                  Ref<ITypeInfo>* owner) {
+bool FindFunction(ITypeInfo* info, DISPID id, WORD flags, FUNCDESC** found, Ref<ITypeInfo>* owner) {
   Ref<ITypeInfo> keep(info);
   TYPEATTR* attr = nullptr;
   if (FAILED(info->GetTypeAttr(&attr))) return false;
@@ -608,8 +606,8 @@ HRESULT STDMETHODCALLTYPE ServiceObjectCom::Invoke(DISPID id, REFIID riid, LCID,
 
     CallError error;
     CallError* const outer = std::exchange(callError_, &error);
-    hr = DispInvoke(static_cast<_clsQLSCL114*>(this), typeInfo_.Get(), id, kind, args.Params(), result,
-                    excep, argErr);
+    hr = DispInvoke(static_cast<_clsQLSCL114*>(this), typeInfo_.Get(), id, kind, args.Params(),
+                    result, excep, argErr);
     callError_ = outer;
     args.WriteBack();
     if (error.raised) {

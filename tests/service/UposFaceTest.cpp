@@ -8,6 +8,7 @@
 
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
+#include "common/QlScal_h.h"
 #include "tests/service/ServiceFixture.h"
 
 namespace ql::testing {
@@ -226,36 +227,56 @@ TEST_F(UposFace, LiveWeightLooksAtAStatedRate) {
   EXPECT_TRUE(Take().empty()) << "an unchanged stable weight is told once";
 }
 
-// A read the application makes while a look is still owed gets its own
-// answer: here the look's answer (1.000 kg) comes 400 ms late, and the item
-// changes to 2.000 kg before the application reads.
+// A read or a transaction the application asks for while a look is still
+// owed gets its own answer: here the look's answer (1.000 kg) comes 400 ms
+// late, and the item changes to 2.000 kg before the application asks.
 TEST_F(UposFace, AReadDuringLiveWeightGetsItsOwnAnswer) {
-  scale.Control("weight 0.500");
-  clsQLSCL& s = Live();
-  pump.Advance(1000);
-  Take();
-  scale.Control("weight 1.000");
-  std::int32_t readWeight = 0, readResult = -1;
-  std::unique_ptr<Timer> app;
-  scale.OnCommand([&](const std::string& command) {
-    if (command != "W" || app) return;
-    scale.Control("once late 400");
-    // The application's window handles a message while the look waits.
-    app = pump.CreateTimer([&] {
-      app->SetEnabled(false);
-      scale.Control("weight 2.000");
-      readResult = s.ReadWeight(readWeight, 0);
+  const struct {
+    const char* name;
+    bool transaction;
+  } cases[] = {{"ReadWeight", false}, {"get transaction", true}};
+  for (const auto& c : cases) {
+    scale.Control("weight 0.500");
+    scale.Control("unitprice 2.00");
+    clsQLSCL& s = Live();
+    pump.Advance(1000);
+    Take();
+    scale.Control("weight 1.000");
+    std::int32_t readWeight = 0, readResult = -1;
+    std::unique_ptr<Timer> app;
+    scale.OnCommand([&](const std::string& command) {
+      if (command != "W" || app) return;
+      scale.Control("once late 400");
+      // The application's window handles a message while the look waits.
+      app = pump.CreateTimer([&] {
+        app->SetEnabled(false);
+        scale.Control("weight 2.000");
+        if (!c.transaction) {
+          readResult = s.ReadWeight(readWeight, 0);
+          return;
+        }
+        s.DirectIO(QL_DIO_LATCHENABLE, 0, "");
+        readResult = s.DirectIO(QL_DIO_GETTRANSACTION, 0, "");
+        s.ReadWeight(readWeight, 0);  // the latched weight
+      });
+      app->SetInterval(50);
+      app->SetEnabled(true);
     });
-    app->SetInterval(50);
-    app->SetEnabled(true);
-  });
-  pump.Advance(3000);
-  ASSERT_EQ(readResult, OPOS_SUCCESS);
-  EXPECT_EQ(readWeight, 2000);
-  // The late look saw 1.000 before the read: it is no one's state now.
-  for (const auto& [status, weight] : Take()) {
-    EXPECT_EQ(status, SCAL_SUE_STABLE_WEIGHT);
-    EXPECT_EQ(weight, 2000) << "a status event carried a weight older than the read's";
+    pump.Advance(3000);
+    scale.OnCommand({});
+    ASSERT_EQ(readResult, OPOS_SUCCESS) << c.name;
+    EXPECT_EQ(readWeight, 2000) << c.name;
+    if (c.transaction) {
+      EXPECT_EQ(s.get_SalesPrice(), 40000) << c.name;
+    }
+    // The late look saw 1.000 before the read: it is no one's state now.
+    for (const auto& [status, weight] : Take()) {
+      EXPECT_EQ(status, SCAL_SUE_STABLE_WEIGHT) << c.name;
+      EXPECT_EQ(weight, 2000) << c.name
+                              << ": a status event carried a weight older than the read's";
+    }
+    s.CloseService();
+    registry = MemoryRegistry();
   }
 }
 

@@ -509,11 +509,11 @@ void TestLiveWeight(const Options& o) {
                  sink.statuses.back().second == r.liveWeight;
         },
         8000);
-    CHECK_MSG(seen, std::string(r.step) + ": last status " +
-                        (sink.statuses.empty()
-                             ? std::string("none")
-                             : std::to_string(sink.statuses.back().first) + " with " +
-                                   std::to_string(sink.statuses.back().second)));
+    CHECK_MSG(seen,
+              std::string(r.step) + ": last status " +
+                  (sink.statuses.empty() ? std::string("none")
+                                         : std::to_string(sink.statuses.back().first) + " with " +
+                                               std::to_string(sink.statuses.back().second)));
   }
 
   Group("UnifiedPOS 1.14: reads during live weight, frozen events");
@@ -552,10 +552,10 @@ void TestLiveWeight(const Options& o) {
   std::string xml = FromBstr(V_BSTR(&buffer));
   VariantClear(&buffer);
   CHECK_MSG(xml.find("<UPOSStat") != std::string::npos, xml);
-  CHECK_MSG(xml.find("<Name>GoodWeightReadCount</Name>\n      <Value>2</Value>") !=
-                    std::string::npos ||
-                xml.find("<Name>GoodWeightReadCount</Name><Value>2</Value>") != std::string::npos,
-            xml);
+  CHECK_MSG(
+      xml.find("<Name>GoodWeightReadCount</Name>\n      <Value>2</Value>") != std::string::npos ||
+          xml.find("<Name>GoodWeightReadCount</Name><Value>2</Value>") != std::string::npos,
+      xml);
   CHECK_EQ(cco.Enable(false), OPOS_SUCCESS);
   const std::size_t stopped = sink.statuses.size();
   Sim("weight 1.000");
@@ -955,7 +955,8 @@ void Usage() {
       "(--sim-control: commands go out as 'sim> ...' lines, answers come back on\n"
       "stdin). With --trace, checks only the trace log that the provider entry\n"
       "names as PATH, after a session. With --live, NAME is a UnifiedPOS 1.14\n"
-      "profile: checks live weight, frozen events and statistics. With --soak, runs random operations and\n"
+      "profile: checks live weight, frozen events and statistics. With --soak, runs random "
+      "operations and\n"
       "faults from the seed N for SECONDS, checking each weight read with success\n"
       "against the one the simulator showed for that read, that no call hangs, and\n"
       "that handles and memory stay flat. Prints 'N passed, M failed'; exit code 1\n"

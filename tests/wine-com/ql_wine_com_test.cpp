@@ -382,12 +382,18 @@ void TestTypeLibrary() {
         base->GetTypeAttr(&b);
         CHECK(IsEqualGUID(b->guid, IID__clsQLSCL));
         base->ReleaseTypeAttr(b);
-        const wchar_t* added[] = {L"ResetStatistics",        L"RetrieveStatistics",
-                                  L"UpdateStatistics",       L"CompareFirmwareVersion",
-                                  L"UpdateFirmware",         L"DoPriceCalculating",
-                                  L"FreezeValue",            L"ReadLiveWeightWithTare",
-                                  L"SetPriceCalculationMode", L"SetSpecialTare",
-                                  L"SetTarePriority",        L"SetUnitPriceWithWeightUnit"};
+        const wchar_t* added[] = {L"ResetStatistics",
+                                  L"RetrieveStatistics",
+                                  L"UpdateStatistics",
+                                  L"CompareFirmwareVersion",
+                                  L"UpdateFirmware",
+                                  L"DoPriceCalculating",
+                                  L"FreezeValue",
+                                  L"ReadLiveWeightWithTare",
+                                  L"SetPriceCalculationMode",
+                                  L"SetSpecialTare",
+                                  L"SetTarePriority",
+                                  L"SetUnitPriceWithWeightUnit"};
         TYPEATTR* v = nullptr;
         view->GetTypeAttr(&v);
         CHECK_EQ(v->cFuncs, 12);
