@@ -439,6 +439,8 @@ void LiveWeight(int rounds, double idleSeconds) {
     s.sim.Set("motion on");
     if (!s.PumpUntil([&] { return last() == SCAL_SUE_WEIGHT_UNSTABLE; }, 3000))
       Fail("no unstable event");
+    // Items settle at any moment between two looks.
+    s.PumpUntil([] { return false; }, static_cast<std::uint32_t>(1 + i * 37 % 200));
     s.sim.Set("weight " + std::to_string(1 + i % 7) + ".250");
     const auto t0 = Clock::now();
     s.sim.Set("motion off");
@@ -493,6 +495,9 @@ void LiveWeightMemory(long events) {
       pump.Advance(200);
       seen += control.statuses.size() - before;
       control.statuses.clear();
+      // The harness's own records of the exchanges are not the driver's.
+      port.ForgetHistory();
+      scale.TakeReceived();
     }
   };
   counting(1000);  // allocations reach their steady size

@@ -85,6 +85,8 @@ clsQLSCL::~clsQLSCL() {
   // An open device is neither disabled nor released: dropping the serial
   // control closes its port.
   mobj_ControlObject = nullptr;
+  // Commits the counts while the trace log it reports to is still there.
+  stats_.reset();
   claimRetryTimer_.reset();
   watchTimer_.reset();
   line_.Attach(nullptr, nullptr);
