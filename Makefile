@@ -197,13 +197,15 @@ fuzz: fuzz-build deps-wine native win64 win32
 	  "ctest --preset win64 -R '^fuzz_dispatch_args$$' --output-on-failure" \
 	  "ctest --preset win32 -R '^fuzz_dispatch_args$$' --output-on-failure"
 
-# bench_read writes the results file; the figures through COM under Wine (the
+# bench_read writes the results file, bench_statistics adds what counting
+# costs a read; the figures through COM under Wine (the
 # x64 and the x86 control object, each in front of the DLL of its width) are
 # appended.
 bench: deps-wine native win64 win32
 	$(call install_missing,$(DEB_BENCH))
 	mkdir -p build/bench
 	build/native/bin/bench_read --out build/bench/results.txt
+	cd build/bench && ../native/bin/bench_statistics --out results.txt
 	bench/win/run-bench-com-rss.sh --build build --width 64 --out build/bench/results.txt
 ifeq ($(NO_32BIT),)
 	bench/win/run-bench-com-rss.sh --build build --width 32 --out build/bench/results.txt

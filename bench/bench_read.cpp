@@ -7,7 +7,10 @@
 //  3. processor time while a reply is awaited for the whole time-out;
 //  4. an asynchronous ReadWeight to its data event, in heartbeat ticks, on
 //     the virtual clock (exact) and on the line (real time);
-//  5. resident memory over many back-to-back reads.
+//  5. resident memory over many back-to-back reads;
+//  6. live weight (a 1.14 profile): from the scale settling to the
+//     stable-weight event, processor time while watching a still scale, and
+//     memory over many status events (virtual clock).
 // The figures go to stdout and, with --out FILE, to FILE.
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +32,7 @@
 
 #include "common/MemoryRegistry.h"
 #include "common/MessagePump.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/basWinReg.h"
 #include "common/posix/PosixSerialPort.h"
@@ -92,6 +96,11 @@ double Percentile(std::vector<double> v, double p) {
 
 struct DataCounter : ql::ControlObject {
   int data = 0, errors = 0;
+  std::vector<std::int32_t> statuses;
+  bool SOStatusUpdate(std::int32_t status) override {
+    statuses.push_back(status);
+    return true;
+  }
   bool SOData(std::int32_t&) override { return ++data, true; }
   bool SOError(std::int32_t&, std::int32_t&, std::int32_t&, std::int32_t&) override {
     return ++errors, true;
@@ -103,11 +112,14 @@ struct DataCounter : ql::ControlObject {
 // With a trace level, the provider entry asks for that trace log, written
 // to a file beside the terminal.
 struct Session {
-  explicit Session(const std::vector<std::string>& simArgs, int traceLevel = 0)
+  explicit Session(const std::vector<std::string>& simArgs, int traceLevel = 0,
+                   const char* uposVersion = nullptr)
       : sim(dir.Path() + "/com1", simArgs), port(dir.Path()) {
     sim.Set("weight 2.500");
     basWinReg reg(registry);
     reg.CreateProfile("Scale", "bench", 2000000, "today");
+    if (uposVersion)
+      reg.SetProfileValue("Scale", "bench", ql::profile::kUposVersion, uposVersion, "");
     if (traceLevel > 0) {
       reg.CreateProfileKey(ql::profile::kProviderMarker, ql::profile::kProviderName);
       reg.SetLogFile(TracePath());
@@ -129,6 +141,7 @@ struct Session {
 
   void Claim() {
     if (so->ClaimDevice(1000) != OPOS_SUCCESS) Fail("cannot claim the simulated scale");
+    if (live) so->SetPropertyNumber(ql::pidx::StatusNotify, SCAL_SN_ENABLED);
     so->SetPropertyNumber(DeviceEnabled, 1);
     if (so->GetPropertyNumber(ql::pidx::ResultCode) != OPOS_SUCCESS) Fail("cannot enable");
   }
@@ -146,6 +159,7 @@ struct Session {
     return ql::PumpUntil(*pump, done, ms);
   }
 
+  bool live = false;  // StatusNotify on before enabling (a 1.14 profile)
   ql::sim::TempDir dir;
   ql::sim::SimulatorProcess sim;
   ql::MemoryRegistry registry;
@@ -409,6 +423,94 @@ void Memory(long reads) {
       after, after - before);
 }
 
+// Live weight on the line: each round an item is placed (motion), then
+// settles at a new weight; the time from the settling to its stable-weight
+// event. Then the processor time of watching a scale that does not change.
+void LiveWeight(int rounds, double idleSeconds) {
+  Session s({}, 0, "1.14");
+  s.so->SetPropertyNumber(DeviceEnabled, 0);
+  s.live = true;
+  s.so->SetPropertyNumber(ql::pidx::StatusNotify, SCAL_SN_ENABLED);
+  s.so->SetPropertyNumber(DeviceEnabled, 1);
+  if (s.so->GetPropertyNumber(ql::pidx::ResultCode) != OPOS_SUCCESS) Fail("cannot enable live");
+  auto last = [&] { return s.control.statuses.empty() ? 0 : s.control.statuses.back(); };
+  std::vector<double> ms;
+  for (int i = 0; i < rounds; ++i) {
+    s.sim.Set("motion on");
+    if (!s.PumpUntil([&] { return last() == SCAL_SUE_WEIGHT_UNSTABLE; }, 3000))
+      Fail("no unstable event");
+    // Items settle at any moment between two looks.
+    s.PumpUntil([] { return false; }, static_cast<std::uint32_t>(1 + i * 37 % 200));
+    s.sim.Set("weight " + std::to_string(1 + i % 7) + ".250");
+    const auto t0 = Clock::now();
+    s.sim.Set("motion off");
+    if (!s.PumpUntil([&] { return last() == SCAL_SUE_STABLE_WEIGHT; }, 3000))
+      Fail("no stable-weight event");
+    ms.push_back(Ms(Clock::now() - t0));
+  }
+  Say("live weight  from the scale settling to the stable-weight event, %d items", rounds);
+  Say("             median %.1f ms, max %.1f ms (target <= one look, 200 ms, and one exchange)",
+      Percentile(ms, 0.5), Percentile(ms, 1.0));
+  const std::size_t events = s.control.statuses.size();
+  const double cpu0 = CpuMs();
+  const auto t0 = Clock::now();
+  s.PumpUntil([] { return false; }, static_cast<std::uint32_t>(idleSeconds * 1000));
+  const double cpu = CpuMs() - cpu0, wall = Ms(Clock::now() - t0);
+  Say("             watching a still scale for %.0f s: %.2f ms of processor time = %.3f%% of a "
+      "core (target <= 1%%), %zu events",
+      wall / 1000, cpu, 100.0 * cpu / wall, s.control.statuses.size() - events);
+}
+
+// Status events on the virtual clock: the scale changes between every two
+// looks, so each look raises one; resident memory over `events` of them.
+void LiveWeightMemory(long events) {
+  ql::VirtualPump pump;
+  ql::ScriptedSerialPort port(pump);
+  ql::sim::ScaleSimulator scale;
+  scale.Control("weight 1.000");
+  bool moving = false;
+  port.SetResponder([&](const std::string& written) {
+    std::vector<ql::ScriptedSerialPort::Chunk> out;
+    if (written == "W\r") scale.Control((moving = !moving) ? "motion on" : "motion off");
+    for (auto& e : scale.Receive(written)) out.push_back({e.delayMs + 5, e.bytes});
+    return out;
+  });
+  ql::MemoryRegistry registry;
+  basWinReg reg(registry);
+  reg.CreateProfile("Scale", "bench", 2000000, "today");
+  reg.SetProfileValue("Scale", "bench", ql::profile::kUposVersion, "1.14", "");
+  std::unique_ptr<ql::Dialogs> dialogs = ql::CreateSystemDialogs();
+  DataCounter control;
+  ql::clsQLSCL instance(ql::ServiceEnvironment{registry, pump, *dialogs, &port, {}});
+  ql::ServiceObject& so = instance;
+  so.OpenService("Scale", "bench", &control);
+  so.ClaimDevice(0);
+  so.SetPropertyNumber(ql::pidx::StatusNotify, SCAL_SN_ENABLED);
+  so.SetPropertyNumber(DeviceEnabled, 1);
+  // Counted look by look; the recorder keeps none, so what grows is the driver's.
+  std::size_t seen = 0;
+  auto counting = [&](long n) {
+    for (long i = 0; i < n; ++i) {
+      const std::size_t before = control.statuses.size();
+      pump.Advance(200);
+      seen += control.statuses.size() - before;
+      control.statuses.clear();
+      // The harness's own records of the exchanges are not the driver's.
+      port.ForgetHistory();
+      scale.TakeReceived();
+    }
+  };
+  counting(1000);  // allocations reach their steady size
+  const long before = ResidentKiB();
+  seen = 0;
+  counting(events);
+  const long after = ResidentKiB();
+  so.CloseService();
+  Say("             %zu status events on the virtual clock: resident %ld KiB before, %ld KiB "
+      "after: %+ld KiB (target: flat)",
+      seen, before, after, after - before);
+}
+
 int Usage(int rc) {
   std::printf(
       "Usage: bench_read [--out FILE] [--baud N] [--timed-reads N] [--rounds N] [--reads N]\n"
@@ -458,6 +560,8 @@ int main(int argc, char** argv) {
   AsyncTicks(10);
   AfterFailure(baud, 10);
   Memory(reads);
+  LiveWeight(20, 10.0);
+  LiveWeightMemory(10000);
   if (g_out) std::fclose(g_out);
   return 0;
 }

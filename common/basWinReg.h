@@ -56,6 +56,12 @@ inline constexpr const char* kLogVerbosity = "LogVerbosity";
 // "YES" in a device profile: no one watches this device, so the service
 // object writes its message boxes to the trace log instead of showing them.
 inline constexpr const char* kUnattended = "Unattended";
+// The UnifiedPOS release the service object presents: "1.6" (also when the
+// value is absent) or "1.14", which adds live weight, ZeroValid and
+// statistics. Not among the values written at creation.
+inline constexpr const char* kUposVersion = "UposVersion";
+inline constexpr const char* kUposVersion16 = "1.6";
+inline constexpr const char* kUposVersion114 = "1.14";
 
 // The word stored for no parity; "Space" from older profiles reads the same.
 inline constexpr const char* kParityNone = "None";

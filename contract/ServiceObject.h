@@ -26,10 +26,17 @@ class ControlObject {
   // the response (OPOS_ER_*) the handler chooses.
   virtual bool SOError(std::int32_t& ResultCode, std::int32_t& ResultCodeExtended,
                        std::int32_t& ErrorLocus, std::int32_t& ErrorResponse) = 0;
+  // A status event (SCAL_SUE_*): raised only by a device opened with the
+  // UnifiedPOS 1.14 face. A control object that has no such event says it
+  // could not be made.
+  virtual bool SOStatusUpdate(std::int32_t Data) {
+    (void)Data;
+    return false;
+  }
 };
 
-// The 26 members in slot order. Variant results are empty in every case, so
-// they are void here; the COM shell returns VT_EMPTY.
+// The 26 members of _clsQLSCL in slot order, then the 12 of _clsQLSCL114. Variant results are empty
+// in every case, so they are void here; the COM shell returns VT_EMPTY.
 //
 // Every member runs on the caller's thread and returns only when it is done;
 // a member that waits for the scale sleeps, pumping the thread's messages,
@@ -158,6 +165,45 @@ class ServiceObject {
   virtual Currency GetSalesPrice() = 0;
   virtual Currency GetUnitPrice() = 0;
   virtual void SetUnitPrice(Currency cup) = 0;
+
+  // ---- The UnifiedPOS 1.8 to 1.14 members ----
+  // A device opened with the 1.6 face (the profile's UposVersion absent or
+  // "1.6") answers each of them OPOS_E_ILLEGAL: the standard control object
+  // never calls them then. Without an open device, OPOS_E_CLOSED.
+  //
+  // Statistics, by name list: "" every statistic, "U_" the UnifiedPOS ones,
+  // "M_" the maker's, else names separated by commas. Retrieve replaces
+  // the list with the UnifiedPOS statistics XML; Update takes
+  // "name=value,...". They need the device claimed.
+  virtual std::int32_t ResetStatistics(const std::string& StatisticsBuffer) = 0;
+  virtual std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) = 0;
+  virtual std::int32_t UpdateStatistics(const std::string& StatisticsBuffer) = 0;
+  // No firmware can be compared or updated: OPOS_E_ILLEGAL.
+  virtual std::int32_t CompareFirmwareVersion(const std::string& FirmwareFileName,
+                                              std::int32_t& pResult) = 0;
+  virtual std::int32_t UpdateFirmware(const std::string& FirmwareFileName) = 0;
+  // Needs the device enabled and CapPriceCalculating: reads a transaction
+  // (weight, unit price, sales price) within Timeout ms as ReadWeight reads
+  // a weight. The weight unit is WeightUnit with a ratio of 1/1; the unit
+  // price in another unit and the tare are not known to the scale's
+  // protocol and come back 0.
+  virtual std::int32_t DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
+                                          Currency& pUnitPrice, Currency& pUnitPriceX,
+                                          std::int32_t& pWeightUnitX,
+                                          std::int32_t& pWeightNumeratorX,
+                                          std::int32_t& pWeightDenominatorX, Currency& pPrice,
+                                          std::int32_t Timeout) = 0;
+  // The scale's protocol has no command for these: their capabilities are
+  // false and each answers OPOS_E_ILLEGAL.
+  virtual std::int32_t FreezeValue(std::int32_t Item, std::int32_t Freeze) = 0;
+  virtual std::int32_t ReadLiveWeightWithTare(std::int32_t& pWeightData, std::int32_t& pTare,
+                                              std::int32_t Timeout) = 0;
+  virtual std::int32_t SetPriceCalculationMode(std::int32_t Mode) = 0;
+  virtual std::int32_t SetSpecialTare(std::int32_t Mode, std::int32_t Data) = 0;
+  virtual std::int32_t SetTarePriority(std::int32_t Priority) = 0;
+  virtual std::int32_t SetUnitPriceWithWeightUnit(Currency UnitPrice, std::int32_t WeightUnit,
+                                                  std::int32_t WeightNumerator,
+                                                  std::int32_t WeightDenominator) = 0;
 };
 
 // OPOS property indexes served by the four indexed calls.
@@ -177,6 +223,10 @@ inline constexpr std::int32_t DataCount = 12;
 inline constexpr std::int32_t PowerNotify = 13;
 inline constexpr std::int32_t PowerState = 14;
 inline constexpr std::int32_t CapPowerReporting = 501;
+inline constexpr std::int32_t CapStatisticsReporting = 502;
+inline constexpr std::int32_t CapUpdateStatistics = 503;
+inline constexpr std::int32_t CapCompareFirmwareVersion = 504;
+inline constexpr std::int32_t CapUpdateFirmware = 505;
 inline constexpr std::int32_t CheckHealthText = 1000001;
 inline constexpr std::int32_t DeviceDescription = 1000002;
 inline constexpr std::int32_t DeviceName = 1000003;
@@ -186,11 +236,22 @@ inline constexpr std::int32_t WeightUnit = 9002;
 inline constexpr std::int32_t AsyncMode = 9003;
 inline constexpr std::int32_t MaxDisplayTextChars = 9004;
 inline constexpr std::int32_t TareWeight = 9005;
+inline constexpr std::int32_t ScaleLiveWeight = 9006;
+inline constexpr std::int32_t StatusNotify = 9007;
+inline constexpr std::int32_t ZeroValid = 9008;
+inline constexpr std::int32_t MinimumWeight = 9009;
 inline constexpr std::int32_t CapDisplay = 9501;
 inline constexpr std::int32_t CapDisplayText = 9502;
 inline constexpr std::int32_t CapPriceCalculating = 9503;
 inline constexpr std::int32_t CapTareWeight = 9504;
 inline constexpr std::int32_t CapZeroScale = 9505;
+inline constexpr std::int32_t CapStatusUpdate = 9506;
+inline constexpr std::int32_t CapFreezeValue = 9507;
+inline constexpr std::int32_t CapReadLiveWeightWithTare = 9508;
+inline constexpr std::int32_t CapSetPriceCalculationMode = 9509;
+inline constexpr std::int32_t CapSetUnitPriceWithWeightUnit = 9510;
+inline constexpr std::int32_t CapSpecialTare = 9511;
+inline constexpr std::int32_t CapTarePriority = 9512;
 }  // namespace pidx
 
 }  // namespace ql

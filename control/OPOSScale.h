@@ -29,6 +29,8 @@ class ScaleControlHost {
   // The host may set ErrorResponse; it goes back to the service object.
   virtual void ErrorEvent(std::int32_t ResultCode, std::int32_t ResultCodeExtended,
                           std::int32_t ErrorLocus, std::int32_t& ErrorResponse) = 0;
+  // A status event (SCAL_SUE_*) of a service object with live weight.
+  virtual void StatusUpdateEvent(std::int32_t Data) { (void)Data; }
 };
 
 // A member could not be called at all: the automation call itself failed,
@@ -113,6 +115,19 @@ class OPOSScale {
   virtual std::int32_t TareWeight() = 0;
   virtual Currency UnitPrice() = 0;
   virtual void SetUnitPrice(Currency value) = 0;
+
+  // UnifiedPOS 1.14 members. A service object of an earlier release does
+  // not have them: a property reads 0, a write or a method gives
+  // OPOS_E_NOSERVICE, as the standard control object answers.
+  virtual std::int32_t CapStatusUpdate() = 0;
+  virtual std::int32_t CapStatisticsReporting() = 0;
+  virtual std::int32_t StatusNotify() = 0;
+  virtual void SetStatusNotify(std::int32_t value) = 0;
+  virtual std::int32_t ScaleLiveWeight() = 0;
+  virtual std::int32_t ZeroValid() = 0;
+  virtual void SetZeroValid(std::int32_t value) = 0;
+  // On entry the names asked for ("" all); on return the statistics XML.
+  virtual std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) = 0;
 };
 
 }  // namespace ql

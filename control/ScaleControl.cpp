@@ -188,6 +188,41 @@ void ScaleControl::SetNumber(std::int32_t index, std::int32_t value) {
   });
 }
 
+bool ScaleControl::Has114() {
+  if (!so_) return false;
+  const std::int32_t version = Number(pidx::ServiceObjectVersion);
+  return version / 1000000 == 1 && version / 1000 % 1000 >= 14;
+}
+
+void ScaleControl::SetNumber114(std::int32_t index, std::int32_t value) {
+  if (!so_) {
+    Closed();
+    return;
+  }
+  if (!Has114()) {
+    refusedHere_ = true;
+    resultCode_ = OPOS_E_NOSERVICE;
+    return;
+  }
+  SetNumber(index, value);
+}
+
+std::int32_t ScaleControl::RetrieveStatistics(std::string& pStatisticsBuffer) {
+  if (so_ && !Has114()) {
+    refusedHere_ = true;
+    return resultCode_ = OPOS_E_NOSERVICE;
+  }
+  return Call(OPOS_E_CLOSED,
+              [&](ServiceObject& so) { return so.RetrieveStatistics(pStatisticsBuffer); });
+}
+
+bool ScaleControl::SOStatusUpdate(std::int32_t Data) {
+  ++callbacks_;
+  if (host_) host_->StatusUpdateEvent(Data);
+  --callbacks_;
+  return true;
+}
+
 bool ScaleControl::SOData(std::int32_t& Status) {
   ++callbacks_;
   if (host_) host_->DataEvent(Status);

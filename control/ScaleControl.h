@@ -94,10 +94,22 @@ class ScaleControl : public OPOSScale, public ControlObject {
   Currency UnitPrice() override;
   void SetUnitPrice(Currency v) override;
 
+  std::int32_t CapStatusUpdate() override { return Boolean114(pidx::CapStatusUpdate); }
+  std::int32_t CapStatisticsReporting() override {
+    return Boolean114(pidx::CapStatisticsReporting);
+  }
+  std::int32_t StatusNotify() override { return Number114(pidx::StatusNotify); }
+  void SetStatusNotify(std::int32_t v) override { SetNumber114(pidx::StatusNotify, v); }
+  std::int32_t ScaleLiveWeight() override { return Number114(pidx::ScaleLiveWeight); }
+  std::int32_t ZeroValid() override { return Boolean114(pidx::ZeroValid); }
+  void SetZeroValid(std::int32_t v) override { SetNumber114(pidx::ZeroValid, OposBool(v != 0)); }
+  std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) override;
+
   // The control object's face towards the service object.
   bool SOData(std::int32_t& Status) override;
   bool SOError(std::int32_t& ResultCode, std::int32_t& ResultCodeExtended, std::int32_t& ErrorLocus,
                std::int32_t& ErrorResponse) override;
+  bool SOStatusUpdate(std::int32_t Data) override;
 
   static constexpr std::int32_t kControlObjectVersion = 1006000;
   static constexpr const char* kControlObjectDescription =
@@ -105,6 +117,11 @@ class ScaleControl : public OPOSScale, public ControlObject {
 
  private:
   std::int32_t Number(std::int32_t index);
+  // The open service object reports UnifiedPOS 1.14 or later.
+  bool Has114();
+  std::int32_t Number114(std::int32_t index) { return Has114() ? Number(index) : 0; }
+  std::int32_t Boolean114(std::int32_t index) { return OposBool(Number114(index) != 0); }
+  void SetNumber114(std::int32_t index, std::int32_t value);
   // A Boolean property as control objects give it, whatever non-zero value
   // the service object holds for true.
   std::int32_t Boolean(std::int32_t index) { return OposBool(Number(index) != 0); }

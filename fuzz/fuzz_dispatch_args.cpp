@@ -201,13 +201,16 @@ void Clear(Argument* a) {
   SysFreeString(a->text);
 }
 
-std::vector<Member> Members(IDispatch* so) {
-  std::vector<Member> members;
-  Ref<ITypeInfo> info;
-  if (FAILED(so->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())) || !info) return members;
+// The members of info and of the interfaces it extends, IDispatch's own
+// aside.
+void AddMembers(ITypeInfo* info, std::vector<Member>* members) {
   TYPEATTR* attr = nullptr;
-  if (FAILED(info->GetTypeAttr(&attr))) return members;
-  for (UINT i = 0; i < attr->cFuncs; ++i) {
+  if (FAILED(info->GetTypeAttr(&attr))) return;
+  const bool dispatchItself = IsEqualGUID(attr->guid, IID_IDispatch);
+  const UINT funcs = attr->cFuncs;
+  info->ReleaseTypeAttr(attr);
+  if (dispatchItself) return;
+  for (UINT i = 0; i < funcs; ++i) {
     FUNCDESC* fd = nullptr;
     if (FAILED(info->GetFuncDesc(i, &fd))) continue;
     BSTR name = nullptr;
@@ -215,10 +218,21 @@ std::vector<Member> Members(IDispatch* so) {
     std::string text;
     for (UINT c = 0; name && c < SysStringLen(name); ++c) text += static_cast<char>(name[c]);
     SysFreeString(name);
-    members.push_back({fd->memid, fd->invkind, fd->cParams, text});
+    members->push_back({fd->memid, fd->invkind, fd->cParams, text});
     info->ReleaseFuncDesc(fd);
   }
-  info->ReleaseTypeAttr(attr);
+  HREFTYPE base = 0;
+  Ref<ITypeInfo> baseInfo;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &base)) &&
+      SUCCEEDED(info->GetRefTypeInfo(base, baseInfo.Put())) && baseInfo)
+    AddMembers(baseInfo.Get(), members);
+}
+
+std::vector<Member> Members(IDispatch* so) {
+  std::vector<Member> members;
+  Ref<ITypeInfo> info;
+  if (FAILED(so->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())) || !info) return members;
+  AddMembers(info.Get(), &members);
   return members;
 }
 

@@ -107,7 +107,8 @@ int Com(const std::map<std::string, std::string>& options) {
   const IdlItem& lib = idl["QLBalanceSvc"];
   const IdlItem& cls = idl["clsQLSCL"];
   const IdlItem& itf = idl["_clsQLSCL"];
-  if (lib.uuid.empty() || cls.uuid.empty() || itf.uuid.empty())
+  const IdlItem& itf114 = idl["_clsQLSCL114"];
+  if (lib.uuid.empty() || cls.uuid.empty() || itf.uuid.empty() || itf114.uuid.empty())
     throw std::runtime_error("library, coclass or interface without uuid in " +
                              options.at("--idl"));
   std::string module = "[#" + options.at("--file") + "]";
@@ -116,7 +117,8 @@ int Com(const std::map<std::string, std::string>& options) {
   if (win != "win64" && win != "win32") throw std::runtime_error("--win: win64 or win32");
   std::string progId = P::kProgId;
   std::string typeLibName = Literal(lib.helpstring);
-  ql::com::RegistryNames names{progId, cls.uuid, itf.uuid, lib.uuid, module, dir, typeLibName, win};
+  ql::com::RegistryNames names{progId, cls.uuid,    itf.uuid, lib.uuid,   module,
+                               dir,    typeLibName, win,      itf114.uuid};
   std::cout << "<Include>\n";
   auto rows = [&](const auto& table) {
     for (const auto& e : table)

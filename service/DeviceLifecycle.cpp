@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/Numbers.h"
+#include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
 #include "common/QlScal_h.h"
@@ -93,6 +94,8 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
     mstr_InitialMaxDisplayTextChars = read(profile::kInitialMaxDisplayTextChars, "");
     mlng_MaxDisplayTextChars =
         ConvertProfileLong(mstr_InitialMaxDisplayTextChars, profile::kInitialMaxDisplayTextChars);
+    if (!ReadUposVersion(read(profile::kUposVersion, "")))
+      return fail(OPOS_ORS_CONFIG, OPOS_E_ILLEGAL);
   } catch (const ConversionError&) {
     // The contract's one exception out of OpenService: the application
     // learns which profile value is wrong (the COM shell raises error 13
@@ -116,12 +119,14 @@ std::int32_t clsQLSCL::OpenService(const std::string& str_DeviceClass,
   mcur_SalesPrice = 0;
   mstr_CheckHealthText.clear();
   mlng_DataCount = 0;
+  mlng_StatusNotify = SCAL_SN_DISABLED;
   ResetEventQueue();
   // A closed instance may be opened again: close cleared these.
   SetVersionAndDescriptions();
   mstr_DeviceName = "Quarlon scale";
   mstr_DeviceDescription = "Quarlon scale with ECR/OPOS serial protocol.";
   mbln_Opened = true;
+  OpenStatistics();
   StartStateMachine();
   return mlng_ResultCode;
 }
@@ -162,7 +167,10 @@ std::int32_t clsQLSCL::CloseService() {
   ResetEventQueue();
   mlng_WeightData = 0;
   EndSessionActivity();
+  CloseStatistics();
   mbln_Opened = false;
+  mint_UposMinor = 6;
+  mlng_StatusNotify = SCAL_SN_DISABLED;
   DisableTransactionLatch();
   return mlng_ResultCode = OPOS_SUCCESS;
 }
@@ -171,6 +179,7 @@ void clsQLSCL::EndSessionActivity() {
   // A read still running, and the event gates, belong to the session that
   // ends: an instance opened again starts as a new one.
   StopAsyncRead();
+  StopWatching();
   mbln_ReadFatal = false;
   mlng_AsyncTimeout = 0;
   mstr_AsyncRxBuffer.clear();
@@ -230,6 +239,7 @@ std::int32_t clsQLSCL::ClaimDevice(std::int32_t lng_Timeout) {
   }
   mbln_Claimed = result == OPOS_SUCCESS;
   if (!mbln_Claimed) DisableTransactionLatch();
+  if (mbln_Claimed && stats_) claimedSinceMs_ = env_.pump.NowMs();
   return mlng_ResultCode = result;
 }
 
@@ -237,7 +247,13 @@ std::int32_t clsQLSCL::ReleaseDevice() {
   std::int32_t result = OPOS_E_ILLEGAL;
   // A read running asynchronously ends here, with no event: the device it
   // reads is no longer the application's.
-  if (mbln_Opened && mbln_Claimed) StopAsyncRead();
+  if (mbln_Opened && mbln_Claimed) {
+    StopAsyncRead();
+    StopWatching();
+    CountTime();
+    claimedSinceMs_.reset();
+    enabledSinceMs_.reset();
+  }
   if (mbln_Opened && mbln_Claimed && QL_CloseSerialPort()) {
     result = OPOS_SUCCESS;
     mbln_Claimed = false;
@@ -278,6 +294,18 @@ void clsQLSCL::SetDeviceEnabled(bool value) {
   mlng_ResultCode = result;
   mlng_ResultCodeExtended = extended;
   if (!mbln_DeviceEnabled) DisableTransactionLatch();
+  if (stats_) {
+    CountTime();
+    if (!mbln_DeviceEnabled)
+      enabledSinceMs_.reset();
+    else if (!enabledSinceMs_)
+      enabledSinceMs_ = env_.pump.NowMs();
+  }
+  // Live weight runs while enabled; enabling again starts it afresh.
+  if (mbln_DeviceEnabled && Upos114() && mlng_StatusNotify == SCAL_SN_ENABLED)
+    StartWatching();
+  else
+    StopWatching();
 }
 
 }  // namespace ql

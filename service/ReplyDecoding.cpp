@@ -157,4 +157,19 @@ std::optional<Currency> ParseSalesPriceReply(const std::string& reply) {
   return PriceOf(reply.substr(1, end - 1));
 }
 
+std::int32_t LiveWeightStatus(const WeightReply& reply, std::int32_t* weight) {
+  const ScaleStatus& status = reply.status;
+  *weight = 0;
+  if (!status.Usable() || status.calibrationError || status.initialZeroError)
+    return SCAL_SUE_NOT_READY;
+  if (status.overCapacity) return SCAL_SUE_WEIGHT_OVERWEIGHT;
+  if (status.underCapacity || (reply.weight.Usable() && reply.weight.minus))
+    return SCAL_SUE_WEIGHT_UNDER_ZERO;
+  if (status.motion) return SCAL_SUE_WEIGHT_UNSTABLE;
+  if (!reply.weight.Usable()) return SCAL_SUE_NOT_READY;
+  if (reply.weight.thousandths == 0) return SCAL_SUE_WEIGHT_ZERO;
+  *weight = reply.weight.thousandths;
+  return SCAL_SUE_STABLE_WEIGHT;
+}
+
 }  // namespace ql

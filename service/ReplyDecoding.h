@@ -72,6 +72,12 @@ WeightReply ParseWeightReply(const std::string& reply);
 // capacity or a minus sign; calibration error; initial zero error; a weight
 // line that cannot be read; a zero weight not accepted; else a reading.
 WeightVerdict EvaluateReading(const WeightReply& reply, bool zeroValid);
+// What a weight reply says of the scale as a status event (SCAL_SUE_*):
+// not ready (an unreadable status line, a calibration or initial zero
+// error, an unreadable weight line), over capacity, under zero (under
+// capacity or a minus sign), unstable (motion), zero, else a stable weight,
+// which *weight then holds (thousandths).
+std::int32_t LiveWeightStatus(const WeightReply& reply, std::int32_t* weight);
 // The price lines of an X reply (the third and fourth lines); nothing when
 // the line is not there. A malformed price reads as 0.
 std::optional<Currency> ParseTransactionUnitPrice(const std::string& reply);

@@ -256,12 +256,14 @@ void clsQLSCL::AsyncReadStepOnce() {
       // A full ring loses the event; the read ends all the same.
       QueueEvent(2, AsyncFailureResult(masyncOutcome_.extended), masyncOutcome_.extended,
                  OPOS_EL_INPUT, mlng_pErrorResponse);
+      CountRead(false, masyncOutcome_.extended);
       mint_SeqState = kSeqIdle;
       break;
     case kSeqReportData: {
       if (timed) mobj_timStableReading->SetEnabled(false);
       std::int32_t none = 0;
       QueueEvent(1, masyncOutcome_.weight, 0, 0, none);
+      CountRead(true, 0);
       mlng_State = OPOS_S_IDLE;
       mint_SeqState = kSeqIdle;
       break;
@@ -313,11 +315,13 @@ std::int32_t clsQLSCL::ReadWeight(std::int32_t& pWeightData, std::int32_t lTimeo
     return mlng_ResultCode = OPOS_SUCCESS;
   }
 
-  if (ReadWeightSync(lTimeout)) {
+  const bool usable = ReadWeightSync(lTimeout);
+  if (usable) {
     pWeightData = mlng_WeightData;
     mlng_ResultCode = OPOS_SUCCESS;
     mlng_ResultCodeExtended = 0;
   }
+  CountRead(usable, mlng_ResultCodeExtended);
   return mlng_ResultCode;
 }
 

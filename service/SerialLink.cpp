@@ -154,6 +154,7 @@ bool clsQLSCL::QL_TransmitToScale(const std::string& text, const std::function<b
   };
   std::string reason;
   std::int32_t status = 0;
+  ++callExchanges_;
   switch (line_.Send(text, stillWanted, &sentExchange_, &status, &reason)) {
     case ScaleLine::Sent::Yes:
       mbln_RxWaiting = true;

@@ -8,6 +8,7 @@
 #include "common/MessagePump.h"
 #include "common/Registry.h"
 #include "common/SerialPort.h"
+#include "common/StatisticsStore.h"
 #include "common/TraceLog.h"
 #include "service/InteractiveTestPanel.h"
 
@@ -35,6 +36,10 @@ struct ServiceEnvironment {
   std::function<InstanceHold()> holdInstance = {};
   // Opens the trace log's file; unset, no log is ever written.
   TraceFileOpener openTraceFile = {};
+  // Opens the statistics store of a device (a device opened with the 1.14
+  // face counts); unset, such a device reports statistics as unavailable.
+  std::function<std::unique_ptr<StatisticsStore>(const std::string& device, std::string* why)>
+      openStatistics = {};
   // Where the instance writes its exchanges and events; set by the layer
   // that owns the log (TracedServiceObject).
   TraceLog* trace = nullptr;

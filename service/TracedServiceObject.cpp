@@ -50,6 +50,7 @@ TracedServiceObject::TracedServiceObject(const ServiceEnvironment& environment,
                            .createInteractiveTestPanel = environment.createInteractiveTestPanel,
                            .holdInstance = environment.holdInstance,
                            .openTraceFile = {},
+                           .openStatistics = environment.openStatistics,
                            .trace = &log_};
   so_ = std::make_unique<clsQLSCL>(inner, version);
 }
@@ -228,6 +229,90 @@ Currency TracedServiceObject::GetUnitPrice() {
 
 void TracedServiceObject::SetUnitPrice(Currency cup) {
   Traced("SetUnitPrice(" + CurrencyTextFixed(cup) + ")", [&] { so_->SetUnitPrice(cup); });
+}
+
+std::int32_t TracedServiceObject::ResetStatistics(const std::string& StatisticsBuffer) {
+  return Traced("ResetStatistics(" + Quoted(StatisticsBuffer) + ")",
+                [&] { return so_->ResetStatistics(StatisticsBuffer); });
+}
+
+std::int32_t TracedServiceObject::RetrieveStatistics(std::string& pStatisticsBuffer) {
+  return Traced("RetrieveStatistics(" + Quoted(pStatisticsBuffer) + ")",
+                [&] { return so_->RetrieveStatistics(pStatisticsBuffer); });
+}
+
+std::int32_t TracedServiceObject::UpdateStatistics(const std::string& StatisticsBuffer) {
+  return Traced("UpdateStatistics(" + Quoted(StatisticsBuffer) + ")",
+                [&] { return so_->UpdateStatistics(StatisticsBuffer); });
+}
+
+std::int32_t TracedServiceObject::CompareFirmwareVersion(const std::string& FirmwareFileName,
+                                                         std::int32_t& pResult) {
+  return Traced("CompareFirmwareVersion(" + Quoted(FirmwareFileName) + ")",
+                [&] { return so_->CompareFirmwareVersion(FirmwareFileName, pResult); });
+}
+
+std::int32_t TracedServiceObject::UpdateFirmware(const std::string& FirmwareFileName) {
+  return Traced("UpdateFirmware(" + Quoted(FirmwareFileName) + ")",
+                [&] { return so_->UpdateFirmware(FirmwareFileName); });
+}
+
+std::int32_t TracedServiceObject::DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
+                                                     Currency& pUnitPrice, Currency& pUnitPriceX,
+                                                     std::int32_t& pWeightUnitX,
+                                                     std::int32_t& pWeightNumeratorX,
+                                                     std::int32_t& pWeightDenominatorX,
+                                                     Currency& pPrice, std::int32_t Timeout) {
+  if (!log_.On(TraceLevel::Errors))
+    return so_->DoPriceCalculating(pWeightData, pTare, pUnitPrice, pUnitPriceX, pWeightUnitX,
+                                   pWeightNumeratorX, pWeightDenominatorX, pPrice, Timeout);
+  const std::uint64_t start = pump_.NowMs();
+  const std::int32_t result =
+      so_->DoPriceCalculating(pWeightData, pTare, pUnitPrice, pUnitPriceX, pWeightUnitX,
+                              pWeightNumeratorX, pWeightDenominatorX, pPrice, Timeout);
+  Record("DoPriceCalculating(" + N(Timeout) + ")", result, start,
+         "weight " + N(pWeightData) + ", unit price " + CurrencyTextFixed(pUnitPrice) + ", price " +
+             CurrencyTextFixed(pPrice));
+  return result;
+}
+
+std::int32_t TracedServiceObject::FreezeValue(std::int32_t Item, std::int32_t Freeze) {
+  return Traced("FreezeValue(" + N(Item) + ", " + N(Freeze) + ")",
+                [&] { return so_->FreezeValue(Item, Freeze); });
+}
+
+std::int32_t TracedServiceObject::ReadLiveWeightWithTare(std::int32_t& pWeightData,
+                                                         std::int32_t& pTare,
+                                                         std::int32_t Timeout) {
+  return Traced("ReadLiveWeightWithTare(" + N(Timeout) + ")",
+                [&] { return so_->ReadLiveWeightWithTare(pWeightData, pTare, Timeout); });
+}
+
+std::int32_t TracedServiceObject::SetPriceCalculationMode(std::int32_t Mode) {
+  return Traced("SetPriceCalculationMode(" + N(Mode) + ")",
+                [&] { return so_->SetPriceCalculationMode(Mode); });
+}
+
+std::int32_t TracedServiceObject::SetSpecialTare(std::int32_t Mode, std::int32_t Data) {
+  return Traced("SetSpecialTare(" + N(Mode) + ", " + N(Data) + ")",
+                [&] { return so_->SetSpecialTare(Mode, Data); });
+}
+
+std::int32_t TracedServiceObject::SetTarePriority(std::int32_t Priority) {
+  return Traced("SetTarePriority(" + N(Priority) + ")",
+                [&] { return so_->SetTarePriority(Priority); });
+}
+
+std::int32_t TracedServiceObject::SetUnitPriceWithWeightUnit(Currency UnitPrice,
+                                                             std::int32_t WeightUnit,
+                                                             std::int32_t WeightNumerator,
+                                                             std::int32_t WeightDenominator) {
+  return Traced("SetUnitPriceWithWeightUnit(" + CurrencyTextFixed(UnitPrice) + ", " +
+                    N(WeightUnit) + ", " + N(WeightNumerator) + ", " + N(WeightDenominator) + ")",
+                [&] {
+                  return so_->SetUnitPriceWithWeightUnit(UnitPrice, WeightUnit, WeightNumerator,
+                                                         WeightDenominator);
+                });
 }
 
 }  // namespace ql

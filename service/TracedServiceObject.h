@@ -77,6 +77,26 @@ class TracedServiceObject final : public ServiceObject {
   Currency GetSalesPrice() override;
   Currency GetUnitPrice() override;
   void SetUnitPrice(Currency cup) override;
+  std::int32_t ResetStatistics(const std::string& StatisticsBuffer) override;
+  std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) override;
+  std::int32_t UpdateStatistics(const std::string& StatisticsBuffer) override;
+  std::int32_t CompareFirmwareVersion(const std::string& FirmwareFileName,
+                                      std::int32_t& pResult) override;
+  std::int32_t UpdateFirmware(const std::string& FirmwareFileName) override;
+  std::int32_t DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
+                                  Currency& pUnitPrice, Currency& pUnitPriceX,
+                                  std::int32_t& pWeightUnitX, std::int32_t& pWeightNumeratorX,
+                                  std::int32_t& pWeightDenominatorX, Currency& pPrice,
+                                  std::int32_t Timeout) override;
+  std::int32_t FreezeValue(std::int32_t Item, std::int32_t Freeze) override;
+  std::int32_t ReadLiveWeightWithTare(std::int32_t& pWeightData, std::int32_t& pTare,
+                                      std::int32_t Timeout) override;
+  std::int32_t SetPriceCalculationMode(std::int32_t Mode) override;
+  std::int32_t SetSpecialTare(std::int32_t Mode, std::int32_t Data) override;
+  std::int32_t SetTarePriority(std::int32_t Priority) override;
+  std::int32_t SetUnitPriceWithWeightUnit(Currency UnitPrice, std::int32_t WeightUnit,
+                                          std::int32_t WeightNumerator,
+                                          std::int32_t WeightDenominator) override;
 
  private:
   // Runs call and writes its record: at level 1 when it failed, from level

@@ -59,6 +59,8 @@ clsQLSCL::clsQLSCL(const ServiceEnvironment& environment, const ComponentVersion
   mobj_timAsyncModeTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timAsyncModeTimer_Timer));
   mobj_timRxDTimer = pump.CreateTimer(held(&clsQLSCL::mobj_timRxDTimer_Timer));
   mobj_timIT = pump.CreateTimer(held(&clsQLSCL::mobj_timIT_Timer));
+  watchTimer_ = pump.CreateTimer(held(&clsQLSCL::WatchTick));
+  watchTimer_->SetEnabled(false);
   mobj_timRxDTimer->SetEnabled(false);
   mobj_timRxDTimer->SetInterval(kRxTimeoutMs);
   mobj_timIT->SetEnabled(false);
@@ -83,7 +85,10 @@ clsQLSCL::~clsQLSCL() {
   // An open device is neither disabled nor released: dropping the serial
   // control closes its port.
   mobj_ControlObject = nullptr;
+  // Commits the counts while the trace log it reports to is still there.
+  stats_.reset();
   claimRetryTimer_.reset();
+  watchTimer_.reset();
   line_.Attach(nullptr, nullptr);
   // In the order the timer form let them go.
   mobj_timIT.reset();
@@ -99,7 +104,10 @@ clsQLSCL::~clsQLSCL() {
 }
 
 void clsQLSCL::SetVersionAndDescriptions() {
-  VersionTerms terms = ComputeVersionTerms(version_);
+  // The 1.14 face reports its own release; the build's revision stays.
+  ComponentVersion reported = version_;
+  if (mint_UposMinor >= 14) reported.minor = mint_UposMinor;
+  VersionTerms terms = ComputeVersionTerms(reported);
   mlng_VersionMajor = terms.major;
   mlng_VersionMinor = terms.minor;
   mlng_VersionRevision = terms.revision;
@@ -187,16 +195,8 @@ void clsQLSCL::StateMachineTick() {
     mbln_ErrorEventDelivered = false;
     mlng_State = OPOS_S_IDLE;
   }
+  DeliverHeldStatus();
   DeliverNextEvent();
-}
-
-template <typename F>
-bool clsQLSCL::CallControlObject(F call) {
-  try {
-    return call();
-  } catch (...) {
-    return false;
-  }
 }
 
 void clsQLSCL::DeliverNextEvent() {
@@ -266,6 +266,8 @@ void clsQLSCL::ReportProperty(const char* text, std::int32_t index) {
 }
 
 std::int32_t clsQLSCL::GetPropertyNumber(std::int32_t lng_PropIndex) {
+  std::int32_t upos = 0;
+  if (GetUposProperty(lng_PropIndex, &upos)) return upos;
   auto open = [this](std::int32_t value) {
     if (!mbln_Opened) {
       mlng_ResultCode = OPOS_E_CLOSED;
@@ -365,6 +367,7 @@ std::string clsQLSCL::GetPropertyString(std::int32_t lng_PropIndex) {
 }
 
 void clsQLSCL::SetPropertyNumber(std::int32_t lng_PropIndex, std::int32_t lng_Number) {
+  if (SetUposProperty(lng_PropIndex, lng_Number)) return;
   auto setFlag = [this, lng_Number](bool& flag) {
     if (!mbln_Opened) {
       mlng_ResultCode = OPOS_E_CLOSED;

@@ -26,11 +26,15 @@
 //                        call makes (StateFailure)
 //   ScaleOperations.cpp  ZeroScale, DisplayText, prices, tare, DirectIO and
 //                        the latch, CheckHealth and the test panel's loop
+//   UposFace.cpp         the UnifiedPOS 1.14 face: its properties and
+//                        methods, live weight and status events
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Dialogs.h"
@@ -40,6 +44,7 @@
 #include "common/SerialPort.h"
 #include "common/basWinReg.h"
 #include "contract/ServiceObject.h"
+#include "service/DeviceStatistics.h"
 #include "service/InteractiveTestPanel.h"
 #include "service/ScaleLine.h"
 #include "service/ServiceEnvironment.h"
@@ -121,6 +126,26 @@ class clsQLSCL : public ServiceObject {
   Currency GetSalesPrice() override { return get_SalesPrice(); }
   Currency GetUnitPrice() override { return get_UnitPrice(); }
   void SetUnitPrice(Currency cup) override { put_UnitPrice(cup); }
+  std::int32_t ResetStatistics(const std::string& StatisticsBuffer) override;
+  std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) override;
+  std::int32_t UpdateStatistics(const std::string& StatisticsBuffer) override;
+  std::int32_t CompareFirmwareVersion(const std::string& FirmwareFileName,
+                                      std::int32_t& pResult) override;
+  std::int32_t UpdateFirmware(const std::string& FirmwareFileName) override;
+  std::int32_t DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
+                                  Currency& pUnitPrice, Currency& pUnitPriceX,
+                                  std::int32_t& pWeightUnitX, std::int32_t& pWeightNumeratorX,
+                                  std::int32_t& pWeightDenominatorX, Currency& pPrice,
+                                  std::int32_t Timeout) override;
+  std::int32_t FreezeValue(std::int32_t Item, std::int32_t Freeze) override;
+  std::int32_t ReadLiveWeightWithTare(std::int32_t& pWeightData, std::int32_t& pTare,
+                                      std::int32_t Timeout) override;
+  std::int32_t SetPriceCalculationMode(std::int32_t Mode) override;
+  std::int32_t SetSpecialTare(std::int32_t Mode, std::int32_t Data) override;
+  std::int32_t SetTarePriority(std::int32_t Priority) override;
+  std::int32_t SetUnitPriceWithWeightUnit(Currency UnitPrice, std::int32_t WeightUnit,
+                                          std::int32_t WeightNumerator,
+                                          std::int32_t WeightDenominator) override;
 
   // ---- For the COM shell, which keeps the control object alive ----
   // The control object the instance calls back: the one the last open
@@ -341,9 +366,75 @@ class clsQLSCL : public ServiceObject {
   bool GuardOpenClaimedEnabled();
   // A callback that raised counts as one that could not be made.
   template <typename F>
-  static bool CallControlObject(F call);
+  static bool CallControlObject(F call) {
+    try {
+      return call();
+    } catch (...) {
+      return false;
+    }
+  }
   // Sleeps, pumping, up to ms or until the panel closes.
   void PausePanelLoop(std::uint32_t ms);
+
+  // ---- The UnifiedPOS 1.14 face (UposFace.cpp) ----
+  // The face the profile chose at open (6 or 14): the release reported in
+  // ServiceObjectVersion and what the instance answers beyond 1.6.
+  std::int32_t mint_UposMinor = 6;
+  bool Upos114() const { return mbln_Opened && mint_UposMinor >= 14; }
+  // Reads UposVersion; false (with the trace record) for an unknown value.
+  bool ReadUposVersion(const std::string& text);
+  // The 1.14 properties: true when the index is one of them (and the face
+  // is 1.14), with the value or the code set.
+  bool GetUposProperty(std::int32_t index, std::int32_t* value);
+  bool SetUposProperty(std::int32_t index, std::int32_t value);
+  // The state test of the 1.14 methods: OPOS_SUCCESS or the code to give.
+  std::int32_t UposMethodFailure(bool needClaim, bool needEnabled) const;
+  std::int32_t mlng_StatusNotify = 1;  // SCAL_SN_DISABLED
+
+  // Statistics of a device opened with the 1.14 face: null otherwise, or
+  // when its store could not be opened. Each read counts and commits once.
+  std::unique_ptr<DeviceStatistics> stats_;
+  std::optional<std::uint64_t> claimedSinceMs_, enabledSinceMs_;
+  std::string mstr_ModelNumber;  // the profile's, for the statistics
+  void OpenStatistics();
+  void CloseStatistics();
+  // A read's outcome: a weight, or why not (its extended code).
+  void CountRead(bool usable, std::int32_t extended);
+  // Adds the time claimed and enabled up to now.
+  void CountTime();
+  std::int32_t mlng_ScaleLiveWeight = 0;
+
+  // Live weight: while the device is enabled with StatusNotify on, a timer
+  // asks the scale for its weight each kWatchPeriodMs when the line is
+  // free, and raises a status event for every change it sees.
+  void StartWatching();
+  void StopWatching();
+  void WatchTick();
+  // One watch exchange; false when it could not be made or its answer
+  // cannot be trusted as the scale's state now.
+  bool WatchExchange(std::int32_t* status, std::int32_t* weight);
+  void RaiseStatus(std::int32_t status, std::int32_t weight);
+  // Calls the control object back; false when the handler stopped the watch.
+  bool Deliver(std::int32_t status, std::int32_t weight);
+  // After a thaw: the held states in order, then a fresh look.
+  void DeliverHeldStatus();
+  std::unique_ptr<Timer> watchTimer_;
+  bool watching_ = false;
+  std::uint32_t watchRound_ = 0;  // each start and stop counts one
+  bool watchBusy_ = false;        // a watch exchange is under way
+  // Exchanges the application's calls have written: a watch answer that
+  // came before one of them is no longer the scale's state.
+  std::uint64_t callExchanges_ = 0;
+  std::int32_t watchLastStatus_ = 0;  // the last raised, 0 before the first
+  std::int32_t watchLastWeight_ = 0;
+  struct StatusEvent {
+    std::int32_t status = 0;
+    std::int32_t weight = 0;
+  };
+  // Status events held while events are frozen (or no control object is
+  // there); the oldest go first when too many wait, so that a frozen
+  // application costs bounded memory.
+  std::deque<StatusEvent> heldStatus_;
 
   ServiceEnvironment env_;
   // The trace log at a level; nothing is formatted for a level that is off.

@@ -23,6 +23,11 @@
 #include "tools/ScaleSimulator.h"
 
 namespace {
+// Set by SIGINT and SIGTERM.
+volatile sig_atomic_t g_stopAsked = 0;
+}  // namespace
+
+namespace {
 
 using ql::sim::ScaleSimulator;
 using Clock = std::chrono::steady_clock;
@@ -273,7 +278,7 @@ int Runner::Run(const std::vector<std::string>& presets) {
   sigaddset(&blocked, SIGINT);
   sigprocmask(SIG_BLOCK, &blocked, &none);
   struct sigaction sa {};
-  sa.sa_handler = [](int) {};
+  sa.sa_handler = [](int) { g_stopAsked = 1; };
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
@@ -302,7 +307,10 @@ int Runner::Run(const std::vector<std::string>& presets) {
     if (!controlOpen && fd_ < 0 && queue_.empty()) break;
     int r = ppoll(fds, 2, wait, &none);
     if (r < 0) {
-      if (errno == EINTR) break;  // SIGINT or SIGTERM
+      // SIGINT or SIGTERM end the run; any other interruption (a stop and
+      // continue of the process) does not.
+      if (errno == EINTR && g_stopAsked) break;
+      if (errno == EINTR) continue;
       std::fprintf(stderr, "qlscale-sim: poll: %s\n", std::strerror(errno));
       break;
     }

@@ -44,6 +44,12 @@ class ScriptedSerialPort : public SerialPort {
   void Replug() { plugged_ = true; }
 
   const std::vector<std::string>& Written() const { return written_; }
+  // Forgets what was written and discarded, for a long run that measures
+  // the memory of what it drives rather than this record.
+  void ForgetHistory() {
+    std::vector<std::string>().swap(written_);
+    std::string().swap(discarded_);
+  }
   int OpenCount() const { return openCount_; }
   // Opens tried, including those that failed.
   int OpenAttempts() const { return openAttempts_; }

@@ -33,6 +33,26 @@ class LongByReference {
   VARIANT arg_;
 };
 
+// A VT_CY|VT_BYREF argument over a currency this object holds.
+class CurrencyByReference {
+ public:
+  explicit CurrencyByReference(std::int64_t value) {
+    value_.int64 = value;
+    VariantInit(&arg_);
+    V_VT(&arg_) = VT_CY | VT_BYREF;
+    V_CYREF(&arg_) = &value_;
+  }
+  CurrencyByReference(const CurrencyByReference&) = delete;
+  CurrencyByReference& operator=(const CurrencyByReference&) = delete;
+
+  const VARIANT& Arg() const { return arg_; }
+  std::int64_t Value() const { return value_.int64; }
+
+ private:
+  CY value_;
+  VARIANT arg_;
+};
+
 // A VT_BSTR|VT_BYREF argument over a string this object holds; the callee
 // may replace it. Whatever string it holds last is freed with it.
 class TextByReference {

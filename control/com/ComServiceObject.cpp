@@ -16,7 +16,7 @@ namespace ql::com {
 namespace {
 
 constexpr std::int32_t kFailure = 111;  // OPOS_E_FAILURE: the call could not be made
-constexpr DISPID kSOData = 1, kSOError = 2;
+constexpr DISPID kSOData = 1, kSOError = 2, kSOStatusUpdate = 3;
 
 // A Long argument as a by-reference slot: VT_I4|VT_BYREF and
 // VT_VARIANT|VT_BYREF write back; a value passes a copy.
@@ -41,7 +41,9 @@ class LongArgument {
 class ControlObjectDispatch final : public NamedDispatch {
  public:
   explicit ControlObjectDispatch(ControlObject* control)
-      : NamedDispatch({{L"SOData", kSOData}, {L"SOError", kSOError}}), control_(control) {}
+      : NamedDispatch(
+            {{L"SOData", kSOData}, {L"SOError", kSOError}, {L"SOStatusUpdate", kSOStatusUpdate}}),
+        control_(control) {}
   // The control object is going away; later callbacks fail.
   void Detach() { control_ = nullptr; }
 
@@ -52,8 +54,8 @@ class ControlObjectDispatch final : public NamedDispatch {
                                    VARIANT* result, EXCEPINFO*, UINT* argErr) override {
     try {
       if (!(flags & DISPATCH_METHOD)) return DISP_E_MEMBERNOTFOUND;
-      if (id != kSOData && id != kSOError) return DISP_E_MEMBERNOTFOUND;
-      UINT expected = id == kSOData ? 1 : 4;
+      if (id != kSOData && id != kSOError && id != kSOStatusUpdate) return DISP_E_MEMBERNOTFOUND;
+      UINT expected = id == kSOError ? 4 : 1;
       if (!params || params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
       if (params->cNamedArgs != 0) return DISP_E_NONAMEDARGS;
       std::vector<LongArgument> args;
@@ -67,9 +69,10 @@ class ControlObjectDispatch final : public NamedDispatch {
       }
       if (result) VariantInit(result);
       if (!control_) return E_FAIL;
-      bool made = id == kSOData ? control_->SOData(args[0].Value())
-                                : control_->SOError(args[0].Value(), args[1].Value(),
-                                                    args[2].Value(), args[3].Value());
+      bool made = id == kSOData           ? control_->SOData(args[0].Value())
+                  : id == kSOStatusUpdate ? control_->SOStatusUpdate(args[0].Value())
+                                          : control_->SOError(args[0].Value(), args[1].Value(),
+                                                              args[2].Value(), args[3].Value());
       for (auto& a : args) a.WriteBack();
       return made ? S_OK : E_FAIL;
     } catch (...) {
@@ -176,11 +179,7 @@ class ComServiceObject final : public ServiceObject {
     ClearStrings(args);
   }
   std::int32_t DisplayText(const std::string& sText) override {
-    std::vector<VARIANT> args{StringArg(sText)};
-    Variant result;
-    HRESULT hr = Invoke(L"DisplayText", DISPATCH_METHOD, args, &result.v, false);
-    ClearStrings(args);
-    return FAILED(hr) ? kFailure : ToLong(result.v);
+    return Text(L"DisplayText", sText);
   }
   Currency GetSalesPrice() override { return Cy(L"GetSalesPrice", DISPATCH_METHOD, {}); }
   Currency GetUnitPrice() override { return Cy(L"GetUnitPrice", DISPATCH_METHOD, {}); }
@@ -189,8 +188,92 @@ class ComServiceObject final : public ServiceObject {
     Variant result;
     Invoke(L"SetUnitPrice", DISPATCH_METHOD, args, &result.v, false);
   }
+  std::int32_t ResetStatistics(const std::string& StatisticsBuffer) override {
+    return Text(L"ResetStatistics", StatisticsBuffer);
+  }
+  std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) override {
+    TextByReference buffer(pStatisticsBuffer);
+    const std::int32_t rc = Long(L"RetrieveStatistics", DISPATCH_METHOD, {buffer.Arg()});
+    pStatisticsBuffer = buffer.Value();
+    return rc;
+  }
+  std::int32_t UpdateStatistics(const std::string& StatisticsBuffer) override {
+    return Text(L"UpdateStatistics", StatisticsBuffer);
+  }
+  std::int32_t CompareFirmwareVersion(const std::string& FirmwareFileName,
+                                      std::int32_t& pResult) override {
+    std::vector<VARIANT> args{StringArg(FirmwareFileName)};
+    LongByReference result(pResult);
+    args.push_back(result.Arg());
+    Variant rc;
+    HRESULT hr = Invoke(L"CompareFirmwareVersion", DISPATCH_METHOD, args, &rc.v, false);
+    ClearStrings(args);
+    pResult = result.Value();
+    return FAILED(hr) ? kFailure : ToLong(rc.v);
+  }
+  std::int32_t UpdateFirmware(const std::string& FirmwareFileName) override {
+    return Text(L"UpdateFirmware", FirmwareFileName);
+  }
+  std::int32_t DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
+                                  Currency& pUnitPrice, Currency& pUnitPriceX,
+                                  std::int32_t& pWeightUnitX, std::int32_t& pWeightNumeratorX,
+                                  std::int32_t& pWeightDenominatorX, Currency& pPrice,
+                                  std::int32_t Timeout) override {
+    LongByReference weight(pWeightData), tare(pTare), unitX(pWeightUnitX),
+        numerator(pWeightNumeratorX), denominator(pWeightDenominatorX);
+    CurrencyByReference unitPrice(pUnitPrice), unitPriceX(pUnitPriceX), price(pPrice);
+    const std::int32_t rc =
+        Long(L"DoPriceCalculating", DISPATCH_METHOD,
+             {weight.Arg(), tare.Arg(), unitPrice.Arg(), unitPriceX.Arg(), unitX.Arg(),
+              numerator.Arg(), denominator.Arg(), price.Arg(), LongArg(Timeout)});
+    pWeightData = weight.Value();
+    pTare = tare.Value();
+    pUnitPrice = unitPrice.Value();
+    pUnitPriceX = unitPriceX.Value();
+    pWeightUnitX = unitX.Value();
+    pWeightNumeratorX = numerator.Value();
+    pWeightDenominatorX = denominator.Value();
+    pPrice = price.Value();
+    return rc;
+  }
+  std::int32_t FreezeValue(std::int32_t Item, std::int32_t Freeze) override {
+    return Long(L"FreezeValue", DISPATCH_METHOD, {LongArg(Item), LongArg(Freeze)});
+  }
+  std::int32_t ReadLiveWeightWithTare(std::int32_t& pWeightData, std::int32_t& pTare,
+                                      std::int32_t Timeout) override {
+    LongByReference weight(pWeightData), tare(pTare);
+    const std::int32_t rc = Long(L"ReadLiveWeightWithTare", DISPATCH_METHOD,
+                                 {weight.Arg(), tare.Arg(), LongArg(Timeout)});
+    pWeightData = weight.Value();
+    pTare = tare.Value();
+    return rc;
+  }
+  std::int32_t SetPriceCalculationMode(std::int32_t Mode) override {
+    return Long(L"SetPriceCalculationMode", DISPATCH_METHOD, {LongArg(Mode)});
+  }
+  std::int32_t SetSpecialTare(std::int32_t Mode, std::int32_t Data) override {
+    return Long(L"SetSpecialTare", DISPATCH_METHOD, {LongArg(Mode), LongArg(Data)});
+  }
+  std::int32_t SetTarePriority(std::int32_t Priority) override {
+    return Long(L"SetTarePriority", DISPATCH_METHOD, {LongArg(Priority)});
+  }
+  std::int32_t SetUnitPriceWithWeightUnit(Currency UnitPrice, std::int32_t WeightUnit,
+                                          std::int32_t WeightNumerator,
+                                          std::int32_t WeightDenominator) override {
+    return Long(L"SetUnitPriceWithWeightUnit", DISPATCH_METHOD,
+                {CyArg(UnitPrice), LongArg(WeightUnit), LongArg(WeightNumerator),
+                 LongArg(WeightDenominator)});
+  }
 
  private:
+  // A method whose one argument is a string, returning a Long.
+  std::int32_t Text(const wchar_t* name, const std::string& text) {
+    std::vector<VARIANT> args{StringArg(text)};
+    Variant result;
+    HRESULT hr = Invoke(name, DISPATCH_METHOD, args, &result.v, false);
+    ClearStrings(args);
+    return FAILED(hr) ? kFailure : ToLong(result.v);
+  }
   static VARIANT LongArg(std::int32_t value) {
     VARIANT v;
     VariantInit(&v);

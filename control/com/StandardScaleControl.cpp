@@ -45,8 +45,10 @@ class EventSink final : public NamedDispatch {
       auto arg = [&](UINT position) -> VARIANT& {
         return params->rgvarg[params->cArgs - 1 - position];
       };
-      const UINT expected = id == kDataEvent ? 1 : id == kErrorEvent ? 4 : 0;
-      if (id == kDirectIOEvent || id == kStatusUpdateEvent) return S_OK;  // not handled
+      const UINT expected = id == kDataEvent || id == kStatusUpdateEvent ? 1
+                            : id == kErrorEvent                          ? 4
+                                                                         : 0;
+      if (id == kDirectIOEvent) return S_OK;  // not handled
       if (expected == 0) return DISP_E_MEMBERNOTFOUND;
       if (!params || params->cArgs != expected) return DISP_E_BADPARAMCOUNT;
       LONG values[4] = {};
@@ -62,6 +64,8 @@ class EventSink final : public NamedDispatch {
       if (!host) return S_OK;
       if (id == kDataEvent) {
         host->DataEvent(values[0]);
+      } else if (id == kStatusUpdateEvent) {
+        host->StatusUpdateEvent(values[0]);
       } else {
         std::int32_t response = values[3];
         host->ErrorEvent(values[0], values[1], values[2], response);
@@ -170,6 +174,20 @@ class StandardScaleControl final : public OPOSScale {
     V_VT(&v) = VT_CY;
     V_CY(&v).int64 = value;
     Put(L"UnitPrice", v);
+  }
+
+  std::int32_t CapStatusUpdate() override { return GetBool(L"CapStatusUpdate"); }
+  std::int32_t CapStatisticsReporting() override { return GetBool(L"CapStatisticsReporting"); }
+  std::int32_t StatusNotify() override { return GetLong(L"StatusNotify"); }
+  void SetStatusNotify(std::int32_t value) override { Put(L"StatusNotify", Long(value)); }
+  std::int32_t ScaleLiveWeight() override { return GetLong(L"ScaleLiveWeight"); }
+  std::int32_t ZeroValid() override { return GetBool(L"ZeroValid"); }
+  void SetZeroValid(std::int32_t value) override { PutBool(L"ZeroValid", value); }
+  std::int32_t RetrieveStatistics(std::string& pStatisticsBuffer) override {
+    TextByReference buffer(pStatisticsBuffer);
+    const std::int32_t rc = Method(L"RetrieveStatistics", {buffer.Arg()});
+    pStatisticsBuffer = buffer.Value();
+    return rc;
   }
 
  private:

@@ -8,7 +8,7 @@
 
 namespace ql::com {
 
-// Keys and values may hold %ProgId%, %Clsid%, %Iid% and %LibId% (GUIDs in
+// Keys and values may hold %ProgId%, %Clsid%, %Iid%, %Iid114% and %LibId% (GUIDs in
 // braces), %Module% (the DLL's full path), %ModuleDir% (its folder),
 // %TypeLibName% (the library's help string) and %Win% (win32 or win64, the
 // DLL's width). A null name is the key's default value.
@@ -47,14 +47,20 @@ inline constexpr RegistryEntry kTypeLibRegistry[] = {
     {"Interface\\%Iid%\\ProxyStubClsid32", nullptr, "{00020424-0000-0000-C000-000000000046}"},
     {"Interface\\%Iid%\\TypeLib", nullptr, "%LibId%"},
     {"Interface\\%Iid%\\TypeLib", "Version", "1.0"},
+    {"Interface\\%Iid114%", nullptr, "_clsQLSCL114"},
+    {"Interface\\%Iid114%\\ProxyStubClsid", nullptr, "{00020424-0000-0000-C000-000000000046}"},
+    {"Interface\\%Iid114%\\ProxyStubClsid32", nullptr, "{00020424-0000-0000-C000-000000000046}"},
+    {"Interface\\%Iid114%\\TypeLib", nullptr, "%LibId%"},
+    {"Interface\\%Iid114%\\TypeLib", "Version", "1.0"},
 };
 
 // The keys that unregistering deletes with everything below them.
 inline constexpr const char* kRegistryTrees[] = {"%ProgId%", "CLSID\\%Clsid%", "TypeLib\\%LibId%",
-                                                 "Interface\\%Iid%"};
+                                                 "Interface\\%Iid%", "Interface\\%Iid114%"};
 
 struct RegistryNames {
   std::string_view progId, clsid, iid, libId, module, moduleDir, typeLibName, win;
+  std::string_view iid114;  // the interface of the UnifiedPOS 1.14 members
 };
 
 // The text with every %Name% replaced; an unknown name stays as it is.
@@ -63,6 +69,7 @@ inline std::string ExpandRegistryText(std::string_view text, const RegistryNames
     std::string_view token, value;
   } tokens[] = {{"%ProgId%", names.progId},
                 {"%Clsid%", names.clsid},
+                {"%Iid114%", names.iid114},
                 {"%Iid%", names.iid},
                 {"%LibId%", names.libId},
                 {"%Module%", names.module},

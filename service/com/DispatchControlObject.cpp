@@ -3,7 +3,7 @@
 namespace ql::com {
 
 bool DispatchControlObject::CallByName(const wchar_t* name, std::int32_t* const* args,
-                                       unsigned count) {
+                                       unsigned count, bool byValue) {
   if (!control_) return false;
   // Keeps the control object alive even if it lets go of us inside the call.
   Ref<IDispatch> target = control_;
@@ -19,8 +19,13 @@ bool DispatchControlObject::CallByName(const wchar_t* name, std::int32_t* const*
   for (unsigned i = 0; i < count; ++i) {
     VARIANTARG& v = argv[count - 1 - i];  // DISPPARAMS holds them last first
     VariantInit(&v);
-    V_VT(&v) = VT_I4 | VT_BYREF;
-    V_I4REF(&v) = reinterpret_cast<LONG*>(args[i]);
+    if (byValue) {
+      V_VT(&v) = VT_I4;
+      V_I4(&v) = *args[i];
+    } else {
+      V_VT(&v) = VT_I4 | VT_BYREF;
+      V_I4REF(&v) = reinterpret_cast<LONG*>(args[i]);
+    }
   }
   DISPPARAMS params{argv, nullptr, count, 0};
   Variant result;
@@ -50,6 +55,15 @@ bool DispatchControlObject::SOError(std::int32_t& ResultCode, std::int32_t& Resu
   try {
     std::int32_t* args[] = {&ResultCode, &ResultCodeExtended, &ErrorLocus, &ErrorResponse};
     return CallByName(L"SOError", args, 4);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DispatchControlObject::SOStatusUpdate(std::int32_t Data) {
+  try {
+    std::int32_t* args[] = {&Data};
+    return CallByName(L"SOStatusUpdate", args, 1, /*byValue=*/true);
   } catch (...) {
     return false;
   }

@@ -19,12 +19,15 @@ class DispatchControlObject : public ControlObject {
   bool SOData(std::int32_t& Status) override;
   bool SOError(std::int32_t& ResultCode, std::int32_t& ResultCodeExtended, std::int32_t& ErrorLocus,
                std::int32_t& ErrorResponse) override;
+  bool SOStatusUpdate(std::int32_t Data) override;
 
   IDispatch* Dispatch() const { return control_.Get(); }
 
  private:
-  // Arguments in call order; each passes as VT_I4|VT_BYREF.
-  bool CallByName(const wchar_t* name, std::int32_t* const* args, unsigned count);
+  // Arguments in call order; each passes as VT_I4|VT_BYREF, or as VT_I4
+  // (a copy) when byValue.
+  bool CallByName(const wchar_t* name, std::int32_t* const* args, unsigned count,
+                  bool byValue = false);
 
   Ref<IDispatch> control_;
 };

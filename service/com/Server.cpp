@@ -182,7 +182,7 @@ HRESULT LoadInterfaceTypeInfo(ITypeInfo** info) {
     Ref<ITypeLib> lib;
     hr = LoadTypeLibEx(ModulePath().c_str(), REGKIND_NONE, lib.Put());
     Ref<ITypeInfo> found;
-    if (SUCCEEDED(hr)) hr = lib->GetTypeInfoOfGuid(IID__clsQLSCL, found.Put());
+    if (SUCCEEDED(hr)) hr = lib->GetTypeInfoOfGuid(IID__clsQLSCL114, found.Put());
     // DispInvoke calls through the vtable, so it needs the interface view
     // of the dual interface, not its dispatch view.
     TYPEATTR* attr = nullptr;

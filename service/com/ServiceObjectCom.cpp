@@ -75,7 +75,8 @@ ComponentVersion ThisComponentVersion() {
   return ServiceComponentVersion();
 }
 
-class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, IProvideClassInfo> {
+class ServiceObjectCom final
+    : public RefCounted<_clsQLSCL114, ISupportErrorInfo, IProvideClassInfo> {
  public:
   // Raises what the core raises at creation (VersionOverflowError).
   explicit ServiceObjectCom(ITypeInfo* typeInfo)
@@ -96,9 +97,10 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
   // from the message pump takes a Hold, so that happens only once the code
   // that runs on the object has returned.
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    _clsQLSCL* self = this;
+    _clsQLSCL114* self = this;
     return AnswerQuery(riid, out,
-                       {{IID__clsQLSCL, self},
+                       {{IID__clsQLSCL114, self},
+                        {IID__clsQLSCL, static_cast<_clsQLSCL*>(self)},
                         {IID_IDispatch, self},
                         {IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
                         {IID_IProvideClassInfo, static_cast<IProvideClassInfo*>(this)}});
@@ -106,7 +108,7 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
 
   // ---- ISupportErrorInfo, IProvideClassInfo ----
   HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    return IsEqualIID(riid, IID__clsQLSCL) ? S_OK : S_FALSE;
+    return IsEqualIID(riid, IID__clsQLSCL) || IsEqualIID(riid, IID__clsQLSCL114) ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE GetClassInfo(ITypeInfo** info) override {
     if (!info) return E_POINTER;
@@ -241,6 +243,91 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
     return Empty(pResult, [&] { so_->SetUnitPrice(cup.int64); });
   }
 
+  // ---- _clsQLSCL114 ----
+  HRESULT STDMETHODCALLTYPE ResetStatistics(BSTR StatisticsBuffer, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->ResetStatistics(FromBstr(StatisticsBuffer)); });
+  }
+  HRESULT STDMETHODCALLTYPE RetrieveStatistics(BSTR* pStatisticsBuffer, LONG* pResult) override {
+    if (!pStatisticsBuffer) return E_POINTER;
+    return Out(pResult, [&] {
+      std::string buffer = FromBstr(*pStatisticsBuffer);
+      *pResult = so_->RetrieveStatistics(buffer);
+      BSTR text = ToBstr(buffer);
+      if (!text) throw std::bad_alloc();
+      SysFreeString(*pStatisticsBuffer);
+      *pStatisticsBuffer = text;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE UpdateStatistics(BSTR StatisticsBuffer, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->UpdateStatistics(FromBstr(StatisticsBuffer)); });
+  }
+  HRESULT STDMETHODCALLTYPE CompareFirmwareVersion(BSTR FirmwareFileName, LONG* pResult,
+                                                   LONG* pReturn) override {
+    if (!pResult) return E_POINTER;
+    return Out(pReturn, [&] {
+      std::int32_t result = *pResult;
+      *pReturn = so_->CompareFirmwareVersion(FromBstr(FirmwareFileName), result);
+      *pResult = result;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE UpdateFirmware(BSTR FirmwareFileName, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->UpdateFirmware(FromBstr(FirmwareFileName)); });
+  }
+  HRESULT STDMETHODCALLTYPE DoPriceCalculating(LONG* pWeightData, LONG* pTare, CY* pUnitPrice,
+                                               CY* pUnitPriceX, LONG* pWeightUnitX,
+                                               LONG* pWeightNumeratorX, LONG* pWeightDenominatorX,
+                                               CY* pPrice, LONG Timeout, LONG* pResult) override {
+    if (!pWeightData || !pTare || !pUnitPrice || !pUnitPriceX || !pWeightUnitX ||
+        !pWeightNumeratorX || !pWeightDenominatorX || !pPrice)
+      return E_POINTER;
+    return Out(pResult, [&] {
+      std::int32_t weight = *pWeightData, tare = *pTare, unitX = *pWeightUnitX,
+                   numerator = *pWeightNumeratorX, denominator = *pWeightDenominatorX;
+      Currency unitPrice = pUnitPrice->int64, unitPriceX = pUnitPriceX->int64,
+               price = pPrice->int64;
+      *pResult = so_->DoPriceCalculating(weight, tare, unitPrice, unitPriceX, unitX, numerator,
+                                         denominator, price, Timeout);
+      *pWeightData = weight;
+      *pTare = tare;
+      pUnitPrice->int64 = unitPrice;
+      pUnitPriceX->int64 = unitPriceX;
+      *pWeightUnitX = unitX;
+      *pWeightNumeratorX = numerator;
+      *pWeightDenominatorX = denominator;
+      pPrice->int64 = price;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE FreezeValue(LONG Item, LONG Freeze, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->FreezeValue(Item, Freeze); });
+  }
+  HRESULT STDMETHODCALLTYPE ReadLiveWeightWithTare(LONG* pWeightData, LONG* pTare, LONG Timeout,
+                                                   LONG* pResult) override {
+    if (!pWeightData || !pTare) return E_POINTER;
+    return Out(pResult, [&] {
+      std::int32_t weight = *pWeightData, tare = *pTare;
+      *pResult = so_->ReadLiveWeightWithTare(weight, tare, Timeout);
+      *pWeightData = weight;
+      *pTare = tare;
+    });
+  }
+  HRESULT STDMETHODCALLTYPE SetPriceCalculationMode(LONG Mode, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->SetPriceCalculationMode(Mode); });
+  }
+  HRESULT STDMETHODCALLTYPE SetSpecialTare(LONG Mode, LONG Data, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->SetSpecialTare(Mode, Data); });
+  }
+  HRESULT STDMETHODCALLTYPE SetTarePriority(LONG Priority, LONG* pResult) override {
+    return Out(pResult, [&] { *pResult = so_->SetTarePriority(Priority); });
+  }
+  HRESULT STDMETHODCALLTYPE SetUnitPriceWithWeightUnit(CY UnitPrice, LONG WeightUnit,
+                                                       LONG WeightNumerator, LONG WeightDenominator,
+                                                       LONG* pResult) override {
+    return Out(pResult, [&] {
+      *pResult = so_->SetUnitPriceWithWeightUnit(UnitPrice.int64, WeightUnit, WeightNumerator,
+                                                 WeightDenominator);
+    });
+  }
+
  private:
   ServiceEnvironment Environment() {
     ServiceEnvironment env{*backends_.registry, *backends_.pump, *backends_.dialogs};
@@ -252,6 +339,9 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
     env.openTraceFile = [](const std::string& path, std::string* why) {
       return OpenWin32TraceFile(path, why);
     };
+    env.openStatistics = [](const std::string& device, std::string* why) {
+      return OpenStatisticsFile(DefaultStatisticsDirectory(), device, why);
+    };
     return env;
   }
 
@@ -260,8 +350,8 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
   InstanceHold Hold() {
     if (References() <= 0) return nullptr;
     AddRef();
-    return InstanceHold(static_cast<_clsQLSCL*>(this),
-                        [](void* self) { static_cast<_clsQLSCL*>(self)->Release(); });
+    return InstanceHold(static_cast<_clsQLSCL114*>(this),
+                        [](void* self) { static_cast<_clsQLSCL114*>(self)->Release(); });
   }
 
   std::int32_t Open(BSTR deviceClass, BSTR deviceName, IDispatch* control) {
@@ -297,7 +387,7 @@ class ServiceObjectCom final : public RefCounted<_clsQLSCL, ISupportErrorInfo, I
   // calls nested in its waits find none set and bring their own.
   template <typename F>
   HRESULT Call(F&& body) {
-    Ref<IUnknown> keepAlive(static_cast<_clsQLSCL*>(this));
+    Ref<IUnknown> keepAlive(static_cast<_clsQLSCL114*>(this));
     CallError* const slot = std::exchange(callError_, nullptr);
     try {
       body();
@@ -461,8 +551,9 @@ class ArgumentCoercion {
   DISPPARAMS out_{};
 };
 
-// The type info's function for a dispatch identifier and call kind.
-bool FindFunction(ITypeInfo* info, DISPID id, WORD flags, FUNCDESC** found) {
+// The type info's function for a dispatch identifier and call kind, in the
+// interface or one it extends; *owner is the type info that must release it.
+bool FindFunction(ITypeInfo* info, DISPID id, WORD flags, FUNCDESC** found, Ref<ITypeInfo>* owner) {
   Ref<ITypeInfo> keep(info);
   TYPEATTR* attr = nullptr;
   if (FAILED(info->GetTypeAttr(&attr))) return false;
@@ -474,9 +565,22 @@ bool FindFunction(ITypeInfo* info, DISPID id, WORD flags, FUNCDESC** found) {
     bool kindMatches = (fd->invkind & flags) != 0;
     if (fd->memid == id && kindMatches) {
       *found = fd;
+      *owner = keep;
       return true;
     }
     info->ReleaseFuncDesc(fd);
+  }
+  // The members of the interface it extends.
+  HREFTYPE base = 0;
+  Ref<ITypeInfo> baseInfo;
+  if (SUCCEEDED(info->GetRefTypeOfImplType(0, &base)) &&
+      SUCCEEDED(info->GetRefTypeInfo(base, baseInfo.Put())) && baseInfo) {
+    TYPEATTR* baseAttr = nullptr;
+    if (FAILED(baseInfo->GetTypeAttr(&baseAttr))) return false;
+    const bool own = IsEqualGUID(baseAttr->guid, IID_IDispatch);
+    baseInfo->ReleaseTypeAttr(baseAttr);
+    // IDispatch's own members are not called through here.
+    if (!own) return FindFunction(baseInfo.Get(), id, flags, found, owner);
   }
   return false;
 }
@@ -486,23 +590,24 @@ HRESULT STDMETHODCALLTYPE ServiceObjectCom::Invoke(DISPID id, REFIID riid, LCID,
                                                    EXCEPINFO* excep, UINT* argErr) {
   if (!IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   try {
-    Ref<IUnknown> keepAlive(static_cast<_clsQLSCL*>(this));
+    Ref<IUnknown> keepAlive(static_cast<_clsQLSCL114*>(this));
     DISPPARAMS none{nullptr, nullptr, 0, 0};
     if (!params) params = &none;
     // A property put names its value; a plain put wins over putref.
     WORD kind = flags;
     if (kind & DISPATCH_PROPERTYPUT) kind = DISPATCH_PROPERTYPUT;
     FUNCDESC* fd = nullptr;
-    if (!FindFunction(typeInfo_.Get(), id, kind, &fd)) return DISP_E_MEMBERNOTFOUND;
+    Ref<ITypeInfo> owner;
+    if (!FindFunction(typeInfo_.Get(), id, kind, &fd, &owner)) return DISP_E_MEMBERNOTFOUND;
     ArgumentCoercion args;
     HRESULT hr = args.Prepare(*fd, *params, argErr);
-    typeInfo_->ReleaseFuncDesc(fd);
+    owner->ReleaseFuncDesc(fd);
     if (FAILED(hr)) return hr;
 
     CallError error;
     CallError* const outer = std::exchange(callError_, &error);
-    hr = DispInvoke(static_cast<_clsQLSCL*>(this), typeInfo_.Get(), id, kind, args.Params(), result,
-                    excep, argErr);
+    hr = DispInvoke(static_cast<_clsQLSCL114*>(this), typeInfo_.Get(), id, kind, args.Params(),
+                    result, excep, argErr);
     callError_ = outer;
     args.WriteBack();
     if (error.raised) {

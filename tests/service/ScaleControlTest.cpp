@@ -30,6 +30,8 @@ struct RecordingHost : ScaleControlHost {
     errors.push_back({rc, rce, locus, response});
     response = answer;
   }
+  std::vector<std::int32_t> statuses;
+  void StatusUpdateEvent(std::int32_t Data) override { statuses.push_back(Data); }
 };
 
 class Control : public ServiceFixture {
@@ -346,6 +348,38 @@ TEST(ServiceRegistration, TheProgIdCreatesClsQLSCL) {
   // clsQLSCL behind the layer that writes its trace log.
   EXPECT_NE(dynamic_cast<TracedServiceObject*>(so.get()), nullptr);
   EXPECT_EQ(factory.Create("Other.Thing"), nullptr);
+}
+
+// The 1.14 members answer as the standard control object does: beyond a
+// 1.6 service object they are not there; on a 1.14 one they reach it.
+TEST_F(Control, UnifiedPos114MembersFollowTheServiceObjectsRelease) {
+  AddProfile("old");
+  AddProfile("new", {{"UposVersion", "1.14"}});
+  std::string xml;
+  ASSERT_EQ(ctl.Open("old"), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.CapStatusUpdate(), 0);
+  EXPECT_EQ(ctl.StatusNotify(), 0);
+  ctl.SetStatusNotify(SCAL_SN_ENABLED);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_E_NOSERVICE);
+  EXPECT_EQ(ctl.RetrieveStatistics(xml), OPOS_E_NOSERVICE);
+  EXPECT_TRUE(dialogs.Shown().empty()) << "nothing beyond 1.6 reached the service object";
+  ASSERT_EQ(ctl.Close(), OPOS_SUCCESS);
+
+  scale.Control("weight 1.250");
+  ASSERT_EQ(ctl.Open("new"), OPOS_SUCCESS);
+  EXPECT_EQ(ctl.CapStatusUpdate(), kOposTrue);
+  EXPECT_EQ(ctl.CapStatisticsReporting(), kOposTrue);
+  ASSERT_EQ(ctl.ClaimDevice(0), OPOS_SUCCESS);
+  ctl.SetStatusNotify(SCAL_SN_ENABLED);
+  EXPECT_EQ(ctl.ResultCode(), OPOS_SUCCESS);
+  ctl.SetDeviceEnabled(1);
+  pump.Advance(1000);
+  EXPECT_EQ(host.statuses, (std::vector<std::int32_t>{SCAL_SUE_STABLE_WEIGHT}));
+  EXPECT_EQ(ctl.ScaleLiveWeight(), 1250);
+  xml.clear();
+  EXPECT_EQ(ctl.RetrieveStatistics(xml), OPOS_SUCCESS);
+  EXPECT_NE(xml.find("GoodWeightReadCount"), std::string::npos);
+  EXPECT_EQ(ctl.Close(), OPOS_SUCCESS);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/MemoryRegistry.h"
 #include "common/QlScal_h.h"
 #include "common/basWinReg.h"
+#include "common/testing/MemoryStatisticsStore.h"
 #include "common/testing/RecordingDialogs.h"
 #include "common/testing/ScriptedSerialPort.h"
 #include "common/testing/VirtualPump.h"
@@ -48,6 +50,14 @@ class RecordingControl : public ControlObject {
     errors_.push_back({rc, rce, locus, response});
     return callable;
   }
+  // Status events are recorded with what onStatus returns (the test's look
+  // at the service object as the event arrives).
+  bool SOStatusUpdate(std::int32_t Data) override {
+    statuses.push_back({Data, onStatus ? onStatus(Data) : 0});
+    return callable;
+  }
+  std::vector<std::pair<std::int32_t, std::int32_t>> statuses;
+  std::function<std::int32_t(std::int32_t)> onStatus;
 
   // The events so far; looking at them is what expects them.
   const std::vector<std::int32_t>& Data() {
@@ -126,6 +136,9 @@ class ServiceFixture : public ::testing::Test {
   // plays the operator through panel.
   ServiceEnvironment Env() {
     ServiceEnvironment env{registry, pump, dialogs, &port, {}};
+    env.openStatistics = [this](const std::string&, std::string*) {
+      return std::make_unique<MemoryStatisticsStore>(statistics);
+    };
     env.createInteractiveTestPanel = [this] {
       auto p = std::make_unique<HeadlessInteractiveTestPanel>(&pump);
       panel = p.get();
@@ -217,6 +230,9 @@ class ServiceFixture : public ::testing::Test {
   sim::ScaleSimulator scale;
   bool scaleAnswers = true;
   RecordingControl control;
+  // Every instance's statistics store: one file, as processes share it.
+  std::shared_ptr<MemoryStatisticsStore::Shared> statistics =
+      std::make_shared<MemoryStatisticsStore::Shared>();
   HeadlessInteractiveTestPanel* panel = nullptr;
   std::unique_ptr<clsQLSCL> so;
 

@@ -141,6 +141,9 @@ class EventSink final : public StackDispatch {
   };
   std::vector<LONG> data;
   std::vector<Error> errors;
+  // Status events, each with what onStatus returned as it arrived.
+  std::vector<std::pair<LONG, LONG>> statuses;
+  std::function<LONG()> onStatus;
   int other = 0;
   // Run inside the event, after it is recorded.
   std::function<void()> onData, onError;
@@ -184,7 +187,13 @@ class EventSink final : public StackDispatch {
       if (onError) onError();
       return S_OK;
     }
-    if (id == kDirectIOEvent || id == kStatusUpdateEvent) {
+    if (id == kStatusUpdateEvent) {
+      LONG status = 0;
+      if (!arg(0, &status)) return DISP_E_TYPEMISMATCH;
+      statuses.push_back({status, onStatus ? onStatus() : 0});
+      return S_OK;
+    }
+    if (id == kDirectIOEvent) {
       ++other;
       return S_OK;
     }
@@ -219,6 +228,7 @@ struct Options {
   std::string device = "ccoscale";
   std::string trace;     // the trace log the provider entry names, when set
   long soakSeconds = 0;  // with --soak: random operations for this long
+  bool live = false;     // the device is a 1.14 profile: the live weight session
   std::uint64_t seed = 0;
 };
 
@@ -434,6 +444,137 @@ void TestCloseInsideEvent(const Options& o, bool dataEvent) {
   CHECK_MSG(ClaimReadRelease(cco, 0, "0.25", 250, &detail), detail);
   CHECK_EQ(cco.Close(), OPOS_SUCCESS);
   CHECK_EQ(cco.ResultCode(), OPOS_E_CLOSED);
+}
+
+// A profile with UposVersion "1.14": the control object binds all thirty
+// members, and an application gets live weight, ZeroValid and statistics
+// through the control object's documented API.
+void TestLiveWeight(const Options& o) {
+  Group("UnifiedPOS 1.14: open and capabilities");
+  SIM("protocol ecr");
+  SIM("weight 0");
+  ScaleCco cco;
+  CHECK(cco.Create());
+  if (!cco.Get()) return;
+  EventSink sink;
+  Connection connection(cco.Get(), &sink);
+  CHECK(connection.Connected());
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  const LONG version = cco.Property(L"ServiceObjectVersion");
+  CHECK_MSG(version / 1000 == 1014, std::to_string(version));
+  CHECK_EQ(cco.Property(L"CapStatusUpdate"), -1);
+  CHECK_EQ(cco.Property(L"CapStatisticsReporting"), -1);
+  CHECK_EQ(cco.Property(L"CapUpdateStatistics"), -1);
+  CHECK_EQ(cco.Property(L"CapUpdateFirmware"), 0);
+  CHECK_EQ(cco.Property(L"StatusNotify"), 1);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  // A statistics session that starts from nothing.
+  VARIANT all;
+  VariantInit(&all);
+  V_VT(&all) = VT_BSTR;
+  V_BSTR(&all) = SysAllocString(L"");
+  CHECK_EQ(cco.Method(L"ResetStatistics", {all}), OPOS_SUCCESS);
+  VariantClear(&all);
+  CHECK(cco.Put(L"StatusNotify", Long(2)));
+  CHECK_EQ(cco.ResultCode(), OPOS_SUCCESS);
+  sink.onStatus = [&] { return cco.Property(L"ScaleLiveWeight"); };
+  CHECK_EQ(cco.Enable(true), OPOS_SUCCESS);
+  // Refused while enabled.
+  CHECK(cco.Put(L"StatusNotify", Long(1)));
+  CHECK_EQ(cco.ResultCode(), OPOS_E_ILLEGAL);
+
+  Group("UnifiedPOS 1.14: the scale moves, the events follow");
+  const struct {
+    const char* step;
+    std::vector<std::string> commands;
+    LONG status, liveWeight;
+  } rows[] = {
+      {"empty scale", {}, 13, 0},
+      {"an item placed", {"weight 1.100", "motion on"}, 12, 0},
+      {"it settles", {"weight 2.500", "motion off"}, 11, 2500},
+      {"a second item", {"weight 2.750"}, 11, 2750},
+      {"taken off", {"weight 0"}, 13, 0},
+      {"too heavy", {"weight 40", "over on"}, 14, 0},
+      {"under zero", {"over off", "weight 0", "under on"}, 16, 0},
+      {"silent", {"under off", "weight 1.500", "fault silent"}, 15, 0},
+      {"back", {"fault none"}, 11, 1500},
+  };
+  for (const auto& r : rows) {
+    for (const auto& c : r.commands) Sim(c);
+    // Each event comes with its own live weight: a stable weight with the
+    // weight the scale showed, every other state with 0.
+    const bool seen = PumpUntil(
+        [&] {
+          return !sink.statuses.empty() && sink.statuses.back().first == r.status &&
+                 sink.statuses.back().second == r.liveWeight;
+        },
+        8000);
+    CHECK_MSG(seen,
+              std::string(r.step) + ": last status " +
+                  (sink.statuses.empty() ? std::string("none")
+                                         : std::to_string(sink.statuses.back().first) + " with " +
+                                               std::to_string(sink.statuses.back().second)));
+  }
+
+  Group("UnifiedPOS 1.14: reads during live weight, frozen events");
+  Sim("weight 3.000");
+  LONG weight = -1;
+  CHECK_EQ(cco.ReadWeight(&weight, 2000), OPOS_SUCCESS);
+  CHECK_EQ(weight, 3000);
+  PumpFor(1000);
+  for (const auto& [status, live] : sink.statuses)
+    if (status == 11) CHECK(live == 1500 || live == 2500 || live == 2750 || live == 3000);
+  CHECK(cco.Put(L"FreezeEvents", Bool(true)));
+  const std::size_t before = sink.statuses.size();
+  Sim("motion on");
+  PumpFor(1500);
+  CHECK_EQ(sink.statuses.size(), before);
+  Sim("motion off");
+  Sim("weight 0.500");
+  CHECK(cco.Put(L"FreezeEvents", Bool(false)));
+  CHECK(PumpUntil([&] { return sink.statuses.size() > before && sink.statuses.back().first == 11; },
+                  5000));
+  CHECK_EQ(sink.statuses[before].first, 12);  // the held state, then the weight now
+  CHECK_EQ(sink.statuses.back().second, 500);
+  CHECK_EQ(cco.ReadWeight(&weight, 2000), OPOS_SUCCESS);
+  CHECK_EQ(weight, 500);
+
+  Group("UnifiedPOS 1.14: statistics");
+  VARIANT buffer;
+  VariantInit(&buffer);
+  V_VT(&buffer) = VT_BSTR;
+  V_BSTR(&buffer) = SysAllocString(L"");
+  VARIANT ref;
+  VariantInit(&ref);
+  V_VT(&ref) = VT_BSTR | VT_BYREF;
+  V_BSTRREF(&ref) = &V_BSTR(&buffer);
+  CHECK_EQ(cco.Method(L"RetrieveStatistics", {ref}), OPOS_SUCCESS);
+  std::string xml = FromBstr(V_BSTR(&buffer));
+  VariantClear(&buffer);
+  CHECK_MSG(xml.find("<UPOSStat") != std::string::npos, xml);
+  CHECK_MSG(
+      xml.find("<Name>GoodWeightReadCount</Name>\n      <Value>2</Value>") != std::string::npos ||
+          xml.find("<Name>GoodWeightReadCount</Name><Value>2</Value>") != std::string::npos,
+      xml);
+  CHECK_EQ(cco.Enable(false), OPOS_SUCCESS);
+  const std::size_t stopped = sink.statuses.size();
+  Sim("weight 1.000");
+  PumpFor(1000);
+  CHECK_EQ(sink.statuses.size(), stopped);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
+
+  // A new instance of the service object reads what the last one counted.
+  CHECK_EQ(cco.Open(o.device), OPOS_SUCCESS);
+  CHECK_EQ(cco.Claim(1000), OPOS_SUCCESS);
+  VariantInit(&buffer);
+  V_VT(&buffer) = VT_BSTR;
+  V_BSTR(&buffer) = SysAllocString(L"GoodWeightReadCount");
+  V_BSTRREF(&ref) = &V_BSTR(&buffer);
+  CHECK_EQ(cco.Method(L"RetrieveStatistics", {ref}), OPOS_SUCCESS);
+  xml = FromBstr(V_BSTR(&buffer));
+  VariantClear(&buffer);
+  CHECK_MSG(xml.find("<Value>2</Value>") != std::string::npos, xml);
+  CHECK_EQ(cco.Close(), OPOS_SUCCESS);
 }
 
 // The provider entry asks for level 3: a session through the control
@@ -806,14 +947,16 @@ void Soak(const Options& o) {
 void Usage() {
   std::printf(
       "Usage: ql_wine_cco_test [--device NAME] [--trace PATH] [--soak SECONDS --seed N]\n"
-      "                        [--sim-control]\n"
+      "                        [--live] [--sim-control]\n"
       "Drives QLBalanceSvc.dll through the standard OPOS Scale control object\n"
       "(ProgID OPOS.Scale) as a point-of-sale application does. Expects both to be\n"
       "registered, the device profile NAME (default ccoscale) to name the service\n"
       "object and the runner's COM port, and the scale simulator behind that port\n"
       "(--sim-control: commands go out as 'sim> ...' lines, answers come back on\n"
       "stdin). With --trace, checks only the trace log that the provider entry\n"
-      "names as PATH, after a session. With --soak, runs random operations and\n"
+      "names as PATH, after a session. With --live, NAME is a UnifiedPOS 1.14\n"
+      "profile: checks live weight, frozen events and statistics. With --soak, runs random "
+      "operations and\n"
       "faults from the seed N for SECONDS, checking each weight read with success\n"
       "against the one the simulator showed for that read, that no call hangs, and\n"
       "that handles and memory stay flat. Prints 'N passed, M failed'; exit code 1\n"
@@ -837,6 +980,8 @@ int main(int argc, char** argv) {
       options.soakSeconds = std::atol(argv[++i]);
     } else if (a == "--seed" && i + 1 < argc && soak::ParseSeed(argv[i + 1], &options.seed)) {
       ++i;
+    } else if (a == "--live") {
+      options.live = true;
     } else if (a == "--sim-control") {
       g_simControl = true;
     } else {
@@ -851,6 +996,8 @@ int main(int argc, char** argv) {
     std::printf("-- no simulator: nothing to test\n");
   } else if (options.soakSeconds > 0) {
     Soak(options);
+  } else if (options.live) {
+    TestLiveWeight(options);
   } else if (!options.trace.empty()) {
     TestTraceLog(options);
   } else {

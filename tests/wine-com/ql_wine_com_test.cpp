@@ -353,7 +353,9 @@ void TestTypeLibrary() {
     lib->ReleaseTLibAttr(la);
   }
 
-  // The coclass exposes _clsQLSCL as its default interface.
+  // The coclass's default interface is _clsQLSCL114, which extends _clsQLSCL
+  // with the twelve members of UnifiedPOS 1.8 to 1.14, in the order the
+  // standard control object binds them, after _clsQLSCL's slots.
   Ref<ITypeInfo> coclass;
   CHECK_HR(lib->GetTypeInfoOfGuid(CLSID_clsQLSCL, coclass.Put()), S_OK);
   if (coclass) {
@@ -367,9 +369,52 @@ void TestTypeLibrary() {
         SUCCEEDED(coclass->GetRefTypeInfo(ref, def.Put()))) {
       TYPEATTR* a = nullptr;
       def->GetTypeAttr(&a);
-      CHECK(IsEqualGUID(a->guid, IID__clsQLSCL));
+      CHECK(IsEqualGUID(a->guid, IID__clsQLSCL114));
       CHECK((a->wTypeFlags & TYPEFLAG_FDUAL) != 0);
       def->ReleaseTypeAttr(a);
+      Ref<ITypeInfo> view, base;
+      HREFTYPE viewRef = 0, baseRef = 0;
+      if (SUCCEEDED(def->GetRefTypeOfImplType(-1, &viewRef)) &&
+          SUCCEEDED(def->GetRefTypeInfo(viewRef, view.Put())) &&
+          SUCCEEDED(view->GetRefTypeOfImplType(0, &baseRef)) &&
+          SUCCEEDED(view->GetRefTypeInfo(baseRef, base.Put()))) {
+        TYPEATTR* b = nullptr;
+        base->GetTypeAttr(&b);
+        CHECK(IsEqualGUID(b->guid, IID__clsQLSCL));
+        base->ReleaseTypeAttr(b);
+        const wchar_t* added[] = {L"ResetStatistics",
+                                  L"RetrieveStatistics",
+                                  L"UpdateStatistics",
+                                  L"CompareFirmwareVersion",
+                                  L"UpdateFirmware",
+                                  L"DoPriceCalculating",
+                                  L"FreezeValue",
+                                  L"ReadLiveWeightWithTare",
+                                  L"SetPriceCalculationMode",
+                                  L"SetSpecialTare",
+                                  L"SetTarePriority",
+                                  L"SetUnitPriceWithWeightUnit"};
+        TYPEATTR* v = nullptr;
+        view->GetTypeAttr(&v);
+        CHECK_EQ(v->cFuncs, 12);
+        view->ReleaseTypeAttr(v);
+        for (UINT i = 0; i < 12; ++i) {
+          FUNCDESC* fd = nullptr;
+          if (FAILED(view->GetFuncDesc(i, &fd))) {
+            CHECK(!"GetFuncDesc of _clsQLSCL114");
+            continue;
+          }
+          BSTR fname = nullptr;
+          UINT n = 0;
+          view->GetNames(fd->memid, &fname, 1, &n);
+          CHECK_EQ(FromBstr(fname), Narrow(added[i]));
+          SysFreeString(fname);
+          CHECK_EQ(static_cast<long>(fd->oVft), static_cast<long>((7 + 26 + i) * sizeof(void*)));
+          view->ReleaseFuncDesc(fd);
+        }
+      } else {
+        CHECK(!"_clsQLSCL114 extends _clsQLSCL");
+      }
     }
   }
 
