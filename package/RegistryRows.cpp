@@ -117,8 +117,8 @@ int Com(const std::map<std::string, std::string>& options) {
   if (win != "win64" && win != "win32") throw std::runtime_error("--win: win64 or win32");
   std::string progId = P::kProgId;
   std::string typeLibName = Literal(lib.helpstring);
-  ql::com::RegistryNames names{progId, cls.uuid, itf.uuid, lib.uuid, module,
-                               dir,    typeLibName, win, itf114.uuid};
+  ql::com::RegistryNames names{progId, cls.uuid,    itf.uuid, lib.uuid,   module,
+                               dir,    typeLibName, win,      itf114.uuid};
   std::cout << "<Include>\n";
   auto rows = [&](const auto& table) {
     for (const auto& e : table)
