@@ -91,6 +91,14 @@ bool CheckProfileRequest(const ProfileRequest& request, ProfileSettings* setting
       return false;
     }
   }
+  // Exactly as the service object reads the value: it refuses to open a
+  // profile with any other spelling.
+  if (!request.upos.empty() && request.upos != P::kUposVersion16 &&
+      request.upos != P::kUposVersion114) {
+    *error = std::string("UPOS must be ") + P::kUposVersion16 + " or " + P::kUposVersion114;
+    return false;
+  }
+  settings->uposVersion = request.upos;
   return true;
 }
 

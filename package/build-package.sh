@@ -160,7 +160,7 @@ for arch in x64 x86; do
   sql "$msi" \
     "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'" \
     "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('$code', '$version', 513, 'WIX_UPGRADE_DETECTED')" \
-    "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;DEVICE;PORT;BAUD;DATABITS;PARITY;REMOVEPROFILES' WHERE \`Property\` = 'SecureCustomProperties'"
+    "UPDATE \`Property\` SET \`Value\` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;DEVICE;PORT;BAUD;DATABITS;PARITY;UPOS;REMOVEPROFILES' WHERE \`Property\` = 'SecureCustomProperties'"
   # Both platforms shared the x64 code before: on 32-bit Windows, where
   # only the x86 package installs, such a product is an older x86 one.
   if [ "$arch" = x86 ]; then

@@ -15,8 +15,9 @@
 # creates where it is missing, never on a repair, and whose rollback action
 # runs before it (so a failed install takes back the profile it made); the
 # console program qlbalance.exe lies beside each tool; Add/Remove Programs
-# gets an icon and a help link, and repair stays offered. Prints each failure;
-# exit code 1 when there is one.
+# gets an icon and a help link, and repair stays offered; the properties of
+# a silent install are secure. Prints each failure; exit code 1 when there
+# is one.
 set -eu
 
 usage() { sed -n '2,/^[^#]/{/^#/p}' "$0" | sed 's/^# \{0,1\}//'; }
@@ -135,6 +136,11 @@ done
 grep -qxF "$(property ARPPRODUCTICON)" <<<"$icons" || fail "no icon for Add/Remove Programs"
 [ "$(property Manufacturer)" = Quarlon ] || fail "publisher is not Quarlon"
 [ -z "$(property ARPNOREPAIR)" ] || fail "repair is not offered"
+# A managed install hands the custom actions only the secure properties.
+secure=";$(property SecureCustomProperties);"
+for p in DEVICE PORT BAUD DATABITS PARITY UPOS REMOVEPROFILES; do
+  [[ $secure == *";$p;"* ]] || fail "$p is not in SecureCustomProperties"
+done
 
 [ "$failures" -eq 0 ] || exit 1
 echo "check-msi: $(basename "$msi"): $(wc -l <<<"$components") components checked"

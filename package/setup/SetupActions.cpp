@@ -1,6 +1,6 @@
 // Custom actions of the installer packages. CheckProfileProperties runs
-// before costing: it refuses bad DEVICE, PORT, BAUD, DATABITS and PARITY
-// values and hands what is to be created to WriteConfiguration, which runs
+// before costing: it refuses bad DEVICE, PORT, BAUD, DATABITS, PARITY and
+// UPOS values and hands what is to be created to WriteConfiguration, which runs
 // deferred and creates the provider's log file setting and the profile only
 // where they are missing, so that a repair or an upgrade never rewrites the
 // customer's configuration. RemoveCreatedProfiles runs deferred at an
@@ -83,8 +83,11 @@ std::wstring ClassKeyPath() {
 }
 
 // The deferred action's instructions, one a line, fields split by tabs:
-// "provider" and "profile KEY PORT BAUD DATABITS PARITY DATE VERSION MARK".
+// "provider" and "profile KEY PORT BAUD DATABITS PARITY DATE VERSION MARK
+// UPOS". UPOS, the newest field, is empty when not given; a profile line
+// that ends at MARK still makes a profile, one without UposVersion.
 constexpr wchar_t kField = L'\t';
+constexpr std::size_t kProfileFields = 9;  // up to MARK
 
 std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
   std::vector<std::wstring> parts;
@@ -153,10 +156,10 @@ UINT CheckProfileProperties(MSIHANDLE install) {
     Log(install, L"no DEVICE: no device profile");
   } else {
     ql::package::ProfileRequest request;
-    std::string* ansi[] = {&request.device, &request.port, &request.baud, &request.dataBits,
-                           &request.parity};
-    const wchar_t* names[] = {L"DEVICE", L"PORT", L"BAUD", L"DATABITS", L"PARITY"};
-    for (int i = 0; i < 5; ++i) {
+    std::string* ansi[] = {&request.device,   &request.port,   &request.baud,
+                           &request.dataBits, &request.parity, &request.upos};
+    const wchar_t* names[] = {L"DEVICE", L"PORT", L"BAUD", L"DATABITS", L"PARITY", L"UPOS"};
+    for (int i = 0; i < 6; ++i) {
       if (!ToAnsi(Property(install, names[i]), ansi[i])) {
         Log(install,
             std::wstring(L"refused: ") + names[i] + L" holds characters that the tool cannot store",
@@ -180,10 +183,12 @@ UINT CheckProfileProperties(MSIHANDLE install) {
         FromAnsi(ql::ShortDateToday()),
         std::to_wstring(QL_TOOL_VERSION_MAJOR * 1000000 + QL_TOOL_VERSION_MINOR * 1000 +
                         QL_TOOL_VERSION_REVISION),
-        NewMark(install)};
+        NewMark(install),
+        FromAnsi(settings.uposVersion)};
     for (const auto& field : fields) work += field + kField;
     work.back() = L'\n';
-    Log(install, L"profile " + fields[1] + L" to be created where it is missing");
+    Log(install, L"profile " + fields[1] + L" to be created where it is missing" +
+                     (settings.uposVersion.empty() ? L"" : L", UposVersion " + fields[9]));
   }
   MsiSetPropertyW(install, L"QLWriteConfiguration", work.c_str());
   // The rollback learns what the write was to make, marks included.
@@ -262,6 +267,9 @@ void CreateProfile(MSIHANDLE install, const View& view, const std::vector<std::w
       if (name == givenName) text = *givenValue;
     WriteString(key, FromAnsi(name), text);
   }
+  // Only when given: without it the profile is the one "Add" makes.
+  if (f.size() > kProfileFields && !f[kProfileFields].empty())
+    WriteString(key, FromAnsi(P::kUposVersion), f[kProfileFields]);
   WriteString(key, FromAnsi(ql::package::kPackageMarkValue), f[8]);
   RegCloseKey(key);
   HKEY list = nullptr;
@@ -279,7 +287,7 @@ UINT WriteConfiguration(MSIHANDLE install) {
     std::vector<std::wstring> f = Split(line, kField);
     for (const auto& view : kViews) {
       if (f[0] == L"provider") EnsureLogFile(install, view);
-      if (f[0] == L"profile" && f.size() == 9) CreateProfile(install, view, f);
+      if (f[0] == L"profile" && f.size() >= kProfileFields) CreateProfile(install, view, f);
     }
   }
   return ERROR_SUCCESS;
@@ -347,7 +355,7 @@ void RemoveMarkedProfile(MSIHANDLE install, const View& view, HKEY classKey,
 UINT RollbackConfiguration(MSIHANDLE install) {
   for (const auto& line : Split(Property(install, L"CustomActionData"), L'\n')) {
     std::vector<std::wstring> f = Split(line, kField);
-    if (f[0] != L"profile" || f.size() != 9) continue;
+    if (f[0] != L"profile" || f.size() < kProfileFields) continue;
     for (const auto& view : kViews) {
       HKEY classKey = nullptr;
       if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, ClassKeyPath().c_str(), 0,

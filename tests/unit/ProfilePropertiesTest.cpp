@@ -45,6 +45,29 @@ TEST(ProfileProperties, SettingsNotGivenTakeTheToolsDefaults) {
   EXPECT_EQ(c.settings.baud, "9600");
   EXPECT_EQ(c.settings.dataBits, "7");
   EXPECT_EQ(c.settings.parity, "Even");
+  EXPECT_EQ(c.settings.uposVersion, "");  // no UposVersion: the 1.6 face, as "Add" makes it
+}
+
+TEST(ProfileProperties, UposIsExactlyOneSixOrOneFourteen) {
+  const struct {
+    const char* upos;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {"", ""},           {"1.6", "1.6"},     {"1.14", "1.14"},  {"1.13", nullptr},
+      {"1.15", nullptr},  {"1.140", nullptr}, {"1.60", nullptr}, {"01.14", nullptr},
+      {"1", nullptr},     {"114", nullptr},   {"1,14", nullptr}, {" 1.14", nullptr},
+      {"1.14 ", nullptr}, {"v1.14", nullptr}, {"2.0", nullptr},
+  };
+  for (const auto& c : cases) {
+    Checked got = Check({"front1", "COM3", "", "", "", c.upos});
+    if (c.stored) {
+      EXPECT_TRUE(got.ok) << "'" << c.upos << "': " << got.error;
+      EXPECT_EQ(got.settings.uposVersion, c.stored);
+    } else {
+      EXPECT_FALSE(got.ok) << "'" << c.upos << "'";
+      EXPECT_EQ(got.error, "UPOS must be 1.6 or 1.14") << "'" << c.upos << "'";
+    }
+  }
 }
 
 TEST(ProfileProperties, OtherSettingsAreTheToolsListItems) {
@@ -56,6 +79,9 @@ TEST(ProfileProperties, OtherSettingsAreTheToolsListItems) {
       {{"front1", "", "38400", "", ""}, "BAUD must be one of"},
       {{"front1", "", "", "6", ""}, "DATABITS must be one of"},
       {{"front1", "", "", "", "Mark"}, "PARITY must be one of"},
+      {{"front1", "COM3", "19200", "8", "none", "1.14"}, ""},
+      {{"front1", "", "", "", "", "1.2"}, "UPOS must be 1.6 or 1.14"},
+      {{"front1", "", "38400", "", "", "1.14"}, "BAUD must be one of"},
       {{"front\\1", "", "", "", ""}, "DEVICE is not a valid device name"},
       {{"", "COM3", "", "", ""}, "DEVICE is not a valid device name"},
   };

@@ -12,18 +12,21 @@
 # prefix, for the upgrade. --cco-dir holds the standard control object of
 # each width (x64/OPOSScale.ocx, x86/OPOSScale.ocx). Steps: refused
 # properties change nothing (on 64-bit Windows the x86 package too); a
-# silent install with DEVICE creates the profile in each registry view of
-# the package and the default log file where the provider entry lacks it,
-# fills Add/Remove Programs' entry, installs its widths and
-# registers each server as the DLL registers itself; a point-of-sale client
+# silent install with DEVICE creates the profile (without UposVersion) in
+# each registry view of the package and the default log file where the
+# provider entry lacks it, fills Add/Remove Programs' entry, installs its
+# widths and registers each server as the DLL registers itself; a point-of-sale client
 # of each installed width drives the new profile from its own registry view
 # through the control object of its width against the simulator; on 64-bit
 # Windows, the tool of each width edits the profile in its own view only;
 # repair restores a deleted DLL and leaves a changed log file setting;
 # uninstall removes the product and keeps the configuration; an older
 # package (signed with a certificate made here, and checked) upgrades in
-# place and keeps its profile, a second install with a new DEVICE creates
-# it, an older one over a newer one is refused in Windows' own words;
+# place and keeps its profile (UPOS without DEVICE changes no profile), a
+# second install with a new DEVICE creates it, one with UPOS=1.14 a profile
+# with that UposVersion, which a client of each width opens with the
+# UnifiedPOS 1.14 face; an older one over a newer one is refused in
+# Windows' own words;
 # REMOVEPROFILES=1 removes exactly the profiles the packages created and
 # still hold their mark; on 32-bit Windows the x64 package is refused and
 # changes nothing. The results come from files,
@@ -294,6 +297,7 @@ refused=(
   "PORT LPT1|DEVICE=front1 PORT=LPT1|PORT must be one of COM1"
   "BAUD 38400|DEVICE=front1 BAUD=38400|BAUD must be one of"
   "PARITY Mark|DEVICE=front1 PARITY=Mark|PARITY must be one of"
+  "UPOS 1.15|DEVICE=front1 UPOS=1.15|UPOS must be 1.6 or 1.14"
 )
 for case in "${refused[@]}"; do
   IFS='|' read -r name props reason <<<"$case"
@@ -325,6 +329,8 @@ for v in $views; do
     same "$(profile $v front1)" "$want"
   check "provider entry in the $v-bit view" same "$(value $v "$provider" LogFile)" 'c:\OposAdmin.log'
   check "front1 carries the package's mark in the $v-bit view" test -n "$(value $v "$scale\\front1" QLBalanceSetup)"
+  check "front1 without UPOS has no UposVersion in the $v-bit view" \
+    same "$(reg $v "$scale\\front1" | grep -c '^[^|]*|UposVersion|')" 0
 done
 check "the provider entry's other value kept" same "$(value 32 "$provider" LogVerbosity)" 0
 check "the hand-made profile untouched" same "$(reg $width "$scale\\manual")" "$manual"
@@ -438,11 +444,14 @@ for f in "$old_msi" "$pf/QLBalanceSvc.dll" "$pf/QLBalanceTool.exe"; do
 done
 check "profile back2 with the defaults" same "$(profile $width back2)" "$(expected_profile back2 COM1 9600 7 Even)"
 $wine reg add "$scale\\back2" /v Initial_MaximumWeight /d 30000 /f /reg:$width >>"$wine_log" 2>&1
-msiexec /i "$(msi "$new_msi")" /qn
+# UPOS, as PORT, only says how a profile made with DEVICE is made.
+msiexec /i "$(msi "$new_msi")" /qn UPOS=1.14
 check "one product, version $version" same "$(installed_version)" "$version"
 check "$arch DLL present after the upgrade" test -f "$pf/QLBalanceSvc.dll"
 check "profile back2 kept, with the customer's change" same \
   "$(value $width "$scale\\back2" Initial_MaximumWeight)" 30000
+check "UPOS without DEVICE: back2 gets no UposVersion" same \
+  "$(reg $width "$scale\\back2" | grep -c '^[^|]*|UposVersion|')" 0
 msiexec /i "$(msi "$old_msi")" /qn
 check "downgrade refused with its message" contains "$log" "A newer version of QLBalance is already installed"
 check "downgrade not logged as a refused property" lacks "$log" "QLBalanceSetup: refused:"
@@ -456,6 +465,21 @@ group "a point-of-sale client of each width reads the scale on COM12 through the
 for w in $run_widths; do
   COMS="5 12" in_prefix $w "cco-com12-$w" "$(cco_setup $w)" "${client_of[$w]}" --device lane3
 done
+
+group "an install with DEVICE and UPOS=1.14 creates a UnifiedPOS 1.14 profile"
+# 8 bits without parity: under Wine a second claim of a profile with 7 bits
+# and even parity fails (SetCommState: invalid parameter), whatever its face.
+msiexec /i "$(msi "$new_msi")" /qn DEVICE=lane4 PORT=COM5 DATABITS=8 PARITY=None UPOS=1.14
+want=$({
+  expected_profile lane4 COM5 9600 8 None
+  echo "HKEY_LOCAL_MACHINE\\SOFTWARE\\OLEforRetail\\ServiceOPOS\\Scale\\lane4|UposVersion|1.14"
+} | sort)
+for v in $views; do
+  check "profile lane4 with UposVersion 1.14 in the $v-bit view" same "$(profile $v lane4)" "$want"
+done
+for w in $run_widths; do
+  in_prefix $w "cco-live-$w" "$(cco_setup $w)" "${client_of[$w]}" --device lane4 --live
+done
 check "still one product, version $version" same "$(installed_version)" "$version"
 
 group "uninstall with REMOVEPROFILES=1 removes the profiles the packages created and still hold"
@@ -466,7 +490,7 @@ $wine reg add "$scale\\front1" /v SerialPort /d COM7 /f /reg:$width >>"$wine_log
 msiexec /x "$(msi "$new_msi")" /qn REMOVEPROFILES=1
 check "front1 made again by hand kept" same "$(value $width "$scale\\front1" SerialPort)" COM7
 for v in $views; do
-  gone='back2\|lane3'
+  gone='back2\|lane3\|lane4'
   [ "$v" = "$width" ] || gone="$gone\\|front1"
   check "the package's profiles gone from the $v-bit view" same \
     "$(reg $v "$scale" | grep -ci "Scale\\\\\\($gone\\)|")" 0
@@ -474,10 +498,13 @@ for v in $views; do
 done
 check "the hand-made profile kept" same "$(value $width "$scale\\manual" SerialPort)" COM2
 # The installer keeps its record of the permanent components that hold
-# the configuration (their values name OLEforRetail keys).
+# the configuration (their values name OLEforRetail keys). The statistics
+# that the 1.14 clients counted are the device's, kept as its profile is.
 record='^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Installer\\\\UserData\\\\S-1-5-18\\\\Components\\\\[0-9A-F]*\]$'
-check "nothing left but the OPOS configuration" same \
-  "$(snapshot | grep -v -i 'OLEforRetail' | grep -v "$record")" "$(grep -v -i 'OLEforRetail' <<<"$clean")"
+statistics='^\./ProgramData/Quarlon\(/QLBalance\(/Statistics\(/.*\)\?\)\?\)\?$'
+check "nothing left but the OPOS configuration and the statistics" same \
+  "$(snapshot | grep -v -i 'OLEforRetail' | grep -v "$record" | grep -v "$statistics")" \
+  "$(grep -v -i 'OLEforRetail' <<<"$clean")"
 
 echo "package-test: took $(($(date +%s) - t0)) s"
 [ -z "$no32" ] || echo "package-test: the 64-bit half ran; the 32-bit half was not run: $no32"
