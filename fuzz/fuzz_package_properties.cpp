@@ -35,7 +35,8 @@ std::string Lower(std::string text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   ProfileRequest request;
-  for (std::string* field : {&request.device, &request.port, &request.baud, &request.dataBits})
+  for (std::string* field :
+       {&request.device, &request.port, &request.baud, &request.dataBits, &request.upos})
     *field = in.ConsumeRandomLengthString(40);
   request.parity = in.ConsumeRemainingBytesAsString();
   ProfileSettings settings;
@@ -50,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(settings.keyName == Lower(request.device), "the key is the device name in small letters");
     Check(!settings.baud.empty() && !settings.dataBits.empty() && !settings.parity.empty(),
           "every setting is stored");
+    Check(settings.uposVersion == request.upos &&
+              (request.upos.empty() || request.upos == "1.6" || request.upos == "1.14"),
+          "the release is stored as given, and only 1.6 or 1.14");
   } else {
     bool named = false;
-    for (const char* property : {"DEVICE ", "PORT ", "BAUD ", "DATABITS ", "PARITY "})
+    for (const char* property : {"DEVICE ", "PORT ", "BAUD ", "DATABITS ", "PARITY ", "UPOS "})
       named = named || error.rfind(property, 0) == 0;
     Check(named, "a refusal names its property");
   }
