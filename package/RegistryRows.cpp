@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/XmlText.h"
 #include "common/basWinReg.h"
 #include "service/com/ComRegistration.h"
 
@@ -24,29 +25,6 @@ void Usage(std::ostream& out) {
          "            holds its folder without the closing backslash; with\n"
          "            --library-values no, without the type library's own values (the\n"
          "            other width's component writes them in the key both views share)\n";
-}
-
-std::string Xml(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // Literal text in a formatted column: brackets would name properties.
@@ -66,9 +44,9 @@ std::string Literal(const std::string& text) {
 
 void Row(std::ostream& out, const char* root, const std::string& key, const char* name,
          const std::string& value) {
-  out << "  <RegistryValue Root=\"" << root << "\" Key=\"" << Xml(key) << "\"";
-  if (name && *name) out << " Name=\"" << Xml(name) << "\"";
-  out << " Type=\"string\" Value=\"" << Xml(value) << "\"/>\n";
+  out << "  <RegistryValue Root=\"" << root << "\" Key=\"" << ql::XmlText(key) << "\"";
+  if (name && *name) out << " Name=\"" << ql::XmlText(name) << "\"";
+  out << " Type=\"string\" Value=\"" << ql::XmlText(value) << "\"/>\n";
 }
 
 std::string ReadFile(const std::string& path) {

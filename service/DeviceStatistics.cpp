@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Opos_h.h"
+#include "common/XmlText.h"
 
 namespace ql {
 
@@ -73,41 +74,6 @@ std::vector<std::string_view> SplitList(std::string_view list) {
     if (comma == std::string_view::npos) return out;
     list.remove_prefix(comma + 1);
   }
-}
-
-// Text for XML content and attributes. The strings are ANSI: bytes past
-// ASCII are written as the Latin-1 characters they are in most code pages;
-// control characters XML cannot carry become '?'.
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (c >= 0x80) {
-          out += "&#" + std::to_string(c) + ";";
-        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          out += '?';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out;
 }
 
 // Which statistics a name-list entry selects: "" all, "U_", "M_", or one
@@ -205,7 +171,7 @@ std::int32_t DeviceStatistics::Retrieve(const std::string& names,
     return std::to_string(raw / def.unit);
   };
   auto entry = [](const char* element, std::string_view name, const std::string& val) {
-    return std::string("    <") + element + ">\n      <Name>" + Escape(name) +
+    return std::string("    <") + element + ">\n      <Name>" + XmlText(name) +
            "</Name>\n      <Value>" + val + "</Value>\n    </" + element + ">\n";
   };
 
@@ -249,10 +215,10 @@ std::int32_t DeviceStatistics::Retrieve(const std::string& names,
   out += event;
   out += "  </Event>\n  <Equipment>\n";
   auto field = [&](const char* element, const std::string& text) {
-    out += std::string("    <") + element + ">" + Escape(text) + "</" + element + ">\n";
+    out += std::string("    <") + element + ">" + XmlText(text) + "</" + element + ">\n";
   };
   field("UnifiedPOSVersion", equipment.unifiedPosVersion);
-  out += "    <DeviceCategory UPOS=\"" + Escape(equipment.deviceCategory) + "\"/>\n";
+  out += "    <DeviceCategory UPOS=\"" + XmlText(equipment.deviceCategory) + "\"/>\n";
   field("ManufacturerName", equipment.manufacturerName);
   field("ModelName", equipment.modelName);
   field("SerialNumber", equipment.serialNumber);
