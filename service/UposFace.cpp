@@ -144,39 +144,41 @@ std::int32_t clsQLSCL::UposMethodFailure(bool needClaim, bool needEnabled) const
   return OPOS_SUCCESS;
 }
 
-std::int32_t clsQLSCL::ResetStatistics(const std::string& StatisticsBuffer) {
+std::int32_t clsQLSCL::StatisticsCall(
+    const std::function<std::int32_t(DeviceStatistics&, std::int32_t*)>& call) {
   const std::int32_t failure = UposMethodFailure(true, false);
   if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
   if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
   std::int32_t extended = 0;
-  mlng_ResultCode = stats_->Reset(StatisticsBuffer, &extended);
-  mlng_ResultCodeExtended = extended;
+  mlng_ResultCode = call(*stats_, &extended);
+  if (extended != 0) mlng_ResultCodeExtended = extended;
   return mlng_ResultCode;
+}
+
+std::int32_t clsQLSCL::ResetStatistics(const std::string& StatisticsBuffer) {
+  return StatisticsCall([&](DeviceStatistics& stats, std::int32_t* extended) {
+    return stats.Reset(StatisticsBuffer, extended);
+  });
 }
 
 std::int32_t clsQLSCL::RetrieveStatistics(std::string& pStatisticsBuffer) {
-  const std::int32_t failure = UposMethodFailure(true, false);
-  if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
-  if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
-  CountTime();
-  StatisticsEquipment equipment;
-  equipment.unifiedPosVersion = "1.14";
-  equipment.manufacturerName = "Quarlon";
-  equipment.modelName = mstr_ModelNumber.empty() ? mstr_DeviceName : mstr_ModelNumber;
-  std::string xml;
-  mlng_ResultCode = stats_->Retrieve(pStatisticsBuffer, equipment, &xml);
-  if (mlng_ResultCode == OPOS_SUCCESS) pStatisticsBuffer = xml;
-  return mlng_ResultCode;
+  return StatisticsCall([&](DeviceStatistics& stats, std::int32_t*) {
+    CountTime();
+    StatisticsEquipment equipment;
+    equipment.unifiedPosVersion = "1.14";
+    equipment.manufacturerName = "Quarlon";
+    equipment.modelName = mstr_ModelNumber.empty() ? mstr_DeviceName : mstr_ModelNumber;
+    std::string xml;
+    const std::int32_t rc = stats.Retrieve(pStatisticsBuffer, equipment, &xml);
+    if (rc == OPOS_SUCCESS) pStatisticsBuffer = xml;
+    return rc;
+  });
 }
 
 std::int32_t clsQLSCL::UpdateStatistics(const std::string& StatisticsBuffer) {
-  const std::int32_t failure = UposMethodFailure(true, false);
-  if (failure != OPOS_SUCCESS) return mlng_ResultCode = failure;
-  if (!stats_) return mlng_ResultCode = OPOS_E_FAILURE;
-  std::int32_t extended = 0;
-  mlng_ResultCode = stats_->Update(StatisticsBuffer, &extended);
-  mlng_ResultCodeExtended = extended;
-  return mlng_ResultCode;
+  return StatisticsCall([&](DeviceStatistics& stats, std::int32_t* extended) {
+    return stats.Update(StatisticsBuffer, extended);
+  });
 }
 
 void clsQLSCL::OpenStatistics() {
@@ -253,16 +255,17 @@ void clsQLSCL::CountRead(bool usable, std::int32_t extended) {
   stats_->Flush();
 }
 
-std::int32_t clsQLSCL::CompareFirmwareVersion(const std::string&, std::int32_t& pResult) {
+std::int32_t clsQLSCL::Unsupported() {
   const std::int32_t failure = UposMethodFailure(true, true);
-  (void)pResult;
   return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
 }
 
-std::int32_t clsQLSCL::UpdateFirmware(const std::string&) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+std::int32_t clsQLSCL::CompareFirmwareVersion(const std::string&, std::int32_t& pResult) {
+  (void)pResult;
+  return Unsupported();
 }
+
+std::int32_t clsQLSCL::UpdateFirmware(const std::string&) { return Unsupported(); }
 
 std::int32_t clsQLSCL::DoPriceCalculating(std::int32_t& pWeightData, std::int32_t& pTare,
                                           Currency& pUnitPrice, Currency& pUnitPriceX,
@@ -289,35 +292,21 @@ std::int32_t clsQLSCL::DoPriceCalculating(std::int32_t& pWeightData, std::int32_
   return mlng_ResultCode = OPOS_SUCCESS;
 }
 
-std::int32_t clsQLSCL::FreezeValue(std::int32_t, std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
-}
+std::int32_t clsQLSCL::FreezeValue(std::int32_t, std::int32_t) { return Unsupported(); }
 
 std::int32_t clsQLSCL::ReadLiveWeightWithTare(std::int32_t&, std::int32_t&, std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+  return Unsupported();
 }
 
-std::int32_t clsQLSCL::SetPriceCalculationMode(std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
-}
+std::int32_t clsQLSCL::SetPriceCalculationMode(std::int32_t) { return Unsupported(); }
 
-std::int32_t clsQLSCL::SetSpecialTare(std::int32_t, std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
-}
+std::int32_t clsQLSCL::SetSpecialTare(std::int32_t, std::int32_t) { return Unsupported(); }
 
-std::int32_t clsQLSCL::SetTarePriority(std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
-}
+std::int32_t clsQLSCL::SetTarePriority(std::int32_t) { return Unsupported(); }
 
 std::int32_t clsQLSCL::SetUnitPriceWithWeightUnit(Currency, std::int32_t, std::int32_t,
                                                   std::int32_t) {
-  const std::int32_t failure = UposMethodFailure(true, true);
-  return mlng_ResultCode = failure != OPOS_SUCCESS ? failure : OPOS_E_ILLEGAL;
+  return Unsupported();
 }
 
 // ---- Live weight ----

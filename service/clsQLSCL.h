@@ -389,6 +389,8 @@ class clsQLSCL : public ServiceObject {
   bool SetUposProperty(std::int32_t index, std::int32_t value);
   // The state test of the 1.14 methods: OPOS_SUCCESS or the code to give.
   std::int32_t UposMethodFailure(bool needClaim, bool needEnabled) const;
+  // What a method the scale's protocol cannot serve answers.
+  std::int32_t Unsupported();
   std::int32_t mlng_StatusNotify = 1;  // SCAL_SN_DISABLED
 
   // Statistics of a device opened with the 1.14 face: null otherwise, or
@@ -396,6 +398,10 @@ class clsQLSCL : public ServiceObject {
   std::unique_ptr<DeviceStatistics> stats_;
   std::optional<std::uint64_t> claimedSinceMs_, enabledSinceMs_;
   std::string mstr_ModelNumber;  // the profile's, for the statistics
+  // The statistics methods: the state test, then call on the store with a
+  // slot for ResultCodeExtended.
+  std::int32_t StatisticsCall(
+      const std::function<std::int32_t(DeviceStatistics&, std::int32_t*)>& call);
   void OpenStatistics();
   void CloseStatistics();
   // A read's outcome: a weight, or why not (its extended code).
