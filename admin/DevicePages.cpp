@@ -478,9 +478,9 @@ void DevicePages::RefreshAfterOpen() {
   view_.SetText(ctl::txtTareWeight, std::to_string(c.TareWeight()));
   view_.SetText(ctl::txtUnitPrice, CurrencyText(c.UnitPrice(), app_.decimalSeparator));
   view_.SetText(ctl::lblOpenResult, GetOpenResultName(c.OpenResult()));
-  ShowStatusUpdate(c.CapStatusUpdate() == ql::kOposTrue);
-  if (c.CapStatusUpdate() == ql::kOposTrue)
-    chkStatusNotify.Show(c.StatusNotify() == SCAL_SN_ENABLED);
+  const bool statusUpdate = c.CapStatusUpdate() == ql::kOposTrue;
+  ShowStatusUpdate(statusUpdate);
+  if (statusUpdate) chkStatusNotify.Show(c.StatusNotify() == SCAL_SN_ENABLED);
 }
 
 void DevicePages::ShowStatusUpdate(bool capable) {
