@@ -1688,7 +1688,7 @@ void LiveWeightSteps(HWND top, const std::string& device) {
   Await([&] { return Text(live) == "stable weight 1.750 kg"; });
   Check(Text(live) == "stable weight 1.750 kg",
         "the live weight shows the scale's weight [" + Text(live) + "]");
-  ScreenShot("4c-live-weight");
+  ScreenShot("4d-live-weight");
   Check(Sim("motion on") == "ok", "the scale is in motion");
   Await([&] { return Text(live) == "unstable"; });
   Check(Text(live) == "unstable", "the live weight says unstable [" + Text(live) + "]");
