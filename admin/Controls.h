@@ -43,6 +43,9 @@ QL_CONTROL(frmLogging);
 QL_CONTROL(lstVerbosity);
 QL_CONTROL(lblLogFile);
 QL_CONTROL(btnSetLogFile);
+// "Scale Profile": the UnifiedPOS release the service object presents
+QL_CONTROL(frmUnifiedPos);
+QL_CONTROL(lstUposVersion);
 // "Advanced": initial scale attributes
 QL_CONTROL(frmInitialScaleAttributes);
 QL_CONTROL(lstInitialWeightUnits);
@@ -129,6 +132,10 @@ QL_CONTROL(cmdZeroScale);
 QL_CONTROL(cmdReadWeight);
 QL_CONTROL(lblWeight);
 QL_CONTROL(lblWeightInUnit);
+// "Specific": live weight, on a device with CapStatusUpdate
+QL_CONTROL(chkStatusNotify);
+QL_CONTROL(lblLiveWeightCaption);
+QL_CONTROL(lblLiveWeight);
 // "Advanced": service object direct I/O
 QL_CONTROL(frmDirectIO);
 QL_CONTROL(cmdDirectIO);

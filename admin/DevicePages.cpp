@@ -175,6 +175,7 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
       chkAsyncMode(view, ctl::chkAsyncMode),
       chkLatch(view, ctl::chkLatch),
       chkMfgAllow0(view, ctl::chkMfgAllow0),
+      chkStatusNotify(view, ctl::chkStatusNotify),
       app_(app),
       view_(view),
       control_(std::move(control)),
@@ -206,6 +207,13 @@ DevicePages::DevicePages(AdminApp& app, View& view, std::function<ql::OPOSScale*
       [this] { SettingList_Click(lstPowerNotify, &S::SetPowerNotify, &S::PowerNotify); });
   lstBinaryConversion.OnClick([this] {
     SettingList_Click(lstBinaryConversion, &S::SetBinaryConversion, &S::BinaryConversion);
+  });
+  chkStatusNotify.OnClick([this] {
+    ql::OPOSScale& c = Control();
+    c.SetStatusNotify(chkStatusNotify.Checked() ? SCAL_SN_ENABLED : SCAL_SN_DISABLED);
+    ShowResultCodes();
+    // Refused while enabled: the box shows what the device kept.
+    chkStatusNotify.Show(c.StatusNotify() == SCAL_SN_ENABLED);
   });
   chkLatch.OnClick([this] {
     SendDirectIO(chkLatch.Checked() ? QL_DIO_LATCHENABLE : QL_DIO_LATCHDISABLE);
@@ -251,6 +259,7 @@ void DevicePages::SetPanel(int panel, const std::string& text) {
 
 void DevicePages::Form_Load() {
   mbln_Opened = mbln_Claimed = mbln_Enabled = false;
+  ShowStatusUpdate(false);
   ShowDeviceStatus();
   SetPanel(4, "RC: ");
   SetPanel(5, "RCE: ");
@@ -384,6 +393,7 @@ void DevicePages::ResetAfterClose() {
   ClearEnabledState();
   for (std::string_view label : {ctl::lblCapPowerReporting, ctl::lblPowerState})
     view_.SetText(label, "");
+  ShowStatusUpdate(false);
   mbln_Opened = mbln_Claimed = mbln_Enabled = false;
   ShowDeviceStatus();
   openedProfile_.clear();
@@ -468,6 +478,19 @@ void DevicePages::RefreshAfterOpen() {
   view_.SetText(ctl::txtTareWeight, std::to_string(c.TareWeight()));
   view_.SetText(ctl::txtUnitPrice, CurrencyText(c.UnitPrice(), app_.decimalSeparator));
   view_.SetText(ctl::lblOpenResult, GetOpenResultName(c.OpenResult()));
+  const bool statusUpdate = c.CapStatusUpdate() == ql::kOposTrue;
+  ShowStatusUpdate(statusUpdate);
+  if (statusUpdate) chkStatusNotify.Show(c.StatusNotify() == SCAL_SN_ENABLED);
+}
+
+void DevicePages::ShowStatusUpdate(bool capable) {
+  if (!capable) chkStatusNotify.Show(false);
+  view_.SetText(ctl::lblLiveWeight, "");
+  for (std::string_view control :
+       {ctl::chkStatusNotify, ctl::lblLiveWeightCaption, ctl::lblLiveWeight}) {
+    view_.SetVisible(control, capable);
+    view_.SetEnabled(control, capable);
+  }
 }
 
 // --- "Common" -----------------------------------------------------------------
@@ -843,6 +866,70 @@ void DevicePages::ErrorEvent(std::int32_t, std::int32_t, std::int32_t,
   });
 }
 
+std::string StatusUpdateName(std::int32_t status) {
+  switch (status) {
+    case SCAL_SUE_STABLE_WEIGHT:
+      return "SCAL_SUE_STABLE_WEIGHT";
+    case SCAL_SUE_WEIGHT_UNSTABLE:
+      return "SCAL_SUE_WEIGHT_UNSTABLE";
+    case SCAL_SUE_WEIGHT_ZERO:
+      return "SCAL_SUE_WEIGHT_ZERO";
+    case SCAL_SUE_WEIGHT_OVERWEIGHT:
+      return "SCAL_SUE_WEIGHT_OVERWEIGHT";
+    case SCAL_SUE_NOT_READY:
+      return "SCAL_SUE_NOT_READY";
+    case SCAL_SUE_WEIGHT_UNDER_ZERO:
+      return "SCAL_SUE_WEIGHT_UNDER_ZERO";
+    default:
+      return "";
+  }
+}
+
+std::string StatusUpdateText(std::int32_t status, std::int32_t liveWeight, std::int32_t unit) {
+  switch (status) {
+    case SCAL_SUE_STABLE_WEIGHT:
+      return "stable weight " + WeightInUnitText(liveWeight, unit);
+    case SCAL_SUE_WEIGHT_UNSTABLE:
+      return "unstable";
+    case SCAL_SUE_WEIGHT_ZERO:
+      return "zero";
+    case SCAL_SUE_WEIGHT_OVERWEIGHT:
+      return "over capacity";
+    case SCAL_SUE_NOT_READY:
+      return "not ready";
+    case SCAL_SUE_WEIGHT_UNDER_ZERO:
+      return "under zero";
+    default:
+      // Power reports (2001 and on) come through the same event.
+      return "status " + std::to_string(status);
+  }
+}
+
+void DevicePages::StatusUpdateEvent(std::int32_t Status) {
+  std::int32_t live = 0, unit = 0;
+  // ScaleLiveWeight holds the weight only for a stable-weight event.
+  if (Status == SCAL_SUE_STABLE_WEIGHT) {
+    CallControl([&] {
+      live = Control().ScaleLiveWeight();
+      unit = Control().WeightUnit();
+    });
+  }
+  const std::string text = StatusUpdateText(Status, live, unit);
+  view_.SetText(ctl::lblLiveWeight, text);
+  const std::string name = StatusUpdateName(Status);
+  ReportCall line{app_.timeOfDay(),
+                  "StatusUpdateEvent",
+                  std::to_string(Status),
+                  name.empty() ? std::to_string(Status) : name,
+                  "",
+                  text,
+                  ReportCall::Outcome::Neither};
+  if (Status == SCAL_SUE_STABLE_WEIGHT)
+    line.shown += " (ScaleLiveWeight " + std::to_string(live) + ")";
+  // An event is no call of the installer's: it counts neither way.
+  app_.report.Add(std::move(line));
+}
+
 // --- "Advanced": vendor commands ------------------------------------------
 
 std::int32_t DevicePages::SendDirectIO(std::int32_t command, std::int32_t data) {
@@ -957,7 +1044,7 @@ bool DevicePages::UserClicked(std::string_view control) {
   };
   CheckControl* const boxes[] = {&chkDeviceEnabled, &chkFreezeEvents, &chkDataEventEnabled,
                                  &chkAutoDisable,   &chkAsyncMode,    &chkLatch,
-                                 &chkMfgAllow0};
+                                 &chkMfgAllow0,     &chkStatusNotify};
   std::function<void()> action;
   for (const auto& b : buttons) {
     if (b.control == control) action = [this, h = b.handler] { (this->*h)(); };
@@ -1012,6 +1099,7 @@ const std::vector<std::string_view>& DeviceControls() {
                                                          ctl::chkAsyncMode,
                                                          ctl::chkLatch,
                                                          ctl::chkMfgAllow0,
+                                                         ctl::chkStatusNotify,
                                                          ctl::lstPowerNotify,
                                                          ctl::lstBinaryConversion};
   return controls;
@@ -1087,6 +1175,7 @@ const std::vector<ReportedCall>& ReportedCalls() {
       {ctl::chkAsyncMode, "AsyncMode =", {}, {}},
       {ctl::chkLatch, "DirectIO", {}, {}},
       {ctl::chkMfgAllow0, "DirectIO", {}, {}},
+      {ctl::chkStatusNotify, "StatusNotify =", {}, {}},
   };
   return calls;
 }
@@ -1108,7 +1197,8 @@ std::string DevicePages::ReportArgument(std::string_view control) {
                {&chkAutoDisable, "True", "False"},
                {&chkAsyncMode, "True", "False"},
                {&chkLatch, "QL_DIO_LATCHENABLE", "QL_DIO_LATCHDISABLE"},
-               {&chkMfgAllow0, "QL_DIO_ACCEPTZERO", "QL_DIO_REJECTZERO"}};
+               {&chkMfgAllow0, "QL_DIO_ACCEPTZERO", "QL_DIO_REJECTZERO"},
+               {&chkStatusNotify, "SCAL_SN_ENABLED", "SCAL_SN_DISABLED"}};
   for (const auto& b : boxes)
     if (b.box->Name() == control) return b.box->Checked() ? b.off : b.on;
   if (control == ctl::cmdOpen) return device_();

@@ -49,6 +49,11 @@ std::string WeightText(std::int32_t weight);
 // A weight in thousandths of its unit as a reader takes it: "2.500 kg"; a
 // unit with no symbol leaves the number bare.
 std::string WeightInUnitText(std::int32_t weight, std::int32_t unit);
+// A status event in words: "stable weight 2.500 kg" (liveWeight and unit
+// count only for a stable weight), "unstable", "zero" and so on.
+std::string StatusUpdateText(std::int32_t status, std::int32_t liveWeight, std::int32_t unit);
+// SCAL_SUE_STABLE_WEIGHT and the like; "" for a status without a name.
+std::string StatusUpdateName(std::int32_t status);
 // The unit price text as typed when it is a price with two decimals of at
 // most six characters; else "0.00" (the caller beeps).
 std::string NormalizeUnitPriceText(const std::string& text, bool* refused = nullptr);
@@ -117,6 +122,8 @@ class DevicePages : public ql::ScaleControlHost {
   void DataEvent(std::int32_t Status) override;
   void ErrorEvent(std::int32_t ResultCode, std::int32_t ResultCodeExtended, std::int32_t ErrorLocus,
                   std::int32_t& ErrorResponse) override;
+  // Live weight: lblLiveWeight says what the event tells, the report records it.
+  void StatusUpdateEvent(std::int32_t Status) override;
 
   // Whether the window may go now. While a control-object call is under way
   // it may not: the device is closed, which ends the call, and unload() runs
@@ -160,7 +167,7 @@ class DevicePages : public ql::ScaleControlHost {
   ListControl lstClaimTimeout, lstCheckHealth, lstPowerNotify, lstBinaryConversion, Combo1, Combo2,
       Combo3, lstReadWeightTimeout;
   CheckControl chkDeviceEnabled, chkFreezeEvents, chkDataEventEnabled, chkAutoDisable, chkAsyncMode,
-      chkLatch, chkMfgAllow0;
+      chkLatch, chkMfgAllow0, chkStatusNotify;
 
   std::int32_t mlng_LastResultCode = 0;
   std::int32_t mlng_LastResultCodeExtended = 0;
@@ -194,6 +201,9 @@ class DevicePages : public ql::ScaleControlHost {
   void SetBoxFrom(CheckControl& box, std::int32_t value) { box.Show(value == ql::kOposTrue); }
   void SelectNumbered(ListControl& list, std::int32_t value);
   void ShowEnabledFromDevice();
+  // StatusNotify and the live weight, shown only on a device that reports
+  // its status (CapStatusUpdate).
+  void ShowStatusUpdate(bool capable);
   void ShowClaimed();
   // lblWeightUnit; returns the unit read.
   std::int32_t ShowWeightUnit();

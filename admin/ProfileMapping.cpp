@@ -64,6 +64,20 @@ const std::vector<std::string>& VerbosityItems() {
   return items;
 }
 
+const std::vector<std::string>& UposVersionItems() {
+  static const std::vector<std::string> items = {ql::profile::kUposVersion16,
+                                                 ql::profile::kUposVersion114};
+  return items;
+}
+
+int UposVersionListIndex(const std::string& text) {
+  // The service object takes these texts exactly; any other fails its Open,
+  // so it keeps an item of its own.
+  if (text.empty() || text == ql::profile::kUposVersion16) return 0;
+  if (text == ql::profile::kUposVersion114) return 1;
+  return -1;
+}
+
 namespace {
 int ExactIndex(const std::vector<std::string>& items, const std::string& text) {
   auto it = std::find(items.begin(), items.end(), text);

@@ -12,6 +12,7 @@ const std::vector<std::string>& DataBitsItems();     // "7", "8"
 const std::vector<std::string>& ParityItems();       // "None", "Odd", "Even"
 const std::vector<std::string>& WeightUnitsItems();  // "Grams".."Pounds"
 const std::vector<std::string>& VerbosityItems();
+const std::vector<std::string>& UposVersionItems();  // "1.6", "1.14"
 
 // The port list of the profile editor and of the raw serial test: the
 // items shown and the port names stored for them, position by position.
@@ -39,6 +40,8 @@ int BaudListIndex(const std::string& text);
 int DataBitsListIndex(const std::string& text);
 int ParityListIndex(const std::string& text);
 int UnitsListIndex(const std::string& text);
+// Absent reads as "1.6", as the service object reads it.
+int UposVersionListIndex(const std::string& text);
 bool CheckStateOf(const std::string& text);
 
 // The extra item that shows a stored text which no item stands for.

@@ -26,6 +26,7 @@ ProfilePage::ProfilePage(AdminApp& app, View& view, FormHost& host)
       chkInitialCapTareWeight(view, ctl::chkInitialCapTareWeight),
       chkInitialCapZeroScale(view, ctl::chkInitialCapZeroScale),
       lstVerbosity(view, ctl::lstVerbosity, VerbosityItems()),
+      lstUposVersion(view, ctl::lstUposVersion, UposVersionItems()),
       app_(app),
       view_(view),
       host_(host) {
@@ -45,6 +46,8 @@ ProfilePage::ProfilePage(AdminApp& app, View& view, FormHost& host)
       [this] { StoreCheck(chkInitialCapTareWeight, P::kInitialCapTareWeight); });
   chkInitialCapZeroScale.OnClick(
       [this] { StoreCheck(chkInitialCapZeroScale, P::kInitialCapZeroScale); });
+  lstUposVersion.OnClick(
+      [this] { StoreChoice(lstUposVersion, UposVersionItems(), P::kUposVersion); });
   lstVerbosity.OnClick([this] {
     if (loadingVerbosity_ || lstVerbosity.Index() < 0) return;
     // The value lives in the provider key, which may not exist yet.
@@ -162,7 +165,7 @@ void ProfilePage::EnableProfileButtons(bool enabled) {
 
 void ProfilePage::EnableProfileEditor(bool enabled) {
   for (auto control : {ctl::lstSerialPort, ctl::lstBaudRate, ctl::lstDataBits, ctl::lstParity,
-                       ctl::btnSetLogFile, ctl::lblLogFile, ctl::btnRemove}) {
+                       ctl::lstUposVersion, ctl::btnSetLogFile, ctl::lblLogFile, ctl::btnRemove}) {
     view_.SetEnabled(control, enabled);
   }
 }
@@ -188,6 +191,7 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
       box->Set(false);
     }
     ShowNumeric(ctl::txtInitialMaxDisplayTextChars, "0");
+    ShowStored(lstUposVersion, UposVersionItems(), 0, "");
     ShowLogFile(reg.GetLogFile());
     for (auto label : {ctl::lblProgID, ctl::lblDescription, ctl::lblAdminVersion, ctl::lblService,
                        ctl::lblServiceVer, ctl::lblServiceDesc, ctl::lblModel}) {
@@ -216,6 +220,8 @@ void ProfilePage::LoadProfileIntoEditor(const std::string& name) {
   chkInitialCapTareWeight.Set(CheckStateOf(reg.GetInitialCapTareWeight(name, "")));
   chkInitialCapZeroScale.Set(CheckStateOf(reg.GetInitialCapZeroScale(name, "")));
   ShowNumeric(ctl::txtInitialMaxDisplayTextChars, reg.GetInitialMaxDisplayTextChars(name, "0"));
+  text = reg.GetProfileValue(app_.gstr_DeviceClass, name, P::kUposVersion, "");
+  ShowStored(lstUposVersion, UposVersionItems(), UposVersionListIndex(text), text);
   ShowLogFile(reg.GetLogFile());
   view_.SetText(ctl::lblProgID, reg.GetProgId(name, ""));
   view_.SetText(ctl::lblDescription, reg.GetDescription(name, ""));
@@ -423,7 +429,7 @@ void ProfilePage::LoadVerbosity() {
 
 bool ProfilePage::UserSelected(std::string_view list, int index) {
   for (ListControl* l : {&lstProfiles, &lstSerialPort, &lstBaudRate, &lstDataBits, &lstParity,
-                         &lstInitialWeightUnits, &lstVerbosity}) {
+                         &lstInitialWeightUnits, &lstVerbosity, &lstUposVersion}) {
     if (l->Name() == list) {
       l->Select(index);
       return true;

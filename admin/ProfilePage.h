@@ -59,6 +59,7 @@ class ProfilePage {
   CheckControl chkInitialCapDisplay, chkInitialCapDisplayText, chkInitialCapPriceCalculating,
       chkInitialCapTareWeight, chkInitialCapZeroScale;
   ListControl lstVerbosity;
+  ListControl lstUposVersion;
   std::string LogFileLabel() const { return lblLogFile_; }
 
  private:

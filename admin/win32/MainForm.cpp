@@ -243,6 +243,15 @@ void MainForm::BuildProfilePage(HWND page) {
   f.Add(page, ctl::btnSetLogFile, Kind::Button, "&Set Log File", logX, 250 + logY, 100, 26);
   f.EndFrame();
 
+  // The UnifiedPOS release the service object presents, below the logging.
+  constexpr int uposY = 168 + logY + 118 + 8;
+  f.Add(page, ctl::frmUnifiedPos, Kind::Frame, "UnifiedPOS:", 8, uposY, 376, 60);
+  f.BeginFrame(ctl::frmUnifiedPos);
+  const int uposX = 18 + Win32Form::CaptionColumn({"UposVersion:"}) + 4;
+  f.AddCaption(page, "", "UposVersion:", 18, uposY + 28);
+  f.Add(page, ctl::lstUposVersion, Kind::Combo, "", uposX, uposY + 24, 120, 0);
+  f.EndFrame();
+
   f.Add(page, ctl::frmDetails, Kind::Frame, "Profile Details:", 392, 6, 364, 280 + logY);
   f.BeginFrame(ctl::frmDetails);
   Details(f, page, 400, 748,
@@ -448,6 +457,12 @@ void MainForm::BuildSpecificPage(HWND page) {
   // weight in its unit as a reader takes it.
   f.Add(page, ctl::lblWeight, Kind::FixedLabel, "", 396, 170, 150, 24);
   f.Add(page, ctl::lblWeightInUnit, Kind::FixedLabel, "", 554, 170, 746 - 554, 24);
+  // Live weight: only a device that reports its status shows these.
+  const char* const notifyCaption = " StatusNotify:";
+  f.Add(page, ctl::chkStatusNotify, Kind::Check, notifyCaption, 396, 210,
+        CheckWidth(Win32Form::CaptionColumn({notifyCaption})), 18);
+  f.AddCaption(page, ctl::lblLiveWeightCaption, "Live Weight", 396, 238);
+  f.Add(page, ctl::lblLiveWeight, Kind::FixedLabel, "", 396, 256, 746 - 396, 24);
   const int noteHeight = Win32Form::TextHeight(kBuiltInNote, 746 - 396);
   f.Add(page, ctl::lblBuiltInNote[1], Kind::Label, "", 396, kFrameBottom - 8 - noteHeight,
         746 - 396, noteHeight);

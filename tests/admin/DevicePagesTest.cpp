@@ -1291,5 +1291,98 @@ TEST(DevicePageTexts, CurrencyWeightAndUnitPrice) {
   EXPECT_EQ(ParseUnitPrice(".99"), 9900);
 }
 
+// The live weight face: a device profile with UposVersion 1.14.
+class LiveWeightTest : public DevicePagesTest {
+ protected:
+  const Changes k114 = {{"UposVersion", "1.14"}};
+  // The last report line, as the report prints it.
+  std::string LastReportLine() {
+    const auto& calls = window->device.Report().Calls();
+    if (calls.empty()) return "";
+    const ReportCall& c = calls.back();
+    return c.call + "(" + c.arguments + ") " + c.result + " shown: " + c.shown;
+  }
+  bool Visible(std::string_view control) { return view.visible[std::string(control)]; }
+};
+
+TEST_F(LiveWeightTest, StatusNotifyTickedBeforeEnablingShowsTheScalesLiveWeight) {
+  Load(k114);
+  Click(ctl::cmdOpen);
+  Pick(ctl::lstClaimTimeout, "1 Sec");
+  Click(ctl::cmdClaimDevice);
+  EXPECT_TRUE(Visible(ctl::chkStatusNotify));
+  EXPECT_TRUE(Visible(ctl::lblLiveWeight));
+  EXPECT_FALSE(Checked(ctl::chkStatusNotify));
+  Click(ctl::chkStatusNotify);
+  EXPECT_TRUE(Checked(ctl::chkStatusNotify));
+  EXPECT_EQ(Co().StatusNotify(), SCAL_SN_ENABLED);
+  EXPECT_EQ(Codes(), "RC: OPOS_SUCCESS|RCE: QL_NOERROR");
+  Click(ctl::chkDeviceEnabled);
+  pump.Advance(1000);
+  EXPECT_EQ(Text(ctl::lblLiveWeight), "stable weight 1.250 kg");
+  EXPECT_EQ(LastReportLine(),
+            "StatusUpdateEvent(11) SCAL_SUE_STABLE_WEIGHT shown: stable weight 1.250 kg "
+            "(ScaleLiveWeight 1250)");
+  scale.Control("weight 2.5");
+  pump.Advance(1000);
+  EXPECT_EQ(Text(ctl::lblLiveWeight), "stable weight 2.500 kg");
+
+  // Enabled, the device keeps StatusNotify: the box shows the refusal's codes
+  // and what the device kept.
+  Click(ctl::chkStatusNotify);
+  EXPECT_TRUE(Checked(ctl::chkStatusNotify));
+  EXPECT_EQ(Codes().substr(0, 18), "RC: OPOS_E_ILLEGAL");
+  const std::string report = window->device.ReportText();
+  EXPECT_NE(report.find("StatusNotify =(SCAL_SN_DISABLED)  OPOS_E_ILLEGAL"), std::string::npos)
+      << report;
+
+  Click(ctl::chkDeviceEnabled);
+  Click(ctl::chkStatusNotify);
+  EXPECT_FALSE(Checked(ctl::chkStatusNotify));
+  EXPECT_EQ(Co().StatusNotify(), SCAL_SN_DISABLED);
+
+  Click(ctl::cmdClose);
+  EXPECT_EQ(Text(ctl::lblLiveWeight), "");
+  EXPECT_FALSE(Visible(ctl::chkStatusNotify));
+  EXPECT_FALSE(Visible(ctl::lblLiveWeight));
+}
+
+TEST_F(LiveWeightTest, EachStatusEventShowsInWordsAndIsReported) {
+  DevicePages& d = Ready(k114);
+  struct Case {
+    std::int32_t status;
+    const char* shown;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SCAL_SUE_WEIGHT_UNSTABLE, "unstable",
+       "StatusUpdateEvent(12) SCAL_SUE_WEIGHT_UNSTABLE shown: unstable"},
+      {SCAL_SUE_WEIGHT_ZERO, "zero", "StatusUpdateEvent(13) SCAL_SUE_WEIGHT_ZERO shown: zero"},
+      {SCAL_SUE_WEIGHT_OVERWEIGHT, "over capacity",
+       "StatusUpdateEvent(14) SCAL_SUE_WEIGHT_OVERWEIGHT shown: over capacity"},
+      {SCAL_SUE_NOT_READY, "not ready",
+       "StatusUpdateEvent(15) SCAL_SUE_NOT_READY shown: not ready"},
+      {SCAL_SUE_WEIGHT_UNDER_ZERO, "under zero",
+       "StatusUpdateEvent(16) SCAL_SUE_WEIGHT_UNDER_ZERO shown: under zero"},
+      {OPOS_PS_ONLINE, "status 2001", "StatusUpdateEvent(2001) 2001 shown: status 2001"},
+  };
+  for (const Case& c : cases) {
+    d.StatusUpdateEvent(c.status);
+    EXPECT_EQ(Text(ctl::lblLiveWeight), c.shown) << c.status;
+    EXPECT_EQ(LastReportLine(), c.line) << c.status;
+  }
+  // Events are no calls of the installer's: the verdict counts only calls.
+  EXPECT_EQ(d.Report().Failures(), 0u);
+  EXPECT_EQ(d.Report().Verdict().find("StatusUpdateEvent"), std::string::npos);
+}
+
+TEST_F(LiveWeightTest, ADeviceWithoutStatusUpdatesShowsNoStatusNotify) {
+  Ready();
+  EXPECT_EQ(Co().CapStatusUpdate(), ql::kOposFalse);
+  EXPECT_FALSE(Visible(ctl::chkStatusNotify));
+  EXPECT_FALSE(Visible(ctl::lblLiveWeightCaption));
+  EXPECT_FALSE(Visible(ctl::lblLiveWeight));
+}
+
 }  // namespace
 }  // namespace ql::admin::testing

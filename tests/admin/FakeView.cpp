@@ -74,7 +74,14 @@ void AdminFixture::StoreProfile(const std::string& name,
                                 const std::vector<std::pair<std::string, std::string>>& changes,
                                 const std::vector<std::string>& missing) {
   std::string path = DevicePath(name);
-  for (auto [value, text] : ql::profile::NewProfileValues(2000000, "1/1/2026")) {
+  auto values = ql::profile::NewProfileValues(2000000, "1/1/2026");
+  // Values a new profile lacks (UposVersion) are stored as changes name them.
+  for (const auto& [changed, to] : changes) {
+    if (std::none_of(values.begin(), values.end(),
+                     [&](const auto& v) { return v.first == changed; }))
+      values.emplace_back(changed, to);
+  }
+  for (auto [value, text] : values) {
     if (std::find(missing.begin(), missing.end(), value) != missing.end()) continue;
     for (const auto& [changed, to] : changes) {
       if (changed == value) text = to;

@@ -19,24 +19,27 @@ TEST(ProfileMappingTest, StoredTextsMapToTheItemsTheServiceObjectReadsThemAs) {
     int expected;
   };
   const Case cases[] = {
-      {PortListIndex, "COM1", 0},       {PortListIndex, "COM10", 9},
-      {PortListIndex, "com3", -1},      {PortListIndex, "COM11", -1},
-      {PortListIndex, "COM0", -1},      {PortListIndex, "COMx", -1},
-      {PortListIndex, "COM", -1},       {PortListIndex, "5", -1},
-      {PortListIndex, "", -1},          {PortListIndex, "COM99999999999", -1},
-      {BaudListIndex, "19200", 4},      {BaudListIndex, "38400", -1},
-      {BaudListIndex, "1200 ", -1},     {DataBitsListIndex, "8", 1},
-      {DataBitsListIndex, "9", -1},     {ParityListIndex, "None", 0},
-      {ParityListIndex, "Space", 0},    {ParityListIndex, "SPACE", 0},
-      {ParityListIndex, "Odd", 1},      {ParityListIndex, "odd", -1},
-      {ParityListIndex, "Even", 2},     {ParityListIndex, "even", -1},
-      {ParityListIndex, "Mark", -1},    {ParityListIndex, "", -1},
-      {UnitsListIndex, "Grams", 0},     {UnitsListIndex, "gm", 0},
-      {UnitsListIndex, "Kilograms", 1}, {UnitsListIndex, "kilograms", 1},
-      {UnitsListIndex, "2", 1},         {UnitsListIndex, "Ounces", 2},
-      {UnitsListIndex, "OZ", 2},        {UnitsListIndex, "4", 3},
-      {UnitsListIndex, "lb", 3},        {UnitsListIndex, "Stones", -1},
-      {UnitsListIndex, "0", -1},        {UnitsListIndex, "", -1},
+      {PortListIndex, "COM1", 0},        {PortListIndex, "COM10", 9},
+      {PortListIndex, "com3", -1},       {PortListIndex, "COM11", -1},
+      {PortListIndex, "COM0", -1},       {PortListIndex, "COMx", -1},
+      {PortListIndex, "COM", -1},        {PortListIndex, "5", -1},
+      {PortListIndex, "", -1},           {PortListIndex, "COM99999999999", -1},
+      {BaudListIndex, "19200", 4},       {BaudListIndex, "38400", -1},
+      {BaudListIndex, "1200 ", -1},      {DataBitsListIndex, "8", 1},
+      {DataBitsListIndex, "9", -1},      {ParityListIndex, "None", 0},
+      {ParityListIndex, "Space", 0},     {ParityListIndex, "SPACE", 0},
+      {ParityListIndex, "Odd", 1},       {ParityListIndex, "odd", -1},
+      {ParityListIndex, "Even", 2},      {ParityListIndex, "even", -1},
+      {ParityListIndex, "Mark", -1},     {ParityListIndex, "", -1},
+      {UnitsListIndex, "Grams", 0},      {UnitsListIndex, "gm", 0},
+      {UnitsListIndex, "Kilograms", 1},  {UnitsListIndex, "kilograms", 1},
+      {UnitsListIndex, "2", 1},          {UnitsListIndex, "Ounces", 2},
+      {UnitsListIndex, "OZ", 2},         {UnitsListIndex, "4", 3},
+      {UnitsListIndex, "lb", 3},         {UnitsListIndex, "Stones", -1},
+      {UnitsListIndex, "0", -1},         {UnitsListIndex, "", -1},
+      {UposVersionListIndex, "", 0},     {UposVersionListIndex, "1.6", 0},
+      {UposVersionListIndex, "1.14", 1}, {UposVersionListIndex, "1.14 ", -1},
+      {UposVersionListIndex, "1.8", -1}, {UposVersionListIndex, "114", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.map(c.text), c.expected) << '"' << c.text << '"';
   EXPECT_TRUE(CheckStateOf("YES"));
@@ -105,6 +108,11 @@ const ViewedValue kViewedValues[] = {
      ctl::txtInitialMaximumWeight, "250000"},
     {"MaxDisplayTextCharsOverTheBoxesRange", "Initial_MaxDisplayTextChars", "999",
      ctl::txtInitialMaxDisplayTextChars, "999"},
+    // Absent is the release the service object always presented.
+    {"UposVersionMissing", "UposVersion", nullptr, ctl::lstUposVersion, "1.6"},
+    {"UposVersion114", "UposVersion", "1.14", ctl::lstUposVersion, "1.14"},
+    // Open fails on it: the installer must see it as it is.
+    {"UposVersionUnknown", "UposVersion", "1.8", ctl::lstUposVersion, "1.8 (stored)"},
 };
 
 // The profile shown before: every list on its first item and every box
@@ -126,7 +134,8 @@ std::vector<std::pair<std::string, std::string>> BeforeValues(Before before) {
       {"Parity", first ? "None" : "Even"},
       {"Initial_WeightUnits", first ? "Grams" : "Pounds"},
       {"Initial_MaximumWeight", first ? "1" : "100000"},
-      {"Initial_MaxDisplayTextChars", first ? "1" : "256"}};
+      {"Initial_MaxDisplayTextChars", first ? "1" : "256"},
+      {"UposVersion", first ? "1.6" : "1.14"}};
   for (const char* cap :
        {"Initial_CapDisplay", "Initial_CapDisplayText", "Initial_CapPriceCalculating",
         "Initial_CapTareWeight", "Initial_CapZeroScale"}) {
@@ -221,6 +230,7 @@ const OwnItemChoice kOwnItemChoices[] = {
     {"DataBits", ctl::lstDataBits, "DataBits", "9", 2, 1, "8"},
     {"Parity", ctl::lstParity, "Parity", "Mark", 3, 0, "None"},
     {"WeightUnits", ctl::lstInitialWeightUnits, "Initial_WeightUnits", "Stones", 4, 1, "Kilograms"},
+    {"UposVersion", ctl::lstUposVersion, "UposVersion", "1.8", 2, 1, "1.14"},
 };
 
 std::string OwnItemChoiceName(const ::testing::TestParamInfo<OwnItemChoice>& param) {
@@ -257,6 +267,9 @@ TEST_F(ProfileEditorTest, EveryChoiceIsStoredAtOnceAndShownAgainOnLoad) {
       {ctl::lstParity, 1, "Parity", "Odd"},
       {ctl::lstParity, 0, "Parity", "None"},
       {ctl::lstInitialWeightUnits, 1, "Initial_WeightUnits", "Kilograms"},
+      {ctl::lstUposVersion, 1, "UposVersion", "1.14"},
+      {ctl::lstUposVersion, 0, "UposVersion", "1.6"},
+      {ctl::lstUposVersion, 1, "UposVersion", "1.14"},
   };
   for (const Case& c : cases) {
     window->UserSelected(c.list, c.index);
@@ -273,6 +286,7 @@ TEST_F(ProfileEditorTest, EveryChoiceIsStoredAtOnceAndShownAgainOnLoad) {
   EXPECT_EQ(view.Shown(ctl::lstDataBits), "8");
   EXPECT_EQ(view.Shown(ctl::lstParity), "None");
   EXPECT_EQ(view.Shown(ctl::lstInitialWeightUnits), "Kilograms");
+  EXPECT_EQ(view.Shown(ctl::lstUposVersion), "1.14");
   EXPECT_TRUE(view.checked[std::string(ctl::chkInitialCapTareWeight)]);
   EXPECT_FALSE(view.checked[std::string(ctl::chkInitialCapZeroScale)]);
 }
@@ -282,7 +296,9 @@ TEST_F(ProfileEditorTest, WithoutAProfileChoicesFallBackAndNothingIsStored) {
   window->UserSelected(ctl::lstBaudRate, 3);
   window->UserClicked(ctl::chkInitialCapDisplay);
   window->UserSelected(ctl::lstInitialWeightUnits, 2);
+  window->UserSelected(ctl::lstUposVersion, 1);
   EXPECT_EQ(view.Shown(ctl::lstBaudRate), "1200");
+  EXPECT_EQ(view.Shown(ctl::lstUposVersion), "1.6");
   EXPECT_EQ(view.Shown(ctl::lstInitialWeightUnits), "Grams");
   EXPECT_FALSE(view.checked[std::string(ctl::chkInitialCapDisplay)]);
   view.text[std::string(ctl::txtInitialMaximumWeight)] = "";

@@ -2,8 +2,8 @@
 // real window messages: checks the main window and its profile list, that
 // looking at profiles changes none of them, that the tool's message boxes
 // belong to its windows, runs the raw scale test against the simulator,
-// drives the scale through the control object on the device pages, visits
-// every page and exits.
+// drives the scale through the control object on the device pages (and its
+// live weight on a 1.14 profile), visits every page and exits.
 //
 //   admin_ui_driver --tool C:\path\QLBalanceTool.exe [--com N] [--profiles a,b]
 //                   [--device NAME --control standard|builtin] [--device-only]
@@ -1653,6 +1653,60 @@ void SaveReportSteps(HWND top, const std::string& device, bool builtIn, bool raw
   Check(lines.size() < 400, "the report is bounded [" + std::to_string(lines.size()) + " lines]");
 }
 
+// A profile set to UnifiedPOS 1.14 with the editor: StatusNotify, ticked by
+// a click before enabling, brings the live weight to "Specific", which
+// follows the scale; Close hides it again. The profile is set back to 1.6.
+void LiveWeightSteps(HWND top, const std::string& device) {
+  Check(SelectProfile(top, device), "profile " + device + " selected for the live weight");
+  HWND upos = Control(top, "lstUposVersion");
+  ChooseLastByInput(top, upos);
+  Check(StoredValue(kScaleKey + device, "UposVersion") == "1.14" && Shown(upos) == "1.14",
+        "UposVersion 1.14 chosen in the editor is stored [" + Shown(upos) + "]");
+  ShowPage(top, 2);
+  HWND openResult = Control(top, "lblOpenResult");
+  HWND claimed = Control(top, "lblClaimed");
+  ClickAndAwait(top, "cmdOpen", [&] { return Text(openResult) == "OPOS_SUCCESS"; });
+  Choose(top, "lstClaimTimeout", 11);  // 1 Sec
+  ClickAndAwait(top, "cmdClaimDevice", [&] { return Text(claimed) == "TRUE"; });
+  Check(StartsWith(Status(top), "Opened: YES | Claimed: YES | Enabled: NO | RC: OPOS_SUCCESS"),
+        "the 1.14 device opens and is claimed [" + Status(top) + "]");
+  ShowPage(top, 3);
+  HWND notify = Control(top, "chkStatusNotify");
+  HWND live = Control(top, "lblLiveWeight");
+  Check(notify && live && IsWindowVisible(notify) && IsWindowVisible(live) && !Checked(notify),
+        "a device with CapStatusUpdate shows StatusNotify, not ticked, and the live weight");
+  ToFront(top);
+  ClickUntil(notify, false, [&] { return Checked(notify); });
+  Check(Checked(notify) && Status(top).find("RC: OPOS_SUCCESS") != std::string::npos,
+        "StatusNotify ticked by a click [" + Status(top) + "]");
+  ShowPage(top, 2);
+  HWND enabled = Control(top, "chkDeviceEnabled");
+  ClickAndAwait(top, "chkDeviceEnabled", [&] { return Checked(enabled); });
+  Check(Checked(enabled), "DeviceEnabled ticked [" + Status(top) + "]");
+  ShowPage(top, 3);
+  Check(Sim("weight 1.750") == "ok", "the scale now weighs 1.750");
+  Await([&] { return Text(live) == "stable weight 1.750 kg"; });
+  Check(Text(live) == "stable weight 1.750 kg",
+        "the live weight shows the scale's weight [" + Text(live) + "]");
+  ScreenShot("4d-live-weight");
+  Check(Sim("motion on") == "ok", "the scale is in motion");
+  Await([&] { return Text(live) == "unstable"; });
+  Check(Text(live) == "unstable", "the live weight says unstable [" + Text(live) + "]");
+  Check(Sim("motion off") == "ok", "the scale settles");
+  Await([&] { return Text(live) == "stable weight 1.750 kg"; });
+  Check(Text(live) == "stable weight 1.750 kg", "and stable again [" + Text(live) + "]");
+  ShowPage(top, 2);
+  HWND deviceName = Control(top, "lblDeviceName");
+  ClickAndAwait(top, "cmdClose", [&] { return Text(deviceName).empty(); });
+  ShowPage(top, 3);
+  Check(!IsWindowVisible(notify) && !IsWindowVisible(live) && Text(live).empty(),
+        "Close hides StatusNotify and clears the live weight [" + Text(live) + "]");
+  ShowPage(top, 0);
+  Choose(top, "lstUposVersion", 0);
+  Check(StoredValue(kScaleKey + device, "UposVersion") == "1.6",
+        "UposVersion 1.6 stored again [" + Shown(upos) + "]");
+}
+
 // A profile on COM9, which the prefix links to nothing, written as the
 // tool's Add would leave it with 8N1 chosen.
 bool WriteNoPortProfile() {
@@ -1991,6 +2045,7 @@ int main(int argc, char** argv) {
     EndWaitingClaimWithClose(top);
     EndWaitKeySteps(top, device);
     SaveReportSteps(top, device, control == "builtin", !deviceOnly);
+    LiveWeightSteps(top, device);
   } else {
     const char* pages[] = {"3-common", "4-specific", "5-advanced"};
     for (int i = 0; i < 3; ++i) {
