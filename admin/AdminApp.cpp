@@ -12,20 +12,9 @@ AdminApp::AdminApp(ql::Registry& registry, ql::Dialogs& dialogs, ProgramVersion 
       version_(std::move(version)),
       shortDate_(std::move(shortDate)) {}
 
-std::string LocalTimeOfDay() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char text[16] = {};
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
-}
-
-std::string LocalFileStamp() {
+namespace {
+// Now, in local time, as strftime's format gives it.
+std::string LocalTimeText(const char* format) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
 #ifdef _WIN32
@@ -34,9 +23,14 @@ std::string LocalFileStamp() {
   localtime_r(&now, &local);
 #endif
   char text[32] = {};
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  std::strftime(text, sizeof text, format, &local);
   return text;
 }
+}  // namespace
+
+std::string LocalTimeOfDay() { return LocalTimeText("%H:%M:%S"); }
+
+std::string LocalFileStamp() { return LocalTimeText("%Y%m%d-%H%M%S"); }
 
 std::string WidthText(int bits) { return "(" + std::to_string(bits) + "-bit)"; }
 

@@ -886,23 +886,11 @@ std::string StatusUpdateName(std::int32_t status) {
 }
 
 std::string StatusUpdateText(std::int32_t status, std::int32_t liveWeight, std::int32_t unit) {
-  switch (status) {
-    case SCAL_SUE_STABLE_WEIGHT:
-      return "stable weight " + WeightInUnitText(liveWeight, unit);
-    case SCAL_SUE_WEIGHT_UNSTABLE:
-      return "unstable";
-    case SCAL_SUE_WEIGHT_ZERO:
-      return "zero";
-    case SCAL_SUE_WEIGHT_OVERWEIGHT:
-      return "over capacity";
-    case SCAL_SUE_NOT_READY:
-      return "not ready";
-    case SCAL_SUE_WEIGHT_UNDER_ZERO:
-      return "under zero";
-    default:
-      // Power reports (2001 and on) come through the same event.
-      return "status " + std::to_string(status);
-  }
+  if (status == SCAL_SUE_STABLE_WEIGHT)
+    return GetStatusUpdateWords(status) + " " + WeightInUnitText(liveWeight, unit);
+  const std::string words = GetStatusUpdateWords(status);
+  // Power reports (2001 and on) come through the same event.
+  return words.empty() ? "status " + std::to_string(status) : words;
 }
 
 void DevicePages::StatusUpdateEvent(std::int32_t Status) {

@@ -101,6 +101,25 @@ std::string GetStateName(std::int32_t code) {
   return Lookup(table, code);
 }
 
+std::string GetStatusUpdateWords(std::int32_t code) {
+  switch (code) {
+    case SCAL_SUE_STABLE_WEIGHT:
+      return "stable weight";
+    case SCAL_SUE_WEIGHT_UNSTABLE:
+      return "unstable";
+    case SCAL_SUE_WEIGHT_ZERO:
+      return "zero";
+    case SCAL_SUE_WEIGHT_OVERWEIGHT:
+      return "over capacity";
+    case SCAL_SUE_NOT_READY:
+      return "not ready";
+    case SCAL_SUE_WEIGHT_UNDER_ZERO:
+      return "under zero";
+    default:
+      return {};
+  }
+}
+
 std::string GetWeightUnitName(std::int32_t code) {
   static const NameTable table = {QL_NAME(SCAL_WU_GRAM), QL_NAME(SCAL_WU_KILOGRAM),
                                   QL_NAME(SCAL_WU_OUNCE), QL_NAME(SCAL_WU_POUND)};

@@ -14,3 +14,6 @@ std::string GetVendorExtendedName(std::int32_t code);
 std::string GetDirectIOResultName(std::int32_t code);
 std::string GetStateName(std::int32_t code);
 std::string GetWeightUnitName(std::int32_t code);
+// A scale's status event (SCAL_SUE_*) in words ("stable weight", "unstable",
+// ...); empty for any other code.
+std::string GetStatusUpdateWords(std::int32_t code);

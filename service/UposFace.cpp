@@ -2,6 +2,7 @@
 // and methods beyond 1.6, and live weight with its status events.
 #include <string>
 
+#include "common/CodeNames.h"
 #include "common/OposScal_h.h"
 #include "common/Opos_h.h"
 #include "common/QLCommands.h"
@@ -23,24 +24,6 @@ constexpr std::size_t kHeldStatusLimit = 64;
 
 std::int32_t LongBool(bool b) { return b ? OPOS_TRUE : OPOS_FALSE; }
 
-const char* StatusName(std::int32_t status) {
-  switch (status) {
-    case SCAL_SUE_STABLE_WEIGHT:
-      return "stable weight";
-    case SCAL_SUE_WEIGHT_UNSTABLE:
-      return "unstable";
-    case SCAL_SUE_WEIGHT_ZERO:
-      return "zero";
-    case SCAL_SUE_WEIGHT_OVERWEIGHT:
-      return "over capacity";
-    case SCAL_SUE_NOT_READY:
-      return "not ready";
-    case SCAL_SUE_WEIGHT_UNDER_ZERO:
-      return "under zero";
-    default:
-      return "unknown";
-  }
-}
 }  // namespace
 
 bool clsQLSCL::ReadUposVersion(const std::string& text) {
@@ -393,7 +376,8 @@ void clsQLSCL::RaiseStatus(std::int32_t status, std::int32_t weight) {
   watchLastWeight_ = weight;
   if (Tracing(TraceLevel::Events))
     Trace(TraceLevel::Events,
-          std::string("status event: ") + std::to_string(status) + " (" + StatusName(status) +
+          std::string("status event: ") + std::to_string(status) + " (" +
+              GetStatusUpdateWords(status) +
               (status == SCAL_SUE_STABLE_WEIGHT ? " " + std::to_string(weight) : "") + ")");
   if (!heldStatus_.empty() || mbln_FreezeEvents || mbln_COFreezeEvents ||
       mobj_ControlObject == nullptr) {
